@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing need: Debian packages through apt (when
+# run as root and something is missing) and Python packages through pip.
+set -euo pipefail
+
+APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libgtest-dev libbenchmark-dev
+              libsndfile1 sox)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages: ${missing[*]} (run as root or install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../requirements-dev.txt"

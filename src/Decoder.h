@@ -1,0 +1,127 @@
+// Base of every decoder: sample intake into the frame circular buffer,
+// overlapping analysis frames, the block circular buffer of recent spectra,
+// the decoding state machine with its status codes, and the confidence
+// getters. Subclasses supply the start search and the token decisions.
+#ifndef QEL_DECODER_H
+#define QEL_DECODER_H
+
+#include <vector>
+
+namespace QEL {
+
+class SpectralAnalysis;
+class ReedSolomon;
+
+// Statistics of one block of the block circular buffer.
+struct sTokenProbs {
+    int idxToken;
+    float energyRatioToken;
+    int idxToneMax;
+    int idxToneSecond;
+    float energyRatioToneMax;
+    float energyRatioToneSecond;
+    float energyToken;
+};
+
+class Decoder {
+public:
+    // Status codes of DecodeAudioBuffer.
+    static const int kNeedMoreAudio = -1;
+    static const int kStartFound = -2;
+    static const int kMessageComplete = -3;
+
+    Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones);
+    virtual ~Decoder();
+
+    // Hop between analysis frames: 256 at 44100 Hz, 128 at 22050 Hz, else 64.
+    static int hopSizeForRate(float samplingRate);
+    // Block slots S: two token durations of frames.
+    static int blockCountForRate(float samplingRate);
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Feeds `size` samples (a negative size counts as 0) and returns the first
+    // event met: -1, -2, a token 0..31, or -3. Unanalysed audio stays buffered.
+    virtual int DecodeAudioBuffer(float* audioBuffer, int size);
+    // After -3: writes nine symbols and a NUL, returns +9 (check agrees) or -9.
+    // Without a complete message: writes an empty text and returns -1.
+    virtual int GetDecodedData(char* stringDecoded);
+    virtual float GetDecodingBeginFreq();
+    virtual float GetDecodingEndFreq();
+    virtual int AnalyzeStartTokens(float* audioBuffer);
+    virtual int AnalyzeToken(float* audioBuffer);
+    virtual int ComputeStatsStartTokens();
+    virtual int ComputeStats();
+    virtual int DeReverbToken(int nbins, int* freqsBins);
+    virtual float ComputeBlockMagSpecSumsCurrentToken(int midFreqBin, int width, int nbins,
+                                                      std::vector<float>& sumPerFrame);
+    virtual float ComputeBlockMagSpecSumsLastToken(int midFreqBin, int width, int nbins,
+                                                   std::vector<float>& sumPerFrame);
+
+    float GetConfidenceError();
+    float GetConfidenceNoise();
+    float GetConfidence();
+    float GetReceivedQelsVolume();
+    int GetDecodedMode();
+    int GetSpectrum(float* spectrumBuffer);
+    int getSizeFilledFrameCircularBuffer();
+    int getSizeFilledBlockCircularBuffer();
+
+    int windowSize() const { return mWindowSize; }
+    int hopSize() const { return mHopSize; }
+    int blockCount() const { return mSizeBlockCircularBuffer; }
+    int toleranceFrames() const { return mnToleranceFrames; }
+
+protected:
+    // Called when AnalyzeStartTokens reports r >= 1, before -2 is returned.
+    virtual void OnStartFound(int r);
+    // Whether the feed keeps the confidence figures (the single-tone decoders
+    // leave them alone).
+    bool mTracksConfidence;
+
+    float mSampleRate;
+    int mBufferSize;
+    int mDecoding;
+    int mDecodingMode;
+    char mDecodedString[30];
+    SpectralAnalysis* mSpectralAnalysis;
+    int mReadPosInFrameCircularBuffer;
+    int mWritePosInFrameCircularBuffer;
+    int mSizeFrameCircularBuffer;
+    std::vector<float> mCircularBufferFloat;
+    float* mAnalBufferFloat;
+    int mWindowSize;
+    int mHopSize;
+    int mSpecSize;
+    int mNumTokens;
+    int mNumTones;
+    float mFreq2Bin;
+    int mBinWidth;
+    int mSizeTokenBinAnal;
+    float mEvalTokenMags[3];
+    float mEvalToneMags[3];
+    int idxFrontDoorToken1;
+    int idxFrontDoorToken2;
+    int mReadPosInBlockCircularBuffer;
+    int mWritePosInBlockCircularBuffer;
+    int mSizeBlockCircularBuffer;
+    int mnToleranceFrames;
+    float** mBlockSpecMag;
+    std::vector<float> mBlockSpecStorage;
+    int mEndStartTokenPosInBlockCircularBuffer;
+    double mAccumulatedDecodingFrames;
+    int mMessageLength;
+    ReedSolomon* mReedSolomon;
+    std::vector<int> mDecodedValues;
+    int mDecodedValuesOrig[12];
+    std::vector<float> mSumPerFrame;
+    float mConfidenceEnergyRatios;
+    float mConfidenceRepetitions;
+    float mConfidenceCorrection;
+    float mConfidence;
+    float mReceivedQelsVolume;
+};
+
+}  // namespace QEL
+
+#endif  // QEL_DECODER_H

@@ -1,0 +1,55 @@
+// Base of every encoder: the ten-second output buffer, the Reed-Solomon
+// codec, the optional audio signature mixed over the start of each message,
+// and the read-out in pieces of the caller's buffer size.
+#ifndef QEL_ENCODER_H
+#define QEL_ENCODER_H
+
+#include <vector>
+
+namespace QEL {
+
+class ReedSolomon;
+
+class Encoder {
+public:
+    Encoder(float samplingRate, int buffsize, int windowSize, int numTokens, int numTones);
+    virtual ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Synthesises one message and returns its number of samples, or -1 for a
+    // text the message format cannot carry (no message is left to read).
+    virtual int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
+                                        const char* melodyString, int melodySize);
+
+    int SetAudioSignature(int samplesSize, const float* samplesBuffer);
+    int GetEncodedAudioBuffer(float* audioBuffer);
+    int ResetEncodedAudioBuffer();
+
+protected:
+    // Clears the output buffer and builds the 20 (or size + 11) code tokens of
+    // the text into `digits`; returns 0, or -1 for a refused text.
+    int BeginMessage(const char* stringToEncode, int size, std::vector<int>& digits);
+    // The overlays shared by every encoder: type 1 random gliding notes,
+    // type 2 the melody string, laid over `numTokens` tokens of N samples.
+    void AddOverlay(int type, int numTokens, const char* melodyString, int melodySize);
+    // Mixes the stored signature over the start of the message and clamps it.
+    void MixAudioSignature();
+
+    ReedSolomon* mReedSolomon;
+    int mnAudioSignatureSamples;
+    float* mAudioSignature;
+    float* mAudioBufferEncodedString;
+    int mNumTokens;
+    int mNumTones;
+    float mSampleRate;
+    int mReadIndexEncodedAudioBuffer;
+    int mNumMaxSamplesEncodedString;
+    int mNumSamplesEncodedString;
+    int mBufferSize;
+    int mWindowSize;
+};
+
+}  // namespace QEL
+
+#endif  // QEL_ENCODER_H

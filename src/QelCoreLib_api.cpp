@@ -1,0 +1,247 @@
+#include "QelCoreLib_api.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Decoder.h"
+#include "DecoderAllMultiToneMode.h"
+#include "DecoderAudibleMultiToneMode.h"
+#include "DecoderCompressionMultiToneMode.h"
+#include "DecoderCustomMultiToneMode.h"
+#include "DecoderNonAudibleMultiToneMode.h"
+#include "Encoder.h"
+#include "EncoderAudibleMultiToneMode.h"
+#include "EncoderCompressionMultiToneMode.h"
+#include "EncoderCustomMultiToneMode.h"
+#include "EncoderNonAudibleMultiToneMode.h"
+#include "Globals.h"
+
+using namespace QEL;
+
+// The engine object behind the opaque handle: one encoder and one decoder,
+// built as a matching pair by QEL_Configure.
+struct CQelCore {
+    Encoder* mEncoder = nullptr;
+    Decoder* mDecoder = nullptr;
+    float mSampleRate = 0.0f;
+    int mBufferSize = 0;
+    int mWindowSize = 0;
+};
+
+namespace {
+
+char gVersion[50] = "QelCoreLib version 1.0.0 [PyQelSDK]";
+const char kVersionInfo[] = "QelSound Python SDK";
+
+CQelCore* core(void* handle) { return static_cast<CQelCore*>(handle); }
+
+Encoder* encoderOf(void* handle) { return handle ? core(handle)->mEncoder : nullptr; }
+Decoder* decoderOf(void* handle) { return handle ? core(handle)->mDecoder : nullptr; }
+
+int windowSizeForRate(float samplingRate)
+{
+    if (samplingRate == 48000.0f || samplingRate == 44100.0f) return 2048;
+    if (samplingRate == 22050.0f) return 1024;
+    if (samplingRate == 11050.0f) return 512;
+    return 256;
+}
+
+// A rate must be finite and positive, keep the ten-second output buffer
+// within an int, and give every token some samples and every token window
+// at least one analysis block.
+bool rateIsUsable(float samplingRate)
+{
+    if (!std::isfinite(samplingRate) || samplingRate <= 0.0f) return false;
+    if ((double)samplingRate * 10.0 >= (double)INT_MAX) return false;
+    return Globals::samplesPerToken(samplingRate) >= 1 && Decoder::blockCountForRate(samplingRate) >= 2;
+}
+
+void destroyPair(CQelCore* c)
+{
+    delete c->mEncoder;
+    c->mEncoder = nullptr;
+    delete c->mDecoder;
+    c->mDecoder = nullptr;
+}
+
+void buildPair(CQelCore* c, int mode)
+{
+    const float rate = c->mSampleRate;
+    const int buffer = c->mBufferSize;
+    const int window = c->mWindowSize;
+    switch (mode) {
+    case QEL_MODE_AUDIBLE:
+        c->mEncoder = new EncoderAudibleMultiTone(rate, buffer, window);
+        c->mDecoder = new DecoderAudibleMultiTone(rate, buffer, window);
+        break;
+    case QEL_MODE_NONAUDIBLE:
+        c->mEncoder = new EncoderNonAudibleMultiTone(rate, buffer, window);
+        c->mDecoder = new DecoderNonAudibleMultiTone(rate, buffer, window);
+        break;
+    case QEL_MODE_COMPRESSION:
+        c->mEncoder = new EncoderCompressionMultiTone(rate, buffer, window);
+        c->mDecoder = new DecoderCompressionMultiTone(rate, buffer, window);
+        break;
+    case QEL_MODE_ALL:
+        c->mEncoder = new EncoderNonAudibleMultiTone(rate, buffer, window);
+        c->mDecoder = new DecoderAllMultiTone(rate, buffer, window);
+        break;
+    default:
+        c->mEncoder = new EncoderCustomMultiTone(rate, buffer, window);
+        c->mDecoder = new DecoderCustomMultiTone(rate, buffer, window);
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void* QEL_Create(void)
+{
+    return new CQelCore();
+}
+
+void QEL_Destroy(void* qelingObject)
+{
+    if (!qelingObject) return;
+    destroyPair(core(qelingObject));
+    delete core(qelingObject);
+}
+
+const char* QEL_GetVersion(void)
+{
+    return gVersion;
+}
+
+int QEL_GetVersionInfo(char* versioninfo)
+{
+    if (!versioninfo) return -1;
+    std::memcpy(versioninfo, kVersionInfo, sizeof kVersionInfo);
+    return (int)sizeof kVersionInfo - 1;
+}
+
+int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qelingObject)
+{
+    if (!qelingObject) return -1;
+    CQelCore* c = core(qelingObject);
+    c->mSampleRate = samplingRate;
+    c->mBufferSize = bufferSize;
+    c->mWindowSize = windowSizeForRate(samplingRate);
+    destroyPair(c);
+    if (mode < QEL_MODE_AUDIBLE || mode > QEL_MODE_CUSTOM || !rateIsUsable(samplingRate)) return -1;
+    buildPair(c, mode);
+    return 0;
+}
+
+int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject)
+{
+    Encoder* e = encoderOf(qelingObject);
+    return e ? e->SetAudioSignature(samplesSize, samplesBuffer) : -1;
+}
+
+int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
+                                    const char* melodyString, int32_t melodySize, void* qelingObject)
+{
+    Encoder* e = encoderOf(qelingObject);
+    return e ? e->EncodeDataToAudioBuffer(stringToEncode, type, size, melodyString, melodySize) : -1;
+}
+
+int32_t QEL_GetEncodedAudioBuffer(float* audioBuffer, void* qelingObject)
+{
+    Encoder* e = encoderOf(qelingObject);
+    return e && audioBuffer ? e->GetEncodedAudioBuffer(audioBuffer) : -1;
+}
+
+int32_t QEL_ResetEncodedAudioBuffer(void* qelingObject)
+{
+    Encoder* e = encoderOf(qelingObject);
+    return e ? e->ResetEncodedAudioBuffer() : -1;
+}
+
+int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    if (!d || (!audioBuffer && size > 0)) return -1;
+    return d->DecodeAudioBuffer(audioBuffer, size);
+}
+
+int32_t QEL_GetDecodedData(char* stringDecoded, void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d && stringDecoded ? d->GetDecodedData(stringDecoded) : -1;
+}
+
+float QEL_GetConfidenceError(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetConfidenceError() : 0.0f;
+}
+
+float QEL_GetConfidenceNoise(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetConfidenceNoise() : 0.0f;
+}
+
+float QEL_GetConfidence(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetConfidence() : 0.0f;
+}
+
+float QEL_GetReceivedQelsVolume(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetReceivedQelsVolume() : 0.0f;
+}
+
+int32_t QEL_GetDecodedMode(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetDecodedMode() : -1;
+}
+
+int32_t QEL_GetSpectrum(float* spectrumBuffer, void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d && spectrumBuffer ? d->GetSpectrum(spectrumBuffer) : -1;
+}
+
+int32_t QEL_SetCustomBaseFreq(float baseFreq, int qelsSeparation, void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    const bool rebuild = d && d->GetDecodedMode() == Globals::DECODING_MODE_CUSTOM;
+    if (rebuild) destroyPair(core(qelingObject));
+    Globals::freqBaseForCustomMultiTone = baseFreq;
+    Globals::qelsSeparationForCustomMultiTone = qelsSeparation;
+    if (rebuild) buildPair(core(qelingObject), QEL_MODE_CUSTOM);
+    return 0;
+}
+
+float QEL_GetDecodingBeginFreq(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetDecodingBeginFreq() : 0.0f;
+}
+
+float QEL_GetDecodingEndFreq(void* qelingObject)
+{
+    Decoder* d = decoderOf(qelingObject);
+    return d ? d->GetDecodingEndFreq() : 0.0f;
+}
+
+int32_t QEL_SetSynthMode(int synthMode, void* /*qelingObject*/)
+{
+    Globals::synthMode = synthMode;
+    return 0;
+}
+
+int32_t QEL_SetSynthVolume(float synthVolume, void* /*qelingObject*/)
+{
+    Globals::synthVolume = synthVolume;
+    return 0;
+}
+
+}  // extern "C"

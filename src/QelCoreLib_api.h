@@ -1,0 +1,146 @@
+/*
+ * QelCoreLib: data over sound.
+ *
+ * A nine-symbol text (digits "0"-"9", letters "a"-"v", case-insensitive) is
+ * turned into about two seconds of mono float audio, and recorded audio is
+ * turned back into that text.
+ *
+ * Usage:
+ *   void* h = QEL_Create();
+ *   QEL_Configure(QEL_MODE_AUDIBLE, 48000.0f, 1024, h);
+ *   int n = QEL_EncodeDataToAudioBuffer("123456789", 9, 0, NULL, 0, h);
+ *   while ((n = QEL_GetEncodedAudioBuffer(buf, h)) > 0) play(buf, n);
+ *   ...
+ *   status = QEL_DecodeAudioBuffer(recorded, size, h);   // -1, -2, 0..31, -3
+ *   if (status == -3) ok = QEL_GetDecodedData(text, h);  // +9 good, -9 bad check
+ *   QEL_Destroy(h);
+ *
+ * Every function that needs an engine returns -1 (0.0 for the float getters)
+ * and touches no caller buffer when the handle is null or holds no
+ * encoder/decoder pair (after QEL_Create alone or a failed QEL_Configure).
+ *
+ * The library takes no locks: a handle must not be used from several threads
+ * at once, and QEL_Configure / QEL_SetCustomBaseFreq / QEL_SetSynthMode /
+ * QEL_SetSynthVolume change process-wide settings seen by every handle.
+ */
+#ifndef QELCORELIB_API_H
+#define QELCORELIB_API_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QEL_EXPORT __declspec(dllexport)
+#else
+#define QEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Public mode numbers (0 and 1 are unused). */
+typedef enum QEL_MODE {
+    QEL_MODE_AUDIBLE = 2,     /* about 3.3 to 9.8 kHz */
+    QEL_MODE_NONAUDIBLE = 3,  /* about 17.8 to 20 kHz */
+    QEL_MODE_COMPRESSION = 4, /* about 14 to 15.7 kHz, survives lossy codecs */
+    QEL_MODE_ALL = 5,         /* sends non-audible, listens to modes 2, 3 and 4 */
+    QEL_MODE_CUSTOM = 6       /* nine tones from QEL_SetCustomBaseFreq's base */
+} QEL_MODE;
+
+/* Allocates an engine without encoder and decoder. */
+QEL_EXPORT void* QEL_Create(void);
+/* Destroys the engine and everything it holds; a null handle is ignored. */
+QEL_EXPORT void QEL_Destroy(void* qelingObject);
+
+/* "QelCoreLib version 1.0.0 [PyQelSDK]": static, never freed or written. */
+QEL_EXPORT const char* QEL_GetVersion(void);
+/* Writes "QelSound Python SDK" and its NUL (20 bytes); returns 19. */
+QEL_EXPORT int QEL_GetVersionInfo(char* versioninfo);
+
+/*
+ * Builds the encoder/decoder pair of `mode` for `samplingRate` Hz and the
+ * caller's buffer size. The analysis window is 2048 samples at 44100 and
+ * 48000 Hz, 1024 at 22050 Hz, 512 at 11050 Hz and 256 at any other rate.
+ * The previous pair is discarded first. Returns 0, or -1 (leaving the handle
+ * without a pair) for a mode outside 2..6, a null handle, or a sampling rate
+ * that is not finite and positive or too low to give the analysis any frames.
+ */
+QEL_EXPORT int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qelingObject);
+
+/*
+ * Stores a copy of at most one message length of samples that is mixed over
+ * the start of every following message (and clamped to [-1, 1] there).
+ * A null buffer, a size of 0 or a negative size removes the signature.
+ */
+QEL_EXPORT int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject);
+
+/*
+ * Synthesises the message for the first `size` symbols of `stringToEncode`
+ * (9 for a regular message, at most 20) and returns its number of samples.
+ * `type` 1 adds random gliding notes, `type` 2 mixes in the melody of
+ * `melodySize` symbols of `melodyString` (cut to what ten seconds hold).
+ * Returns -1 and leaves no message to read for a null text, a size below 9
+ * or above 20, or a symbol outside the alphabet.
+ */
+QEL_EXPORT int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
+                                               const char* melodyString, int32_t melodySize,
+                                               void* qelingObject);
+/* Copies the next piece of at most the configured buffer size; 0 at the end. */
+QEL_EXPORT int32_t QEL_GetEncodedAudioBuffer(float* audioBuffer, void* qelingObject);
+/* Rewinds the read-out to the first sample; returns 0. */
+QEL_EXPORT int32_t QEL_ResetEncodedAudioBuffer(void* qelingObject);
+
+/*
+ * Feeds `size` recorded samples (any size; a negative size counts as 0) and
+ * returns the first event met: -1 more audio needed, -2 start found,
+ * 0..31 a token decided, -3 message complete. Audio not yet analysed stays
+ * buffered: after an event, call again with size 0 to drain it.
+ */
+QEL_EXPORT int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject);
+/*
+ * After -3: writes the nine decoded symbols and a NUL (10 bytes) and returns
+ * +9 when the check token agrees, -9 when it does not. Without a complete
+ * message it returns -1 and writes an empty text.
+ */
+QEL_EXPORT int32_t QEL_GetDecodedData(char* stringDecoded, void* qelingObject);
+
+/* Share of message symbols the error correction left unchanged, 0..1. */
+QEL_EXPORT float QEL_GetConfidenceError(void* qelingObject);
+/* Mean energy ratio of the message tokens, dB. */
+QEL_EXPORT float QEL_GetConfidenceNoise(void* qelingObject);
+/* Overall confidence 0..1. */
+QEL_EXPORT float QEL_GetConfidence(void* qelingObject);
+/* Level of the last message, dB. */
+QEL_EXPORT float QEL_GetReceivedQelsVolume(void* qelingObject);
+/* Plan heard: 0 audible, 1 non-audible, 2 compression, 3 custom, or -1. */
+QEL_EXPORT int32_t QEL_GetDecodedMode(void* qelingObject);
+/* Writes the latest energy spectrum (window size / 2 floats); returns that count. */
+QEL_EXPORT int32_t QEL_GetSpectrum(float* spectrumBuffer, void* qelingObject);
+
+/*
+ * Sets the process-wide custom-mode settings: the lowest custom tone lies at
+ * the bin nearest `baseFreq` Hz, and the tones are 3 * (qelsSeparation + 2)
+ * bins of a 2048-point window at 44100 Hz apart. On a custom-mode engine the
+ * pair is rebuilt at once (losing its signature and unread samples); other
+ * engines use the settings at their next QEL_Configure. Returns 0.
+ * Settings that put custom tones outside the analysed spectrum (a base
+ * frequency below a few bins or near/above half the sampling rate), or a
+ * separation of -2 or less (no tone distance), are accepted: the encoder
+ * synthesises what it is asked, and the decoder treats tones outside its
+ * spectrum as silent, so such messages are simply never heard.
+ */
+QEL_EXPORT int32_t QEL_SetCustomBaseFreq(float baseFreq, int qelsSeparation, void* qelingObject);
+/* Custom decoder: frequency of the lowest tone, Hz; 0.0 for other modes. */
+QEL_EXPORT float QEL_GetDecodingBeginFreq(void* qelingObject);
+/* Custom decoder: one tone step above the highest tone, Hz; 0.0 otherwise. */
+QEL_EXPORT float QEL_GetDecodingEndFreq(void* qelingObject);
+/* Stores a process-wide synthesis mode (not used by any encoder); returns 0. */
+QEL_EXPORT int32_t QEL_SetSynthMode(int synthMode, void* qelingObject);
+/* Process-wide level in dB of the random-note overlay (type 1); returns 0. */
+QEL_EXPORT int32_t QEL_SetSynthVolume(float synthVolume, void* qelingObject);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELCORELIB_API_H */
