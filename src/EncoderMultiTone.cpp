@@ -37,16 +37,21 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
         const bool frontDoor = j < Globals::numFrontDoorTokens;
         const float l0 = mCurrentFreqsLoudness[0];
         const float l1 = mCurrentFreqsLoudness[1];
+        // The per-sample phase steps, (double)f * twoPi * delta_time, are the
+        // same for every sample of the token.
+        const double step1 = (double)mCurrentFreqs[0] * twoPi * delta_time;
+        const double step2 = (double)mCurrentFreqs[1] * twoPi * delta_time;
 
         float* out = mAudioBufferEncodedString + (size_t)j * N;
         for (int k = 0; k < N; ++k) {
-            phase1 = (double)mCurrentFreqs[0] * twoPi * delta_time + phase1;
+            phase1 = step1 + phase1;
             if (phase1 > twoPi) phase1 -= twoPi;
-            phase2 = (double)mCurrentFreqs[1] * twoPi * delta_time + phase2;
+            phase2 = step2 + phase2;
             if (phase2 > twoPi) phase2 -= twoPi;
             const float e = Globals::envelopeValue(envelope, k);
-            // The front door sounds only the first tone, at the full level.
-            if (frontDoor)
+            if (e == 0.0f)
+                out[k] = 0.0f;  // silent samples need no sine
+            else if (frontDoor)  // only the first tone, at the full level
                 out[k] = (float)((double)(e * l0) * sin(phase1));
             else
                 out[k] = (float)((double)(e * (0.5f * l0)) * sin(phase1) + sin(phase2) * (double)((0.5f * l1) * e));
