@@ -64,9 +64,9 @@ size_t maxSamplesHeld(const Slot& s)
     return usable ? (size_t)(s.rate * 10.0f) + 1 : 1u << 16;
 }
 
-bool allEqual(const float* p, size_t n, float v)
+QEL_FUZZ_BULK void copyLooping(const std::vector<float>& from, size_t at, float* out, size_t n)
 {
-    return std::all_of(p, p + n, [v](float x) { return x == v; });
+    for (size_t i = 0; i < n; ++i) out[i] = from[(at + i) % from.size()];
 }
 
 class Session {
@@ -198,7 +198,7 @@ private:
         } else {
             // The handle's own message, from a chosen offset (looping).
             const size_t at = fdp.ConsumeIntegralInRange<size_t>(0, s.lastMessage.size() - 1);
-            for (int i = 0; i < n; ++i) samples.get()[i] = s.lastMessage[(at + (size_t)i) % s.lastMessage.size()];
+            copyLooping(s.lastMessage, at, samples.get(), (size_t)n);
         }
         checkStatus(s, QEL_DecodeAudioBuffer(samples.get(), n, s.handle));
     }

@@ -6,6 +6,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -56,31 +57,67 @@ inline char alphabetSymbol(unsigned v)
     return kSymbols[v % 32];
 }
 
-// A heap block of exactly n elements (n may be 0): reads or writes past the
-// end are caught by AddressSanitizer.
+// A heap block of exactly n elements (n may be 0), not initialised: reads
+// or writes past the end are caught by AddressSanitizer.
 template <typename T>
 struct ExactBuffer {
-    explicit ExactBuffer(size_t n) : size(n), data(new T[n]()) {}
+    explicit ExactBuffer(size_t n) : size(n), data(new T[n]) {}
     size_t size;
     std::unique_ptr<T[]> data;
     T* get() { return data.get(); }
 };
+
+// Bulk per-sample loops carry no coverage instrumentation: their branches say
+// nothing about the structure of the input, and the hooks would take most
+// of the time.
+#define QEL_FUZZ_BULK __attribute__((no_sanitize("coverage")))
+
+// n floats from the bit patterns in `bytes`, repeated as often as needed.
+QEL_FUZZ_BULK inline void repeatAsFloats(const std::vector<uint8_t>& bytes, float* out, size_t n)
+{
+    if (n == 0) return;
+    if (bytes.empty()) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
+    const size_t total = n * sizeof(float);
+    size_t done = std::min(total, bytes.size());
+    std::memcpy(dst, bytes.data(), done);
+    while (done < total) {  // doubling copy of the pattern
+        const size_t step = std::min(done, total - done);
+        std::memcpy(dst + done, dst, step);
+        done += step;
+    }
+}
 
 // Floats taken from the raw bytes, every bit pattern allowed (NaN,
 // infinities, denormals, huge values); the bytes are repeated when too few
 // remain, and zeros are used when none do.
 inline void fillRawFloats(FuzzedDataProvider& fdp, float* out, size_t n)
 {
-    std::vector<uint8_t> bytes = fdp.ConsumeBytes<uint8_t>(n * sizeof(float));
-    if (bytes.empty()) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t b[4];
-        for (int k = 0; k < 4; ++k) b[k] = bytes[(i * 4 + k) % bytes.size()];
-        std::memcpy(&out[i], b, 4);
-    }
+    repeatAsFloats(fdp.ConsumeBytes<uint8_t>(n * sizeof(float)), out, n);
+}
+
+QEL_FUZZ_BULK inline bool allFinite(const float* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(p[i])) return false;
+    return true;
+}
+
+QEL_FUZZ_BULK inline bool allWithinUnit(const float* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!(std::fabs(p[i]) <= 1.0f)) return false;
+    return true;
+}
+
+QEL_FUZZ_BULK inline bool allEqual(const float* p, size_t n, float v)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!(p[i] == v)) return false;
+    return true;
 }
 
 // An int32 chosen by class, so that zero, negative and huge values come up

@@ -60,9 +60,10 @@ public:
     // Feeds exactly `n` samples from a buffer of that size (null when empty).
     int feed(const float* samples, int n)
     {
-        ExactBuffer<float> copy(n > 0 ? (size_t)n : 0);
-        if (n > 0) std::memcpy(copy.get(), samples, sizeof(float) * (size_t)n);
-        return handle(QEL_DecodeAudioBuffer(n > 0 ? copy.get() : nullptr, n, mHandle));
+        if (n <= 0) return handle(QEL_DecodeAudioBuffer(nullptr, n, mHandle));
+        ExactBuffer<float> copy((size_t)n);
+        std::memcpy(copy.get(), samples, sizeof(float) * (size_t)n);
+        return handle(QEL_DecodeAudioBuffer(copy.get(), n, mHandle));
     }
     // A negative size, with or without a buffer: nothing is read.
     int feedNegative(int n, bool withBuffer)
@@ -157,6 +158,19 @@ private:
     std::vector<Event> mEvents;
 };
 
+// n samples of the stream from `at`, silence past its end.
+QEL_FUZZ_BULK void copyPadded(const std::vector<float>& stream, size_t at, float* out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) out[i] = at + i < stream.size() ? stream[at + i] : 0.0f;
+}
+
+// Overwrites (how 0), scales (1) or offsets (2) len samples from `at`.
+QEL_FUZZ_BULK void damage(std::vector<float>& stream, size_t at, size_t len, float v, int how)
+{
+    for (size_t i = at; i < std::min(stream.size(), at + len); ++i)
+        stream[i] = how == 0 ? v : (how == 1 ? stream[i] * v : stream[i] + v);
+}
+
 // A clean message with half a second of silence after it, and the events a
 // feed in 1024-sample buffers gives.
 struct Recording {
@@ -215,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto feedStream = [&](int n) {
         ExactBuffer<float> piece((size_t)n);
-        for (int i = 0; i < n; ++i) piece.get()[i] = cursor + i < stream.size() ? stream[cursor + i] : 0.0f;
+        copyPadded(stream, cursor, piece.get(), (size_t)n);
         cursor += (size_t)n;
         receiver.feed(piece.get(), n);
         if (autoDrain) receiver.drain();
@@ -251,9 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t at = fdp.ConsumeIntegralInRange<size_t>(0, stream.size() - 1);
             const size_t len = fdp.ConsumeIntegralInRange<size_t>(1, (size_t)W * 8);
             const float v = consumeHostileFloat(fdp, -4.0f, 4.0f);
-            const int how = fdp.ConsumeIntegralInRange<int>(0, 2);
-            for (size_t i = at; i < std::min(stream.size(), at + len); ++i)
-                stream[i] = how == 0 ? v : (how == 1 ? stream[i] * v : stream[i] + v);
+            damage(stream, at, len, v, fdp.ConsumeIntegralInRange<int>(0, 2));
             clean = false;
             break;
         }
@@ -261,9 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             cursor += fdp.ConsumeIntegralInRange<size_t>(1, (size_t)W * 8);
             clean = false;
             break;
-        case 7:
-            receiver.feedNegative(fdp.ConsumeIntegralInRange<int>(INT32_MIN, -1), fdp.ConsumeBool());
+        case 7: {
+            const int n = fdp.ConsumeIntegralInRange<int>(INT32_MIN, -1);
+            receiver.feedNegative(n, fdp.ConsumeBool());
             break;
+        }
         case 8:
             receiver.feed(nullptr, 0);
             break;

@@ -13,17 +13,23 @@ using namespace qelfuzz;
 
 namespace {
 
-// Largest caller buffer the harness allocates: more than ten seconds at
-// every rate of kRates, so bigger buffer sizes can be served by it.
-const size_t kMaxReadOut = 1u << 21;
-// The longest signature the encoder keeps is one message, far below this.
-const size_t kMaxSignature = 1u << 20;
 // Melodies are cut to ten seconds of notes, far below this.
 const size_t kMaxMelody = 1024;
 
+QEL_FUZZ_BULK void rampPattern(float* out, size_t n, float level)
+{
+    for (size_t i = 0; i < n; ++i) out[i] = level * (float)((int)(i % 97) - 48) / 48.0f;
+}
+
 class Sender {
 public:
-    Sender(int mode, float rate, int32_t bufferSize) : mHandle(QEL_Create()), mBufferSize(bufferSize)
+    Sender(int mode, float rate, int32_t bufferSize)
+        : mHandle(QEL_Create()),
+          mBufferSize(bufferSize),
+          mMaxSignature((size_t)(rate * 2.5f)),
+          // A caller's buffer holds the buffer size; for larger sizes one
+          // that holds the whole ten-second output buffer stands in.
+          mPiece(bufferSize > 0 ? std::min((size_t)bufferSize, (size_t)(rate * 10.0f) + 1) : 0)
     {
         QEL_FUZZ_CHECK(QEL_Configure(mode, rate, bufferSize, mHandle) == 0);
     }
@@ -61,8 +67,7 @@ public:
         if (!textIsEncodable(textPtr, size)) {
             QEL_FUZZ_CHECK(n == -1);
             mSamples = 0;
-            ExactBuffer<float> piece(readOutSize());
-            QEL_FUZZ_CHECK(QEL_GetEncodedAudioBuffer(piece.get(), mHandle) == 0);
+            QEL_FUZZ_CHECK(QEL_GetEncodedAudioBuffer(mPiece.get(), mHandle) == 0);
             return;
         }
         QEL_FUZZ_CHECK(n > 0);
@@ -76,33 +81,29 @@ public:
     {
         const int32_t size = consumeSize(fdp, 20000);
         const bool nullBuffer = fdp.ConsumeProbability<float>() < 0.1f;
-        ExactBuffer<float> samples(size > 0 ? std::min((size_t)size, kMaxSignature) : 0);
+        ExactBuffer<float> samples(size > 0 ? std::min((size_t)size, mMaxSignature) : 0);
         if (fdp.ConsumeBool()) {
             fillRawFloats(fdp, samples.get(), samples.size);
         } else {
             const float level = fdp.ConsumeFloatingPointInRange<float>(-2.0f, 2.0f);
-            for (size_t i = 0; i < samples.size; ++i) samples.get()[i] = level * (float)((i % 97) - 48) / 48.0f;
+            rampPattern(samples.get(), samples.size, level);
         }
         QEL_FUZZ_CHECK(QEL_SetAudioSignature(size, nullBuffer ? nullptr : samples.get(), mHandle) == 0);
-        mSignatureFinite = true;
-        for (size_t i = 0; i < samples.size; ++i) mSignatureFinite &= std::isfinite(samples.get()[i]);
+        mSignatureFinite = allFinite(samples.get(), samples.size);
     }
 
     // Reads every sample of the message and checks pieces and values.
     void readAll()
     {
         QEL_FUZZ_CHECK(QEL_ResetEncodedAudioBuffer(mHandle) == 0);
-        ExactBuffer<float> piece(readOutSize());
         int64_t total = 0;
         bool finite = true, bounded = true;
-        for (int got; (got = QEL_GetEncodedAudioBuffer(piece.get(), mHandle)) > 0;) {
+        for (int got; (got = QEL_GetEncodedAudioBuffer(mPiece.get(), mHandle)) > 0;) {
             QEL_FUZZ_CHECK(mBufferSize > 0 && got <= mBufferSize);
             total += got;
             QEL_FUZZ_CHECK(total <= mSamples);
-            for (int i = 0; i < got; ++i) {
-                finite &= std::isfinite(piece.get()[i]);
-                bounded &= std::fabs(piece.get()[i]) <= 1.0f;
-            }
+            finite = finite && allFinite(mPiece.get(), (size_t)got);
+            bounded = bounded && allWithinUnit(mPiece.get(), (size_t)got);
         }
         if (mBufferSize > 0) QEL_FUZZ_CHECK(total == mSamples);
         // The random-note overlay adds to the message at the process-wide
@@ -116,19 +117,20 @@ public:
     // Reads a few pieces only, leaving the rest for a later read-out.
     void readSome(int pieces)
     {
-        ExactBuffer<float> piece(readOutSize());
         for (int i = 0; i < pieces; ++i) {
-            const int got = QEL_GetEncodedAudioBuffer(piece.get(), mHandle);
+            const int got = QEL_GetEncodedAudioBuffer(mPiece.get(), mHandle);
             QEL_FUZZ_CHECK(got >= 0 && got <= std::max(mBufferSize, 0));
             if (got == 0) break;
         }
     }
 
 private:
-    size_t readOutSize() const { return mBufferSize > 0 ? std::min((size_t)mBufferSize, kMaxReadOut) : 0; }
-
     void* mHandle;
     int32_t mBufferSize;
+    // The encoder keeps at most one message (about 2.09 s) of signature; a
+    // buffer of 2.5 s stands in for larger signature sizes.
+    size_t mMaxSignature;
+    ExactBuffer<float> mPiece;
     int mSamples = 0;
     int32_t mType = 0;
     bool mSignatureFinite = true;         // the signature now stored
