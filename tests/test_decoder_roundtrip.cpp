@@ -138,11 +138,22 @@ TEST_P(BackToBack, BothMessagesAreDecoded)
 INSTANTIATE_TEST_SUITE_P(ModesRates, BackToBack,
                          ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kMainRates)));
 
-TEST(DecodedMode, FixedPerModeAndUnknownForAllModesBeforeAMessage)
+TEST(DecoderGetters, AfterConfigurationOfEveryMode)
 {
     for (int mode : kModes) {
         Engine e(mode, 48000.0f);
-        EXPECT_EQ(QEL_GetDecodedMode(e.handle()), mode == QEL_MODE_ALL ? -1 : decodedModeOf(mode)) << mode;
+        void* h = e.handle();
+        EXPECT_EQ(QEL_GetDecodedMode(h), mode == QEL_MODE_ALL ? -1 : decodedModeOf(mode)) << mode;
+        EXPECT_EQ(QEL_GetConfidence(h), 0.0f);
+        EXPECT_EQ(QEL_GetConfidenceNoise(h), 0.0f);
+        EXPECT_EQ(QEL_GetConfidenceError(h), 0.0f);
+        EXPECT_EQ(QEL_GetReceivedQelsVolume(h), -std::numeric_limits<float>::infinity());
+        std::vector<float> spectrum(1024, -1.0f);
+        EXPECT_EQ(QEL_GetSpectrum(spectrum.data(), h), 1024);
+        EXPECT_EQ(spectrum[1023], 0.0f);
+        const bool custom = mode == QEL_MODE_CUSTOM;
+        EXPECT_EQ(QEL_GetDecodingBeginFreq(h) > 0.0f, custom);
+        EXPECT_EQ(QEL_GetDecodingEndFreq(h) > QEL_GetDecodingBeginFreq(h), custom);
     }
 }
 
