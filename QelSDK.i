@@ -61,11 +61,12 @@ int qelTextArg(PyObject* obj, size_t minSize, swig_type_info* charPointer, char*
 
 // The samples of `obj` as a C-contiguous, aligned float32 array: `obj` itself
 // when it already is one (and, if it is to be written, writable), otherwise a
-// converted copy. Null with NumPy's exception set when it cannot be converted.
+// copy converted by value (whatever the element type, as a cast would).
+// Null with NumPy's exception set when it cannot be converted.
 PyArrayObject* qelFloatSamples(PyObject* obj, bool toBeWritten)
 {
     PyArrayObject* samples =
-        reinterpret_cast<PyArrayObject*>(PyArray_FROMANY(obj, NPY_FLOAT32, 0, 0, NPY_ARRAY_IN_ARRAY));
+        reinterpret_cast<PyArrayObject*>(PyArray_FROMANY(obj, NPY_FLOAT32, 0, 0, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
     if (!samples || !toBeWritten || PyArray_ISWRITEABLE(samples)) return samples;
     PyArrayObject* copy = reinterpret_cast<PyArrayObject*>(PyArray_NewCopy(samples, NPY_CORDER));
     Py_DECREF(samples);
