@@ -2,7 +2,12 @@
 what it refuses, and the exact error texts."""
 
 import enum
+import glob
 import math
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -181,3 +186,38 @@ def test_result_conversions(handle):
     assert type(qel.QEL_GetDecodingBeginFreq(handle)) is float
     assert type(qel.QEL_GetDecodedMode(handle)) is int
     assert qel.QEL_Destroy(None) is None
+
+
+MALLOC_DEBUG = next(iter(glob.glob("/lib/*/libc_malloc_debug.so.0") + glob.glob("/usr/lib/*/libc_malloc_debug.so.0")), None)
+SHORT_TEXTS = textwrap.dedent(
+    """
+    import numpy as np
+    import _QelSDK as qel
+
+    h = qel.QEL_Create()
+    qel.QEL_Configure(qel.QEL_MODE_AUDIBLE, 44100.0, 1024, h)
+    qel.QEL_EncodeDataToAudioBuffer("12345abcv", 9, 0, b"", 0, h)
+    silence = [np.zeros(1024, np.float32)] * 20
+    message, piece = [], np.zeros(1024, np.float32)
+    while qel.QEL_PyGetEncodedAudioBuffer(piece, h) > 0:
+        message.append(piece.copy())
+    for chunk in silence + message + silence:
+        status = qel.QEL_PyDecodeAudioBuffer(chunk, chunk.size, h)
+        while status not in (-1, -3):
+            status = qel.QEL_PyDecodeAudioBuffer(chunk, 0, h)
+        if status == -3:
+            break
+    results = [qel.QEL_GetVersionInfo(t) for t in ("", "x", "x" * 18)]
+    results.append(qel.QEL_GetDecodedData("", h))
+    print("results", results)
+    """
+)
+
+
+@pytest.mark.skipif(MALLOC_DEBUG is None, reason="needs glibc's malloc checker")
+def test_short_str_buffers_are_not_overrun():
+    # glibc's checker aborts at the release of a copy written past its end.
+    env = dict(os.environ, LD_PRELOAD=MALLOC_DEBUG, MALLOC_CHECK_="3")
+    run = subprocess.run([sys.executable, "-c", SHORT_TEXTS], env=env, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "results [19, 19, 19, 9]"
