@@ -171,8 +171,9 @@ QEL_FUZZ_BULK void damage(std::vector<float>& stream, size_t at, size_t len, flo
         stream[i] = how == 0 ? v : (how == 1 ? stream[i] * v : stream[i] + v);
 }
 
-// A clean message with half a second of silence after it, and the events a
-// feed in 1024-sample buffers gives.
+// A clean message between a tenth of a second of silence before it (the
+// start search needs some audio ahead of the first token) and half a second
+// after it, and the events a feed in 1024-sample buffers gives.
 struct Recording {
     std::vector<float> samples;
     std::vector<Event> reference;
@@ -190,14 +191,15 @@ const Recording& recordingFor(int mode, float rate, int text)
     QEL_FUZZ_CHECK(QEL_Configure(mode, rate, 4096, sender) == 0);
     const int n = QEL_EncodeDataToAudioBuffer(kTexts[text], 9, 0, nullptr, 0, sender);
     QEL_FUZZ_CHECK(n > 0);
-    rec.samples.resize((size_t)n + (size_t)(rate * 0.5f));
+    const size_t lead = (size_t)(rate * 0.1f);
+    rec.samples.assign(lead + (size_t)n + (size_t)(rate * 0.5f), 0.0f);
     float piece[4096];
-    size_t at = 0;
+    size_t at = lead;
     for (int got; (got = QEL_GetEncodedAudioBuffer(piece, sender)) > 0; at += (size_t)got) {
-        QEL_FUZZ_CHECK(at + (size_t)got <= (size_t)n);
+        QEL_FUZZ_CHECK(at + (size_t)got <= lead + (size_t)n);
         std::memcpy(rec.samples.data() + at, piece, sizeof(float) * (size_t)got);
     }
-    QEL_FUZZ_CHECK(at == (size_t)n);
+    QEL_FUZZ_CHECK(at == lead + (size_t)n);
     QEL_Destroy(sender);
 
     Receiver receiver(mode, rate, 1024);

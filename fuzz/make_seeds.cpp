@@ -110,7 +110,7 @@ void decoderSeeds()
     write("fuzz_decoder", "all-48000-odd-buffers", b);
     // A damaged custom message: a stretch overwritten with NaN.
     SeedWriter c = decoderHeader(6, 0, 2, true);
-    c.i(0, 9, kDamage).range<size_t>(0, 110249, 30000).range<size_t>(1, 2048 * 8, 3000).i(0, 3, 0);
+    c.i(0, 9, kDamage).range<size_t>(0, 110249, 34410).range<size_t>(1, 2048 * 8, 3000).i(0, 3, 0);
     c.range<size_t>(0, 11, 4).i(0, 2, 0).i(0, 9, kWholeRest).i(1, 3 * 2048, 2048);
     write("fuzz_decoder", "custom-44100-nan-stretch", c);
     // Empty and negative feeds between pieces, then an early read-out.
@@ -119,8 +119,11 @@ void decoderSeeds()
     d.i(0, 9, kNegative).int32(INT32_MIN).flag(false).i(0, 9, kRead);
     write("fuzz_decoder", "compression-16000-empty-negative", d);
     // A recorded audible message at 22050 Hz as raw float bytes, in frame
-    // buffer sized pieces, followed by silence.
-    const std::vector<float> msg = encoded(2, 22050.0f, "123456789");
+    // buffer sized pieces, after 1024 samples of silence and followed by
+    // more of it.
+    std::vector<float> msg(1024, 0.0f);
+    const std::vector<float> sent = encoded(2, 22050.0f, "123456789");
+    msg.insert(msg.end(), sent.begin(), sent.end());
     SeedWriter e = decoderHeader(2, 2, 0, true);
     const int piece = 4 * 1024;
     for (size_t at = 0; at < msg.size(); at += piece) {
