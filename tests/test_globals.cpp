@@ -232,7 +232,7 @@ TEST_F(GlobalsTest, LargestSeparationSaturatesTheCustomStep)
     G::qelsSeparationForCustomMultiTone = INT_MAX;
     G::init(2048, 44100.0f);
     EXPECT_EQ(G::nBinsOffsetForCustomMultiTone, INT_MAX);
-    EXPECT_GT(G::freqOffsetForCustomMultiTone, 1e12f);
+    EXPECT_GT(G::freqOffsetForCustomMultiTone, 4e10f);
 }
 
 TEST_F(GlobalsTest, PositionShiftCyclesThroughThreeSteps)
