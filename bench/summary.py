@@ -15,10 +15,10 @@ def main(path):
 
     rated = [b for b in runs if COUNTER in b]
     width = max((len(b["name"]) for b in rated), default=20)
-    print(f"{'benchmark':<{width}}  {'CPU ms/iter':>12}  {'audio s per CPU s':>18}")
+    print(f"{'benchmark':<{width}}  {'CPU us/iter':>12}  {'audio s per CPU s':>18}")
     for b in rated:
-        cpu_ms = b["cpu_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        print(f"{b['name']:<{width}}  {cpu_ms:12.3f}  {b[COUNTER]:18.1f}")
+        cpu_us = b["cpu_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
+        print(f"{b['name']:<{width}}  {cpu_us:12.1f}  {b[COUNTER]:18.1f}")
 
     baseline = {b["name"].split("/")[1]: b[COUNTER] for b in rated if b["name"].startswith("BM_SpectrumBaseline/")}
     decoders = [b for b in rated if b["name"].startswith("BM_Decode/")]

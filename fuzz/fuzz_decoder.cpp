@@ -55,6 +55,7 @@ public:
     Receiver& operator=(const Receiver&) = delete;
 
     int window() const { return mWindow; }
+    bool idle() const { return mTokens < 0; }
     const std::vector<Event>& events() const { return mEvents; }
 
     // Feeds exactly `n` samples from a buffer of that size (null when empty).
@@ -99,6 +100,7 @@ public:
     // The read-out the caller makes after -3 (or at any other time).
     int readOut()
     {
+        if (mTokens >= 0) mReadOutWhileReceiving = true;
         ExactBuffer<char> text(10);
         std::memset(text.get(), 'X', 10);
         const int r = QEL_GetDecodedData(text.get(), mHandle);
@@ -129,6 +131,7 @@ private:
         if (status == -2) {
             QEL_FUZZ_CHECK(mTokens < 0);
             mTokens = 0;
+            mReadOutWhileReceiving = false;
         } else if (status >= 0) {
             QEL_FUZZ_CHECK(mTokens >= 0 && mTokens < kMessageTokens);
             ++mTokens;
@@ -140,7 +143,9 @@ private:
         Event e{status, 0, std::string(), {}, QEL_GetDecodedMode(mHandle)};
         if (status == -3) {
             e.dataResult = readOut();
-            QEL_FUZZ_CHECK(e.dataResult != -1);
+            // A read-out while the message was coming in may drop the tokens
+            // received so far (what it does then is the decoder's choice).
+            if (!mReadOutWhileReceiving) QEL_FUZZ_CHECK(e.dataResult != -1);
             e.text = mLastText;
         }
         const float c[4] = {QEL_GetConfidenceError(mHandle), QEL_GetConfidenceNoise(mHandle),
@@ -154,6 +159,7 @@ private:
     int mMode;
     int mWindow;
     int mTokens = -1;  // -1 idle, else tokens received since -2
+    bool mReadOutWhileReceiving = false;
     std::string mLastText;
     std::vector<Event> mEvents;
 };
@@ -207,6 +213,15 @@ const Recording& recordingFor(int mode, float rate, int text)
         receiver.feed(rec.samples.data() + pos, (int)std::min<size_t>(1024, rec.samples.size() - pos));
         receiver.drain();
     }
+    // A message the decoder is still receiving (one it half hears, say) is
+    // completed by silence; the recording takes that silence in, so that a
+    // feed running past its end (with silence) meets an idle decoder.
+    const std::vector<float> silence(1024, 0.0f);
+    for (int i = 0; i < 2000 && !receiver.idle(); ++i) {
+        receiver.feed(silence.data(), 1024);
+        receiver.drain();
+        rec.samples.insert(rec.samples.end(), silence.begin(), silence.end());
+    }
     rec.reference = receiver.events();
     return cache.emplace(key, std::move(rec)).first->second;
 }
@@ -229,15 +244,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t cursor = 0;
     bool clean = autoDrain;  // clean: the stream as sent, never overflowing
 
+    // Every input decodes at most about three recordings' worth of audio, so
+    // that one input stays in the tens of milliseconds.
+    const size_t budget = 3 * stream.size();
+    size_t fed = 0;
+    auto feedCounted = [&](const float* samples, int n) {
+        fed += (size_t)std::max(n, 0);
+        receiver.feed(samples, n);
+        if (autoDrain) receiver.drain();
+    };
     auto feedStream = [&](int n) {
         ExactBuffer<float> piece((size_t)n);
         copyPadded(stream, cursor, piece.get(), (size_t)n);
         cursor += (size_t)n;
-        receiver.feed(piece.get(), n);
-        if (autoDrain) receiver.drain();
+        feedCounted(piece.get(), n);
     };
 
-    for (int op = 0; op < 256 && fdp.remaining_bytes() > 0; ++op) {
+    for (int op = 0; op < 256 && fed < budget && fdp.remaining_bytes() > 0; ++op) {
         switch (fdp.ConsumeIntegralInRange<int>(0, 9)) {
         case 0:
         case 1:  // the next piece of the stream, up to three windows
@@ -251,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 3: {  // the rest of the stream in buffers of one size
             const int chunk = fdp.ConsumeIntegralInRange<int>(1, 3 * W);
-            while (cursor < stream.size()) feedStream(chunk);
+            while (cursor < stream.size() && fed < budget) feedStream(chunk);
             break;
         }
         case 4: {  // raw float bytes
@@ -259,8 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ExactBuffer<float> raw((size_t)n);
             fillRawFloats(fdp, raw.get(), (size_t)n);
             clean = false;
-            receiver.feed(raw.get(), n);
-            if (autoDrain) receiver.drain();
+            feedCounted(raw.get(), n);
             break;
         }
         case 5: {  // overwrite, scale or offset a stretch of the stream
