@@ -193,14 +193,22 @@ private:
         }
         const int n = fdp.ConsumeIntegralInRange<int>(1, 8192);
         ExactBuffer<float> samples((size_t)n);
-        if (kind == 1 || s.lastMessage.empty()) {
+        if (kind == 3) {  // silence, as before a message
+            std::fill(samples.get(), samples.get() + n, 0.0f);
+        } else if (kind == 1 || s.lastMessage.empty()) {
             fillRawFloats(fdp, samples.get(), (size_t)n);
         } else {
             // The handle's own message, from a chosen offset (looping).
             const size_t at = fdp.ConsumeIntegralInRange<size_t>(0, s.lastMessage.size() - 1);
             copyLooping(s.lastMessage, at, samples.get(), (size_t)n);
         }
-        checkStatus(s, QEL_DecodeAudioBuffer(samples.get(), n, s.handle));
+        // Then the buffered audio is drained, as a caller does after an event.
+        int status = QEL_DecodeAudioBuffer(samples.get(), n, s.handle);
+        for (int i = 0; i < 10000 && status != -1; ++i) {
+            checkStatus(s, status);
+            status = QEL_DecodeAudioBuffer(nullptr, 0, s.handle);
+        }
+        QEL_FUZZ_CHECK(status == -1);
     }
 
     void checkStatus(const Slot& s, int status)

@@ -216,6 +216,8 @@ void apiSeeds()
     configure(a, 0, 0, 0);
     encode(a, 0);
     for (int k = 0; k < 2; ++k) readOut(a, 0);
+    op(a, 0, kDecode);
+    a.i(0, 3, 3).i(1, 8192, 2048);  // silence ahead of the message
     for (int k = 0; k < 12; ++k) decodeOwn(a, 0, (size_t)k * 8192, 92160);
     op(a, 1, kCreate);
     op(a, 1, kGetters);
