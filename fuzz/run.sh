@@ -29,6 +29,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1:
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=0
+passed=0
 report() { printf '%-13s %s\n' "$1" "$2"; }
 
 for h in $HARNESSES; do
@@ -38,7 +39,7 @@ for h in $HARNESSES; do
     if ! "$bin" -runs=1 fuzz/crashes/"$h"/* >"$OUT/$h.replay.log" 2>&1; then
       report "$h" "FAIL: a reproducer under fuzz/crashes/$h still fails (see $OUT/$h.replay.log)"
       grep -E '^Running:|runtime error|ERROR:|check failed|^ +#[0-9]+ .* in QEL' "$OUT/$h.replay.log" | head -n 12
-      failed=1
+      failed=$((failed + 1))
       continue
     fi
   fi
@@ -58,10 +59,12 @@ for h in $HARNESSES; do
       rate=$((execs / SECONDS_EACH))
     fi
     report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), corpus $(ls "$work" | wc -l) inputs"
+    passed=$((passed + 1))
   else
     report "$h" "FAIL: see $log; reproducer in $OUT/artifacts/"
     grep -E 'ERROR|runtime error|check failed|SUMMARY' "$log" | head -n 10
-    failed=1
+    failed=$((failed + 1))
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
