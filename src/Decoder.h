@@ -26,9 +26,11 @@ struct sTokenProbs {
 class Decoder {
 public:
     // Status codes of DecodeAudioBuffer.
-    static const int kNeedMoreAudio = -1;
-    static const int kStartFound = -2;
-    static const int kMessageComplete = -3;
+    static constexpr int kNeedMoreAudio = -1;
+    static constexpr int kStartFound = -2;
+    static constexpr int kMessageComplete = -3;
+    // Plans that keep a block read position of their own (all-modes decoder).
+    static constexpr int kNumListenedPlans = 3;
 
     Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones);
     virtual ~Decoder();
@@ -66,15 +68,30 @@ public:
     int GetSpectrum(float* spectrumBuffer);
     int getSizeFilledFrameCircularBuffer();
     int getSizeFilledBlockCircularBuffer();
+    // The same with the block read position of plan `mode` (0..2); 0 for any
+    // other mode.
+    int getSizeFilledBlockCircularBuffer(int mode);
 
     int windowSize() const { return mWindowSize; }
     int hopSize() const { return mHopSize; }
     int blockCount() const { return mSizeBlockCircularBuffer; }
     int toleranceFrames() const { return mnToleranceFrames; }
+    int spectrumSize() const { return mSpecSize; }
+    // Capacity of the frame circular buffer; it grows when one call hands in
+    // more audio than it can hold.
+    int frameBufferCapacity() const { return mSizeFrameCircularBuffer; }
 
 protected:
     // Called when AnalyzeStartTokens reports r >= 1, before -2 is returned.
     virtual void OnStartFound(int r);
+
+    // Transforms `frame` and stores its spectrum in block slot write mod S;
+    // the write position is not moved.
+    void StoreSpectrumInWriteSlot(const float* frame);
+    void AdvanceBlockWrite();
+    // Filled block slots counted from `readPos` to the write position.
+    int FilledBlocksFrom(int readPos) const;
+
     // Whether the feed keeps the confidence figures (the single-tone decoders
     // leave them alone).
     bool mTracksConfidence;
@@ -86,6 +103,7 @@ protected:
     char mDecodedString[30];
     SpectralAnalysis* mSpectralAnalysis;
     int mReadPosInFrameCircularBuffer;
+    int mReadPosInBlockCircularBufferArray[kNumListenedPlans];
     int mWritePosInFrameCircularBuffer;
     int mSizeFrameCircularBuffer;
     std::vector<float> mCircularBufferFloat;
@@ -93,6 +111,7 @@ protected:
     int mWindowSize;
     int mHopSize;
     int mSpecSize;
+    int mFftSize;
     int mNumTokens;
     int mNumTones;
     float mFreq2Bin;
@@ -108,6 +127,7 @@ protected:
     int mnToleranceFrames;
     float** mBlockSpecMag;
     std::vector<float> mBlockSpecStorage;
+    std::vector<float*> mBlockSpecSlots;
     int mEndStartTokenPosInBlockCircularBuffer;
     double mAccumulatedDecodingFrames;
     int mMessageLength;
@@ -120,6 +140,16 @@ protected:
     float mConfidenceCorrection;
     float mConfidence;
     float mReceivedQelsVolume;
+
+private:
+    // Appends `size` samples, growing the frame buffer when they would not fit.
+    void PushSamples(const float* samples, int size);
+    void GrowFrameBuffer(long long required);
+    // Copies the next frame into mAnalBufferFloat and advances by one hop.
+    void TakeFrame();
+    int OnStartTokens(int r);
+    int OnMessageComplete();
+    float BandSums(int firstSlot, int midFreqBin, int width, int nbins, std::vector<float>& sumPerFrame);
 };
 
 }  // namespace QEL

@@ -28,13 +28,15 @@ public:
 
 protected:
     // Clears the output buffer and builds the 20 (or size + 11) code tokens of
-    // the text into `digits`; returns 0, or -1 for a refused text.
+    // the text into `digits`; returns 0, or -1 for a refused text or for a
+    // message that does not fit the output buffer at this rate.
     int BeginMessage(const char* stringToEncode, int size, std::vector<int>& digits);
-    // The overlays shared by every encoder: type 1 random gliding notes,
-    // type 2 the melody string, laid over `numTokens` tokens of N samples.
-    void AddOverlay(int type, int numTokens, const char* melodyString, int melodySize);
-    // Mixes the stored signature over the start of the message and clamps it.
-    void MixAudioSignature();
+    // Rewinds the read-out, adds the overlay chosen by `type` over `numTokens`
+    // tokens and, when `mixSignature` is set, the stored signature; returns
+    // the sample count of the message.
+    int FinishMessage(int type, int numTokens, const char* melodyString, int melodySize, bool mixSignature);
+    // Samples per token at this rate, never negative.
+    int SamplesPerToken() const;
 
     ReedSolomon* mReedSolomon;
     int mnAudioSignatureSamples;
@@ -48,6 +50,15 @@ protected:
     int mNumSamplesEncodedString;
     int mBufferSize;
     int mWindowSize;
+
+private:
+    // Type 1: one random note per token, gliding by up to 250 Hz.
+    void AddRandomNotes(int numTokens);
+    // Type 2: the melody string, one note per token, over the attenuated message.
+    void AddMelody(const char* melodyString, int melodySize);
+    // Lays the stored signature over the start of the message, clamped to [-1, 1].
+    void MixAudioSignature();
+    void ReleaseAudioSignature();
 };
 
 }  // namespace QEL

@@ -1,0 +1,13 @@
+#include "DecoderAudibleMultiToneMode.h"
+
+#include "Globals.h"
+
+namespace QEL {
+
+DecoderAudibleMultiTone::DecoderAudibleMultiTone(float samplingRate, int buffSize, int windowSize)
+    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensAudible,
+                       Globals::numTonesAudibleMultiTone, {Globals::DECODING_MODE_AUDIBLE})
+{
+}
+
+}  // namespace QEL

@@ -1,0 +1,327 @@
+#include "DecoderMultiTone.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Globals.h"
+#include "SpectralAnalysis.h"
+
+namespace QEL {
+
+namespace MultiTone {
+
+void rankTones(const float* ratios, int numTones, float* sorted, int* order)
+{
+    for (int i = 0; i < numTones; ++i) {
+        sorted[i] = ratios[i];
+        order[i] = i;
+    }
+    for (int c = 0; c < numTones - 1; ++c)
+        for (int d = 0; d < numTones - 1 - c; ++d)
+            if (sorted[d + 1] > sorted[d]) {
+                std::swap(sorted[d], sorted[d + 1]);
+                std::swap(order[d], order[d + 1]);
+            }
+}
+
+bool startPatternFound(const int* strongest, const int* second, int read, int S, int tol, int firstTone,
+                       int secondTone)
+{
+    const int H = S / 2;
+    // Slots are walked with a wrapping index: this runs on every idle frame.
+    int p = read % S;
+    int c1 = 0;
+    for (int j = 0; j < H; ++j) {
+        if (strongest[p] == firstTone) ++c1;
+        if (++p == S) p = 0;
+    }
+    if (c1 < H - tol) return false;
+    int c2 = 0;
+    for (int j = H; j < S; ++j) {
+        if (strongest[p] == secondTone || second[p] == secondTone) ++c2;
+        if (++p == S) p = 0;
+    }
+    return c2 >= H - 2 * tol;
+}
+
+}  // namespace MultiTone
+
+namespace {
+
+bool binsInSpectrum(long long bin, int specSize) { return bin - 1 >= 0 && bin + 1 < specSize; }
+
+}  // namespace
+
+DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones,
+                                   std::initializer_list<int> modes)
+    : Decoder(samplingRate, buffSize, windowSize, numTokens, numTones),
+      mActivePlan(0),
+      mEnergy(numTones),
+      mEnergyRatios(numTones),
+      mEnergyRatiosSorted(numTones),
+      mEnergyRatiosIdx(numTones),
+      mBlockEnergyRatiosMaxToneIdx(mSizeBlockCircularBuffer, -1),
+      mBlockEnergyRatiosSecondToneIdx(mSizeBlockCircularBuffer, -1),
+      mToneRepetitions(numTones, 0),
+      mShiftedBins(numTones),
+      mShiftedInSpectrum(numTones)
+{
+    mFreq2Bin = (float)mFftSize / mSampleRate;
+    mPlans.resize(modes.size());
+    const bool severalPlans = modes.size() > 1;
+    int k = 0;
+    for (int mode : modes) BuildPlan(mPlans[k++], mode, severalPlans);
+    if (!severalPlans) mDecodingMode = mPlans[0].mode;
+}
+
+DecoderMultiTone::~DecoderMultiTone() = default;
+
+void DecoderMultiTone::BuildPlan(Plan& plan, int mode, bool ownReadPosition)
+{
+    const int T = mNumTones;
+    const int S = mSizeBlockCircularBuffer;
+    plan.mode = mode;
+    plan.freqsBins.resize(T);
+    plan.toneInSpectrum.resize(T);
+    for (int i = 0; i < T; ++i) {
+        const float f = Globals::getToneFromIdxMultiTone(mode, i, mSampleRate, mWindowSize);
+        plan.freqsBins[i] = Globals::binFromFreq(f, mFreq2Bin);
+        plan.toneInSpectrum[i] = binsInSpectrum(plan.freqsBins[i], mSpecSize);
+    }
+    plan.beginBin = plan.freqsBins[0];
+    plan.endBin = plan.freqsBins[T - 1];
+    plan.bandWidth = (long long)plan.endBin - plan.beginBin + 1;
+    // Bins outside the spectrum read as silence: clamping the band drops
+    // only zeros from its sum.
+    plan.bandFirst = std::max(plan.beginBin, 0);
+    plan.bandLast = std::min(plan.endBin, mSpecSize - 1);
+
+    // The four plans share one pair table.
+    Globals::getIdxsFromIdxMultiTone(idxFrontDoorToken1, plan.idxTonesFrontDoorToken1);
+    Globals::getIdxsFromIdxMultiTone(idxFrontDoorToken2, plan.idxTonesFrontDoorToken2);
+
+    plan.blockEnergyRatiosTokenIdx1.assign(S, -1);
+    plan.blockEnergyRatiosTokenIdx2.assign(S, -1);
+    plan.blockEnergyRatiosTokenIdx3.assign(S, -1);
+    plan.blockEnergyRatiosTokenIdx4.assign(S, -1);
+    plan.blockTokenStatistics.assign(S, sTokenProbs());
+    const bool ownReadPos = ownReadPosition && mode >= 0 && mode < kNumListenedPlans;
+    plan.readPos = ownReadPos ? &mReadPosInBlockCircularBufferArray[mode] : &mReadPosInBlockCircularBuffer;
+}
+
+DecoderMultiTone::Plan* DecoderMultiTone::PlanFor(int mode)
+{
+    for (Plan& plan : mPlans)
+        if (plan.mode == mode) return &plan;
+    return nullptr;
+}
+
+float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpectrum)
+{
+    const long long first = bin - mBinWidth;
+    if (inSpectrum) {
+        for (int n = 0; n < mSizeTokenBinAnal; ++n) mEvalToneMags[n] = spectrum[first + n];
+    } else {
+        for (int n = 0; n < mSizeTokenBinAnal; ++n) {
+            const long long k = first + n;
+            mEvalToneMags[n] = k >= 0 && k < mSpecSize ? spectrum[k] : 0.0f;
+        }
+    }
+    return Globals::sum(mEvalToneMags, mSizeTokenBinAnal);
+}
+
+// ---------------------------------------------------------------------------
+// Start search
+
+void DecoderMultiTone::MeasureStartTokens(Plan& plan)
+{
+    const float* spec = mSpectralAnalysis->mSpecMag;
+    float band = 0.0f;
+    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += spec[b];
+    const float energyBlock = band / (float)plan.bandWidth;
+    for (int j = 0; j < mNumTones; ++j) {
+        const float s = ToneSum(spec, plan.freqsBins[j], plan.toneInSpectrum[j]);
+        mEnergyRatios[j] =
+            (float)(20.0 * log10((double)s / (double)mSizeTokenBinAnal / (double)energyBlock));
+    }
+}
+
+void DecoderMultiTone::RankInSlot(Plan& plan, int slot)
+{
+    MultiTone::rankTones(mEnergyRatios.data(), mNumTones, mEnergyRatiosSorted.data(), mEnergyRatiosIdx.data());
+    plan.blockEnergyRatiosTokenIdx1[slot] = mEnergyRatiosIdx[0];
+    plan.blockEnergyRatiosTokenIdx2[slot] = mEnergyRatiosIdx[1];
+    plan.blockEnergyRatiosTokenIdx3[slot] = mEnergyRatiosIdx[2];
+    plan.blockEnergyRatiosTokenIdx4[slot] = mEnergyRatiosIdx[3];
+}
+
+bool DecoderMultiTone::SearchStart(Plan& plan)
+{
+    const int S = mSizeBlockCircularBuffer;
+    int& read = *plan.readPos;
+    if (FilledBlocksFrom(read) < S - 1) return false;
+    if (MultiTone::startPatternFound(plan.blockEnergyRatiosTokenIdx1.data(), plan.blockEnergyRatiosTokenIdx2.data(),
+                                     read, S, mnToleranceFrames, plan.idxTonesFrontDoorToken1[0],
+                                     plan.idxTonesFrontDoorToken2[0])) {
+        mAccumulatedDecodingFrames = 0.0;
+        read = mWritePosInBlockCircularBuffer;
+        mEndStartTokenPosInBlockCircularBuffer = mWritePosInBlockCircularBuffer;
+        return true;
+    }
+    read = (read + 1) % S;
+    return false;
+}
+
+int DecoderMultiTone::AnalyzeStartTokens(float* audioBuffer)
+{
+    StoreSpectrumInWriteSlot(audioBuffer);
+    // The first plan ranks the frame in its own slot; once the write
+    // position has moved, the later plans rank it in the slot after it.
+    for (size_t k = 0; k < mPlans.size(); ++k) {
+        Plan& plan = mPlans[k];
+        MeasureStartTokens(plan);
+        RankInSlot(plan, mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer);
+        if (k == 0) AdvanceBlockWrite();
+        if (SearchStart(plan)) return (int)k + 1;
+    }
+    return 0;
+}
+
+void DecoderMultiTone::OnStartFound(int r)
+{
+    mActivePlan = r - 1;
+    mDecodingMode = mPlans[mActivePlan].mode;
+}
+
+// ---------------------------------------------------------------------------
+// Token decisions
+
+void DecoderMultiTone::MeasureWindow(Plan& plan)
+{
+    const int S = mSizeBlockCircularBuffer;
+    const int H = S / 2;
+    const int read = *plan.readPos;
+
+    double energyBlock = 0.0;
+    int p = read % S;
+    for (int t = 0; t < H; ++t) {
+        const float* spec = mBlockSpecMag[p];
+        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += spec[b];
+        if (++p == S) p = 0;
+    }
+    const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
+
+    // The bin step is read now: a later configuration may have changed it.
+    const long long offset = (long long)(mDecoding % 3) * Globals::nBinsOffsetMultiTone(plan.mode);
+    for (int j = 0; j < mNumTones; ++j) {
+        mShiftedBins[j] = plan.freqsBins[j] + offset;
+        mShiftedInSpectrum[j] = binsInSpectrum(mShiftedBins[j], mSpecSize);
+    }
+
+    p = read % S;
+    for (int i = 0; i < H; ++i) {
+        const float* spec = mBlockSpecMag[p];
+        for (int j = 0; j < mNumTones; ++j) {
+            const float s = ToneSum(spec, mShiftedBins[j], mShiftedInSpectrum[j]);
+            mEnergy[j] = (float)((double)s * (double)mSpecSize / (double)(float)H);
+            mEnergyRatios[j] = (float)(20.0 * log10(((double)s / 3.0) / mean));
+        }
+        const int m1 = Globals::maxValueIdx(mEnergyRatios.data(), mNumTones);
+        const int m2 = Globals::secondValueIdx(mEnergyRatios.data(), mNumTones);
+        mBlockEnergyRatiosMaxToneIdx[p] = m1;
+        mBlockEnergyRatiosSecondToneIdx[p] = m2;
+        sTokenProbs& stats = plan.blockTokenStatistics[p];
+        stats.idxToneMax = m1;
+        stats.idxToneSecond = m2;
+        stats.energyRatioToneMax = mEnergyRatios[m1];
+        stats.energyRatioToneSecond = mEnergyRatios[m2];
+        stats.energyToken = mEnergy[m1] + mEnergy[m2];
+        if (++p == S) p = 0;
+    }
+}
+
+int DecoderMultiTone::DecideToken(Plan& plan)
+{
+    const int S = mSizeBlockCircularBuffer;
+    const int H = S / 2;
+    const int read = *plan.readPos;
+    MeasureWindow(plan);
+
+    std::fill(mToneRepetitions.begin(), mToneRepetitions.end(), 0);
+    int p = read % S;
+    for (int i = 0; i < H; ++i) {
+        ++mToneRepetitions[mBlockEnergyRatiosMaxToneIdx[p]];
+        ++mToneRepetitions[mBlockEnergyRatiosSecondToneIdx[p]];
+        sTokenProbs& stats = plan.blockTokenStatistics[p];
+        stats.idxToken = Globals::getIdxTokenFromIdxsTonesMultiTone(stats.idxToneMax, stats.idxToneSecond);
+        stats.energyRatioToken = (stats.energyRatioToneMax + stats.energyRatioToneSecond) * 0.5f;
+        if (++p == S) p = 0;
+    }
+    const int max1 = Globals::maxValueIdx(mToneRepetitions.data(), mNumTones);
+    const int max2 = Globals::secondValueIdx(mToneRepetitions.data(), mNumTones);
+    const int max = Globals::getIdxTokenFromIdxsTonesMultiTone(max1, max2);
+
+    float prob = 0.0f;
+    float energy = 0.0f;
+    p = read % S;
+    for (int i = 0; i < H; ++i) {
+        const sTokenProbs& stats = plan.blockTokenStatistics[p];
+        if (stats.idxToken == max) {
+            prob += stats.energyRatioToken;
+            energy += stats.energyToken;
+        }
+        if (++p == S) p = 0;
+    }
+    mConfidenceEnergyRatios += prob / (float)H;
+    mReceivedQelsVolume += energy / (float)H;
+    mConfidenceRepetitions += ((float)mToneRepetitions[max1] + (float)mToneRepetitions[max2]) / (float)S;
+
+    mAccumulatedDecodingFrames += (double)S * 0.5;
+    const int E = mEndStartTokenPosInBlockCircularBuffer;
+    *plan.readPos = (Globals::truncateToInt(mAccumulatedDecodingFrames + 0.5) + E) % S;
+    // Whole turns of the buffer change no position; dropping them keeps the
+    // count small however many windows go by without a token.
+    if (mAccumulatedDecodingFrames >= (double)S) mAccumulatedDecodingFrames -= (double)S;
+    return max;
+}
+
+int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
+{
+    StoreSpectrumInWriteSlot(audioBuffer);
+    AdvanceBlockWrite();
+    if (FilledBlocksFrom(*plan.readPos) < mSizeBlockCircularBuffer / 2) return -1;
+    return DecideToken(plan);
+}
+
+// ---------------------------------------------------------------------------
+// Virtual and per-plan entry points
+
+int DecoderMultiTone::AnalyzeToken(float* audioBuffer) { return AnalyzeTokenOf(mPlans[mActivePlan], audioBuffer); }
+
+int DecoderMultiTone::AnalyzeToken(float* audioBuffer, int mode)
+{
+    Plan* plan = PlanFor(mode);
+    return plan ? AnalyzeTokenOf(*plan, audioBuffer) : -1;
+}
+
+int DecoderMultiTone::ComputeStatsStartTokens() { return ComputeStatsStartTokens(mPlans[mActivePlan].mode); }
+
+int DecoderMultiTone::ComputeStatsStartTokens(int mode)
+{
+    Plan* plan = PlanFor(mode);
+    if (!plan) return -1;
+    MeasureStartTokens(*plan);
+    return 0;
+}
+
+int DecoderMultiTone::ComputeStats() { return ComputeStats(mPlans[mActivePlan].mode); }
+
+int DecoderMultiTone::ComputeStats(int mode)
+{
+    Plan* plan = PlanFor(mode);
+    if (!plan) return -1;
+    MeasureWindow(*plan);
+    return 0;
+}
+
+}  // namespace QEL

@@ -1,0 +1,13 @@
+#include "DecoderNonAudibleMultiToneMode.h"
+
+#include "Globals.h"
+
+namespace QEL {
+
+DecoderNonAudibleMultiTone::DecoderNonAudibleMultiTone(float samplingRate, int buffSize, int windowSize)
+    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensNonAudible,
+                       Globals::numTonesNonAudibleMultiTone, {Globals::DECODING_MODE_NONAUDIBLE})
+{
+}
+
+}  // namespace QEL

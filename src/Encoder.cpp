@@ -1,0 +1,194 @@
+#include "Encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "Globals.h"
+#include "ReedSolomon.h"
+
+namespace QEL {
+
+namespace {
+
+// Level of an overlay note at sample t of a token of N samples: a linear
+// rise over the first F samples and a fall over the last F.
+float overlayFactor(int t, int N, int F)
+{
+    if (t < std::min(F, N)) return Globals::tokenAmplitude * t / F;
+    if (t > N - F) return (N - t) * Globals::tokenAmplitude / F;
+    return Globals::tokenAmplitude;
+}
+
+// Fade length of the overlay notes, the fade-in length of the tokens.
+int overlayFadeSamples(float samplingRate)
+{
+    return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
+}
+
+}  // namespace
+
+Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens, int numTones)
+    : mReedSolomon(nullptr),
+      mnAudioSignatureSamples(0),
+      mAudioSignature(nullptr),
+      mAudioBufferEncodedString(nullptr),
+      mNumTokens(numTokens),
+      mNumTones(numTones),
+      mSampleRate(samplingRate),
+      mReadIndexEncodedAudioBuffer(0),
+      mNumMaxSamplesEncodedString(std::max(0, Globals::truncateToInt(samplingRate * 10.0f))),
+      mNumSamplesEncodedString(0),
+      mBufferSize(buffsize),
+      mWindowSize(windowSize)
+{
+    // Not cleared here: every encoding clears the buffer first.
+    std::unique_ptr<float[]> buffer(new float[mNumMaxSamplesEncodedString]);
+    Globals::init(windowSize, samplingRate);
+    mReedSolomon = new ReedSolomon();
+    mAudioBufferEncodedString = buffer.release();
+}
+
+Encoder::~Encoder()
+{
+    delete mReedSolomon;
+    delete[] mAudioSignature;
+    delete[] mAudioBufferEncodedString;
+}
+
+int Encoder::EncodeDataToAudioBuffer(const char* /*stringToEncode*/, int /*type*/, int /*size*/,
+                                     const char* /*melodyString*/, int /*melodySize*/)
+{
+    return 0;
+}
+
+void Encoder::ReleaseAudioSignature()
+{
+    delete[] mAudioSignature;
+    mAudioSignature = nullptr;
+    mnAudioSignatureSamples = 0;
+}
+
+int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
+{
+    ReleaseAudioSignature();
+    if (samplesBuffer == nullptr || samplesSize <= 0) return 0;
+    // At most about one regular message long.
+    const int limit = Globals::truncateToInt((mSampleRate * Globals::durToken) * (float)Globals::numTotalTokens);
+    const int n = std::min(samplesSize, limit);
+    if (n <= 0) return 0;
+    mAudioSignature = new float[n];
+    std::memcpy(mAudioSignature, samplesBuffer, sizeof(float) * (size_t)n);
+    mnAudioSignatureSamples = n;
+    return 0;
+}
+
+int Encoder::GetEncodedAudioBuffer(float* audioBuffer)
+{
+    if (audioBuffer == nullptr || mBufferSize <= 0 || mReadIndexEncodedAudioBuffer >= mNumSamplesEncodedString)
+        return 0;
+    const int count = std::min(mBufferSize, mNumSamplesEncodedString - mReadIndexEncodedAudioBuffer);
+    std::memcpy(audioBuffer, mAudioBufferEncodedString + mReadIndexEncodedAudioBuffer, sizeof(float) * (size_t)count);
+    mReadIndexEncodedAudioBuffer += count;
+    return count;
+}
+
+int Encoder::ResetEncodedAudioBuffer()
+{
+    mReadIndexEncodedAudioBuffer = 0;
+    return 0;
+}
+
+int Encoder::SamplesPerToken() const
+{
+    return std::max(0, Globals::samplesPerToken(mSampleRate));
+}
+
+int Encoder::BeginMessage(const char* stringToEncode, int size, std::vector<int>& digits)
+{
+    std::fill(mAudioBufferEncodedString, mAudioBufferEncodedString + mNumMaxSamplesEncodedString, 0.0f);
+    mNumSamplesEncodedString = 0;
+    mReadIndexEncodedAudioBuffer = 0;
+
+    std::vector<int> message;
+    if (Globals::buildMessageTokens(stringToEncode, size, mNumTokens, message) < 0) return -1;
+    mReedSolomon->SetMessage(message);
+    mReedSolomon->Encode();
+    mReedSolomon->GetCode(digits);
+
+    // Only degenerate rates (below one sample per token, or beyond the int
+    // range of the buffer) leave a message without room.
+    const int64_t needed = (int64_t)digits.size() * SamplesPerToken();
+    if (SamplesPerToken() <= 0 || needed > mNumMaxSamplesEncodedString) {
+        digits.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int Encoder::FinishMessage(int type, int numTokens, const char* melodyString, int melodySize, bool mixSignature)
+{
+    mReadIndexEncodedAudioBuffer = 0;
+    if (type == 1) AddRandomNotes(numTokens);
+    if (type == 2) AddMelody(melodyString, melodySize);
+    if (mixSignature) MixAudioSignature();
+    return mNumSamplesEncodedString;
+}
+
+void Encoder::AddRandomNotes(int numTokens)
+{
+    srand((unsigned)time(0));
+    const int N = SamplesPerToken();
+    const int F = overlayFadeSamples(mSampleRate);
+    const float vol = (float)pow(10.0, (double)(Globals::synthVolume / 20.0f));
+    for (int i = 0; i < numTokens; ++i) {
+        const int randNumber = rand() % mNumTokens;
+        const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
+        const int randOffset = rand() % 500 - 250;
+        const float f_end = (float)randOffset + f_start;
+        const float delta = f_end - f_start;
+        float* out = mAudioBufferEncodedString + (size_t)i * N;
+        for (int t = 0; t < N; ++t) {
+            const float factor = overlayFactor(t, N, F);
+            const float frequency = (t / (float)N) * delta + f_start;
+            const float waveLength = 1.0f / frequency;
+            const float timePos = t / mSampleRate;
+            const float pos = timePos / waveLength;
+            out[t] = (float)((double)out[t] + (double)(vol * factor) * sin((double)((pos + pos) * Globals::pi)));
+        }
+    }
+}
+
+void Encoder::AddMelody(const char* melodyString, int melodySize)
+{
+    const int N = SamplesPerToken();
+    if (melodyString == nullptr || melodySize <= 0 || N <= 0) return;
+    const int F = overlayFadeSamples(mSampleRate);
+    // A melody longer than the output buffer holds is cut to the notes that fit.
+    const int numNotes = std::min(melodySize, mNumMaxSamplesEncodedString / N);
+    int numSamplesMelodyString = 0;
+    for (int i = 0; i < numNotes; ++i) {
+        const float currentFreq = Globals::getMusicalNoteFromIdx(Globals::getIdxFromChar(melodyString[i]));
+        const float omega = (Globals::pi + Globals::pi) * currentFreq;
+        float* out = mAudioBufferEncodedString + (size_t)i * N;
+        for (int t = 0; t < N; ++t)
+            out[t] = overlayFactor(t, N, F) * 0.25f * sinf((t / mSampleRate) * omega) + 0.75f * out[t];
+        numSamplesMelodyString += N;
+    }
+    mNumSamplesEncodedString = std::max(mNumSamplesEncodedString, numSamplesMelodyString);
+}
+
+void Encoder::MixAudioSignature()
+{
+    const int n = std::min(mnAudioSignatureSamples, mNumSamplesEncodedString);
+    for (int i = 0; i < n; ++i) {
+        const float v = mAudioSignature[i] + mAudioBufferEncodedString[i];
+        mAudioBufferEncodedString[i] = v >= 1.0f ? 1.0f : (v <= -1.0f ? -1.0f : v);
+    }
+}
+
+}  // namespace QEL
