@@ -51,8 +51,8 @@ class StartFound(Event):
     """The two start tokens of a message were heard.
 
     ``start`` estimates the sample offset of the message's first sample in
-    the stream (within a few analysis hops: 64 samples at 48000 Hz, 256 at
-    44100 Hz)."""
+    the stream, typically within 200 samples at 48000 Hz and 400 at 44100 Hz
+    (the analysis steps 64 and 256 samples there)."""
 
     start: int
 
@@ -381,10 +381,10 @@ class Receiver:
     def _event(self, status: int, at: int) -> Event:
         if status == _START_FOUND:
             geometry = self._geometry
-            # The first message token is measured from the next frame on; a
-            # frame is centred half a window after its start, and the message
-            # began two tokens before that.
-            self._start = at - geometry.window + geometry.hop + geometry.window // 2 - 2 * geometry.token
+            # The search fires about a hop and a sixteenth of a window after
+            # the second start token has ended (measured over random offsets
+            # and noise levels); the message began two tokens before that.
+            self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
             self._position = 0
             return StartFound(at, self._start)
         if status == _MESSAGE_COMPLETE:

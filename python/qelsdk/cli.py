@@ -215,6 +215,7 @@ def cmd_decode(args: argparse.Namespace) -> int:
     label = len(args.files) > 1 or args.json
     for path in args.files:
         try:
+            _check_readable(path)
             progress = _Progress(os.path.basename(path), sys.stderr, _seconds_of(path))
             try:
                 for message in decode_file(path, mode=args.mode, progress=progress):
@@ -223,7 +224,7 @@ def cmd_decode(args: argparse.Namespace) -> int:
                     found = found or message.ok
             finally:
                 progress.clear()
-        except RuntimeError as exc:  # libsndfile's errors
+        except (OSError, RuntimeError) as exc:  # RuntimeError: libsndfile's errors
             print(f"qelsdk decode: error: cannot read {path!r}: {_reason(exc)}", file=sys.stderr)
             failed = True
     if failed:
@@ -231,9 +232,20 @@ def cmd_decode(args: argparse.Namespace) -> int:
     return EXIT_FOUND if found else EXIT_NONE
 
 
+def _check_readable(path: str) -> None:
+    if os.path.isdir(path):
+        raise IsADirectoryError(21, "is a directory")
+    with open(path, "rb"):
+        pass
+
+
 def _reason(exc: Exception) -> str:
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror.lower()
     text = str(exc).strip().splitlines()[-1] if str(exc).strip() else type(exc).__name__
-    return text.split(": ", 1)[1] if text.startswith("Error opening") and ": " in text else text
+    if text.startswith("Error opening") and ": " in text:
+        text = text.split(": ", 1)[1]
+    return text[:1].lower() + text[1:].rstrip(".")
 
 
 def cmd_send(args: argparse.Namespace) -> int:
