@@ -264,8 +264,12 @@ def cmd_listen(args: argparse.Namespace) -> int:
     _plan.check_rate(args.rate, _plan.check_mode(args.mode))
     found, count = False, 0
     try:
+        def ready() -> None:
+            print(f"qelsdk listen: listening on {args.device or 'the default input'} at {args.rate} Hz, "
+                  f"{args.mode} mode (Ctrl-C stops)", file=sys.stderr, flush=True)
+
         for message in devices.listen(mode=args.mode, rate=args.rate, device=_device(args.device),
-                                      seconds=args.seconds):
+                                      seconds=args.seconds, ready=ready):
             print(format_message(message, as_json=args.json), flush=True)
             found = found or message.ok
             count += 1
@@ -308,7 +312,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
     from .devices import DeviceError, DeviceSupportMissing
 
-    args = build_parser().parse_args(argv)
+    try:
+        args = build_parser().parse_args(argv)
+    except SystemExit as exit_request:  # --help, or an argument argparse refused
+        return exit_request.code if isinstance(exit_request.code, int) else EXIT_USAGE
     try:
         return COMMANDS[args.command](args)
     except (UsageError, ValueError, DeviceSupportMissing, DeviceError) as exc:

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import queue
 import time
-from typing import Any, Iterator, Optional, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 import numpy as np
 
@@ -48,20 +48,23 @@ def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = N
     (melody, random_notes, signature)."""
     samples = encode(text, mode=mode, rate=rate, **options)
     sd = _sounddevice()
-    # A quarter second of silence after the message keeps the device from
-    # cutting its last token.
-    padded = np.concatenate([samples, np.zeros(rate // 4, dtype=np.float32)])
+    # Silence around the message: devices and sound servers often swallow
+    # the first milliseconds of a stream and cut its end.
+    padded = np.concatenate([np.zeros(rate // 10, np.float32), samples, np.zeros(rate // 4, np.float32)])
     try:
-        sd.play(padded, rate, device=device, blocking=True)
+        # A generous latency: sending is not interactive, and a short device
+        # buffer underruns on a busy machine, which would damage the tones.
+        sd.play(padded, rate, device=device, blocking=True, latency="high")
     except sd.PortAudioError as exc:
         raise DeviceError(f"cannot play on the output device: {exc}") from exc
 
 
-def listen(mode: str = "all", rate: int = 48000, device: Device = None,
-           seconds: Optional[float] = None) -> Iterator[Message]:
+def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds: Optional[float] = None,
+           ready: Optional[Callable[[], None]] = None) -> Iterator[Message]:
     """Record from ``device`` (default input) and yield each message as it
     is decoded; runs until the caller stops iterating or, if ``seconds`` is
-    given, once that much audio has been heard."""
+    given, once that much audio has been heard. ``ready`` is called once,
+    when the device delivers its first audio."""
     sd = _sounddevice()
     blocks: "queue.Queue[np.ndarray]" = queue.Queue()
 
@@ -80,10 +83,12 @@ def listen(mode: str = "all", rate: int = 48000, device: Device = None,
             try:
                 block = blocks.get(timeout=0.5)
             except queue.Empty:
-                if time.monotonic() - stalled_since > 5.0:
+                if time.monotonic() - stalled_since > 10.0:
                     raise DeviceError("the input device stopped delivering audio") from None
                 continue
             stalled_since = time.monotonic()
+            if ready is not None and receiver.position == 0:
+                ready()
             for event in receiver.feed(block):
                 if isinstance(event, Message):
                     yield event

@@ -1,0 +1,86 @@
+"""Decoding files: files written by sox in common shapes, and a long
+recording of many messages decoded in flat memory."""
+
+import json
+import shutil
+import subprocess
+import tracemalloc
+
+import numpy as np
+import pytest
+import soundfile
+import soxr
+
+import qelsdk
+from qelsdk import cli
+
+SOX_FILES = [
+    # bits, channels, rate, extension, mode, text
+    (16, 1, 48000, "wav", "all", "s0und16m0"),
+    (24, 2, 44100, "flac", "audible", "s0und24st"),
+    (16, 2, 22050, "wav", "audible", "l0rate22k"),
+    (24, 1, 96000, "flac", "nonaudible", "hirate96k"),
+    (16, 2, 96000, "wav", "compression", "c0mpress1"),
+    (16, 1, 44100, "flac", "compression", "f1acc0mp4"),
+    (24, 2, 48000, "wav", "custom", "cust0m248"),
+]
+LEAD = 0.3  # seconds of silence sox puts before the message
+
+
+@pytest.mark.skipif(shutil.which("sox") is None, reason="sox is not installed")
+@pytest.mark.parametrize("bits, channels, rate, extension, mode, text", SOX_FILES)
+def test_files_written_by_sox_decode_to_the_sent_text(tmp_path, capsys, bits, channels, rate, extension, mode, text):
+    source = tmp_path / "source.wav"
+    soundfile.write(source, qelsdk.encode(text, mode=mode, rate=48000), 48000, subtype="FLOAT")
+    target = tmp_path / f"sox.{extension}"
+    subprocess.run(["sox", str(source), "-b", str(bits), "-c", str(channels), "-r", str(rate), str(target),
+                    "pad", str(LEAD), "0.5"], check=True)
+    info = soundfile.info(target)
+    assert (info.samplerate, info.channels) == (rate, channels)
+    assert cli.main(["decode", "--json", "--mode", mode, str(target)]) == 0
+    records = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
+    assert [(r["text"], r["check"]) for r in records] == [(text, "ok")]
+    assert abs(records[0]["time"] - LEAD) < 0.03
+
+
+def long_recording(path, count, rate=32000, seed=7):
+    """``count`` audible messages, 1.2 s apart, in noise, written block by
+    block to a 16-bit FLAC file at a rate that needs resampling; returns the
+    texts and their start times."""
+    rng = np.random.default_rng(seed)
+    texts, times, at = [], [], 0
+    with soundfile.SoundFile(path, "w", rate, 1, subtype="PCM_16", format="FLAC") as out:
+        for _ in range(count):
+            text = "".join(rng.choice(list(qelsdk.ALPHABET), 9))
+            gap = np.zeros(int(1.2 * rate), np.float32)
+            message = soxr.resample(qelsdk.encode(text, "audible", 48000), 48000, rate).astype(np.float32) * 0.3
+            block = np.concatenate([gap, message])
+            out.write(block + (rng.standard_normal(block.size) * 0.01).astype(np.float32))
+            texts.append(text)
+            times.append((at + gap.size) / rate)
+            at += block.size
+        out.write((rng.standard_normal(rate) * 0.01).astype(np.float32))
+    return texts, times
+
+
+def decode_measuring_memory(path):
+    tracemalloc.start()
+    try:
+        messages = list(qelsdk.decode_file(path, mode="audible"))
+        return messages, tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_long_recording_decodes_every_message_in_flat_memory(tmp_path):
+    short_texts, _ = long_recording(tmp_path / "short.flac", 3)
+    long_texts, long_times = long_recording(tmp_path / "long.flac", 40)  # about two minutes
+    short, short_peak = decode_measuring_memory(tmp_path / "short.flac")
+    decoded, long_peak = decode_measuring_memory(tmp_path / "long.flac")
+    assert [(m.text, m.ok) for m in short] == [(t, True) for t in short_texts]
+    assert [(m.text, m.ok) for m in decoded] == [(t, True) for t in long_texts]
+    assert np.allclose([m.time for m in decoded], long_times, atol=0.03)
+    # Thirteen times the audio (23 MB of samples at 48000 Hz), the same
+    # working set give or take allocator noise: nothing grows with the
+    # length of the stream.
+    assert long_peak < short_peak + 1024 * 1024, (short_peak, long_peak)
