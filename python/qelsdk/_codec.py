@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import math
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Union
+from typing import Iterable, Iterator, List, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -293,6 +293,7 @@ class Receiver:
 
     @property
     def closed(self) -> bool:
+        """Whether the engine has been released."""
         return self._engine is None or self._engine.closed
 
     def __enter__(self) -> "Receiver":
@@ -305,10 +306,12 @@ class Receiver:
 
     @property
     def mode(self) -> str:
+        """The mode listened for."""
         return self._mode
 
     @property
     def rate(self) -> int:
+        """The sampling rate of the audio fed, Hz."""
         return self._rate
 
     @property
