@@ -1,6 +1,7 @@
 """Helpers shared by the qelsdk tests."""
 
 import numpy as np
+import pytest
 
 import qelsdk
 
@@ -40,3 +41,17 @@ def assert_starts(messages, starts, rate):
 
 def messages_of(events):
     return [e for e in events if isinstance(e, qelsdk.Message)]
+
+
+@pytest.fixture(autouse=True)
+def engine_defaults():
+    """The engine's process-wide settings at their defaults around each test:
+    other suites in the same process may have changed them, and later ones
+    may rely on them."""
+    def restore():
+        qelsdk.set_custom_base_frequency(12000, 1)
+        qelsdk.set_random_notes_level(0.0)
+
+    restore()
+    yield
+    restore()

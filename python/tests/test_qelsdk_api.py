@@ -8,7 +8,7 @@ import pytest
 import soundfile
 
 import qelsdk
-from qelsdk_support import START_TOLERANCE, assert_starts, chunked, in_noise, messages_of, summary
+from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [
     # mode, rate, text, encode options, mode heard
@@ -159,13 +159,7 @@ def test_reset_starts_a_new_stream():
     assert abs(decoded[0].start) <= START_TOLERANCE[48000]
 
 
-@pytest.fixture
-def custom_settings():
-    yield
-    qelsdk.set_custom_base_frequency(12000, 1)
-
-
-def test_custom_base_frequency_is_process_wide(custom_settings):
+def test_custom_base_frequency_is_process_wide():
     before = qelsdk.custom_band(44100)
     qelsdk.set_custom_base_frequency(15000, 2)
     begin, end = qelsdk.custom_band(44100)

@@ -17,6 +17,7 @@ import soxr
 
 import qelsdk
 from qelsdk import cli
+from qelsdk_support import engine_defaults  # noqa: F401
 
 SOX_FILES = [
     # bits, channels, rate, extension, mode, text
