@@ -79,8 +79,9 @@ class Message(Event):
     damaged beyond repair and its text is not to be trusted). ``start`` is the
     sample offset of the message's first sample in the stream at ``rate``
     Hz. The figures: ``confidence`` 0..1 overall; ``error_confidence`` the
-    share of symbols the correction left unchanged (1.0 when nothing had to
-    be repaired); ``noise_db`` the mean ratio of the token tones to their
+    share of the 12 protected symbols the correction left unchanged (1.0
+    when nothing had to be repaired, and also when the damage was beyond
+    repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
     band, dB (15 dB or more counts as clean); ``volume_db`` the level of the
     message, dB. ``mode`` names the plan heard."""
 
@@ -322,13 +323,16 @@ class Receiver:
     # -- feeding ----------------------------------------------------------
 
     def feed(self, samples: ArrayLike) -> List[Event]:
-        """Feed the next chunk of the stream (any length; a 2-D array of
-        shape (frames, channels) is mixed down to mono) and return the events
-        it completed, in order. Exact zeros and non-finite samples are read
-        as a noise floor far below hearing."""
+        """Feed the next chunk of the stream and return the events it
+        completed, in order.
+
+        Any length; float samples (full scale 1.0) or integer PCM (scaled to
+        full scale); a 2-D array of shape (frames, channels) is mixed down to
+        mono. Exact zeros and non-finite samples are read as a noise floor
+        far below hearing."""
         if self.closed:
             raise ValueError("the receiver is closed")
-        chunk = np.asarray(samples, dtype=np.float32)
+        chunk = _as_float_samples(samples)
         if chunk.ndim == 2:
             chunk = chunk.mean(axis=1, dtype=np.float32)
         elif chunk.ndim != 1:
@@ -414,6 +418,16 @@ class Receiver:
             volume_db=lib.QEL_GetReceivedQelsVolume(handle),
             mode=HEARD_MODES[heard] if 0 <= heard < len(HEARD_MODES) else self._mode,
         )
+
+
+def _as_float_samples(samples: ArrayLike) -> np.ndarray:
+    raw = np.asarray(samples)
+    if raw.dtype.kind == "i":
+        return (raw / np.float32(-float(np.iinfo(raw.dtype).min))).astype(np.float32)
+    if raw.dtype.kind == "u":
+        middle = np.float32(np.iinfo(raw.dtype).max // 2 + 1)
+        return ((raw - middle) / middle).astype(np.float32)
+    return np.asarray(raw, dtype=np.float32)
 
 
 def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000) -> List[Message]:

@@ -75,8 +75,10 @@ def test_messages_over_an_iterable_and_whole_recordings():
         streamed = list(receiver.messages(chunked(stream, 10000)))
     assert streamed == qelsdk.decode(stream, "all", 48000)
     assert summary(streamed) == [("nonaudibl", True)] * 2
-    # Two channels are mixed down.
+    # Two channels are mixed down; integer PCM is scaled to full scale.
     assert summary(qelsdk.decode(np.stack([stream, stream], axis=1), "all", 48000)) == summary(streamed)
+    pcm = np.round(stream * 32767).astype(np.int16)
+    assert qelsdk.decode(pcm, "all", 48000) == qelsdk.decode(pcm / np.float32(32768), "all", 48000)
 
 
 def test_quiet_16_bit_recording_after_digital_silence():
