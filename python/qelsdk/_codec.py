@@ -30,8 +30,9 @@ _FLOOR_PERIOD = 1 << 16
 _FLOOR = (np.random.default_rng(0x51E1).standard_normal(_FLOOR_PERIOD) * _FLOOR_LEVEL).astype(np.float32)
 
 
-def _noise_floor(start: int, count: int) -> np.ndarray:
-    return _FLOOR[(np.arange(start, start + count) % _FLOOR_PERIOD)]
+def _noise_floor(positions: np.ndarray) -> np.ndarray:
+    """The floor's samples at these stream positions."""
+    return _FLOOR[positions % _FLOOR_PERIOD]
 
 
 # --------------------------------------------------------------------------
@@ -285,7 +286,7 @@ class Receiver:
         # A message at the very first sample needs analysed frames ahead of
         # it: one window of noise floor, not counted in stream positions.
         self._lead_in = self._geometry.window
-        self._push(_noise_floor(-self._lead_in, self._lead_in), [])
+        self._push(_noise_floor(np.arange(-self._lead_in, 0)), [])
 
     def close(self) -> None:
         """Release the engine; further feeding raises ValueError."""
@@ -342,7 +343,7 @@ class Receiver:
         if silent.any():
             chunk = chunk.copy()
             index = np.flatnonzero(silent)
-            chunk[index] = _FLOOR[(index + self.position) % _FLOOR_PERIOD]
+            chunk[index] = _noise_floor(index + self.position)
         events: List[Event] = []
         self._push(chunk, events)
         return events
