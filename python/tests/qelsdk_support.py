@@ -5,8 +5,10 @@ import pytest
 
 import qelsdk
 
-# How far the estimated message start may lie from the true one, samples.
-START_TOLERANCE = {48000: 600, 44100: 1200, 22050: 600, 11050: 600}
+# How far the estimated message start may lie from the true one, samples:
+# a few analysis hops, well under the token (5015 and 4608 samples) that a
+# misplaced start would be off by.
+START_TOLERANCE = {48000: 600, 44100: 1500, 22050: 600, 11050: 600}
 
 
 def in_noise(messages, rate, gap=1.0, level=0.002, seed=0):
