@@ -4,7 +4,10 @@
 set -euo pipefail
 
 APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libgtest-dev libbenchmark-dev
-              libsndfile1 sox)
+              libsndfile1 sox
+              # sound devices for qelsdk send/listen, and a sound server with
+              # ALSA routed into it for their tests
+              libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -16,6 +16,7 @@
 #include "EncoderCustomMultiToneMode.h"
 #include "EncoderNonAudibleMultiToneMode.h"
 #include "Globals.h"
+#include "QelCoreLib_internal.h"
 
 using namespace QEL;
 
@@ -95,6 +96,13 @@ void buildPair(CQelCore* c, int mode)
 }
 
 }  // namespace
+
+int QEL::encodedPieceCapacity(void* qelingObject)
+{
+    if (!encoderOf(qelingObject)) return 0;
+    const int bufferSize = core(qelingObject)->mBufferSize;
+    return bufferSize > 0 ? bufferSize : 0;
+}
 
 extern "C" {
 

@@ -86,9 +86,9 @@ int decodingModeOf(int mode)
     }
 }
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<int, float>> {};
+class OverlayRoundTrip : public ::testing::TestWithParam<std::tuple<int, float>> {};
 
-TEST_P(RoundTrip, EveryOverlayIsDecodedToTheText)
+TEST_P(OverlayRoundTrip, EveryOverlayIsDecodedToTheText)
 {
     const int mode = std::get<0>(GetParam());
     const float rate = std::get<1>(GetParam());
@@ -117,7 +117,7 @@ TEST_P(RoundTrip, EveryOverlayIsDecodedToTheText)
     EXPECT_EQ(heard.text, "0123456v9");
 }
 
-INSTANTIATE_TEST_SUITE_P(CApi, RoundTrip,
+INSTANTIATE_TEST_SUITE_P(CApi, OverlayRoundTrip,
                          ::testing::Combine(::testing::Values(QEL_MODE_AUDIBLE, QEL_MODE_NONAUDIBLE,
                                                               QEL_MODE_COMPRESSION, QEL_MODE_ALL, QEL_MODE_CUSTOM),
                                             ::testing::Values(44100.0f, 48000.0f)),
