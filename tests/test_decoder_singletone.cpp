@@ -17,7 +17,7 @@
 #include "DecoderAudibleMode.h"
 #include "DecoderNonAudibleMode.h"
 #include "Globals.h"
-#include "ReedSolomon.h"
+#include "decoder_test_support.h"
 #include "encoder_test_support.h"
 
 namespace QEL {
@@ -163,33 +163,10 @@ std::vector<int> feed(Decoder& d, std::vector<float>& samples, int piece)
     return events;
 }
 
-// The 20 tokens that the encoders send for `text`.
-std::vector<int> codeOf(const std::string& text)
-{
-    std::vector<int> message, code;
-    Globals::buildMessageTokens(text.c_str(), (int)text.size(), 32, message);
-    ReedSolomon rs;
-    rs.SetMessage(message);
-    rs.Encode();
-    rs.GetCode(code);
-    return code;
-}
-
-// What a decoder must report for one message: -2, the 18 tokens after the
-// front door, -3.
-std::vector<int> expectedEvents(const std::string& text)
-{
-    const std::vector<int> code = codeOf(text);
-    std::vector<int> events = {Decoder::kStartFound};
-    events.insert(events.end(), code.begin() + 2, code.end());
-    events.push_back(Decoder::kMessageComplete);
-    return events;
-}
-
 // Tokens 1..18 that differ from the sent ones; 18 when no message completes.
 int tokenErrors(const std::vector<int>& events, const std::string& text)
 {
-    const std::vector<int> want = expectedEvents(text);
+    const std::vector<int> want = messageEvents(text);
     if (events.size() != want.size()) return 18;
     int errors = 0;
     for (size_t i = 1; i + 1 < want.size(); ++i) errors += events[i] != want[i];
@@ -219,7 +196,7 @@ TEST_P(SingleToneRoundTrip, DecodesEveryTokenAndTheText)
     const RoundTrip c = GetParam();
     std::unique_ptr<Decoder> d = makeDecoder(c.band, c.rate);
     std::vector<float> audio = framedMessage(c.band, c.rate, c.text);
-    EXPECT_EQ(feed(*d, audio, c.piece), expectedEvents(c.text));
+    EXPECT_EQ(feed(*d, audio, c.piece), messageEvents(c.text));
     char text[16] = "xxxxxxxxxxxxxxx";
     EXPECT_EQ(d->GetDecodedData(text), 9);
     EXPECT_STREQ(text, c.text);
@@ -251,8 +228,8 @@ TEST(SingleToneRoundTrip, SecondMessageOfAStreamDecodesToo)
     std::vector<float> audio = framedMessage(Band::Audible, 44100.0f, "first0msg");
     const std::vector<float> second = framedMessage(Band::Audible, 44100.0f, "2nd2msg00");
     audio.insert(audio.end(), second.begin(), second.end());
-    std::vector<int> want = expectedEvents("first0msg");
-    const std::vector<int> want2 = expectedEvents("2nd2msg00");
+    std::vector<int> want = messageEvents("first0msg");
+    const std::vector<int> want2 = messageEvents("2nd2msg00");
     want.insert(want.end(), want2.begin(), want2.end());
     // Read out between the messages, as a caller does after -3.
     std::vector<int> events;
@@ -301,7 +278,7 @@ TEST_P(SingleToneReverberantRoom, DeReverberationGetsEveryTokenRight)
     const Room c = GetParam();
     std::vector<float> audio = reverberate(framedMessage(c.band, c.rate, c.text), c.rate, c.rt60, c.drrDb, c.seed);
     std::unique_ptr<Decoder> d = makeDecoder(c.band, c.rate);
-    EXPECT_EQ(feed(*d, audio, 1024), expectedEvents(c.text));
+    EXPECT_EQ(feed(*d, audio, 1024), messageEvents(c.text));
     char text[16];
     EXPECT_EQ(d->GetDecodedData(text), 9);
     EXPECT_STREQ(text, c.text);
