@@ -6,7 +6,10 @@ set -euo pipefail
 # clang and its sanitizer/libFuzzer runtimes (libclang-rt-dev follows
 # Debian's default clang version) build the fuzzing harnesses.
 APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libgtest-dev libbenchmark-dev
-              libsndfile1 sox clang libclang-rt-dev)
+              libsndfile1 sox clang libclang-rt-dev
+              # sound devices for qelsdk send/listen, and a sound server with
+              # ALSA routed into it for their tests
+              libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -18,6 +18,15 @@ MESSAGE_SAMPLES = 92160  # 20 tokens of 4608 samples at 44100 Hz
 TEXT = "12345abcv"
 
 
+@pytest.fixture(autouse=True)
+def default_process_settings():
+    """Puts the engine's process-wide settings back after every test."""
+    yield
+    qel.QEL_SetSynthMode(0, None)
+    qel.QEL_SetSynthVolume(0.0, None)
+    qel.QEL_SetCustomBaseFreq(12000.0, 1, None)
+
+
 @pytest.fixture
 def handle():
     """An engine configured for the audible mode at 44100 Hz, 1024-sample buffers."""

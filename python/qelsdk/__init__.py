@@ -1,0 +1,90 @@
+"""qelsdk: data over sound.
+
+A message is nine symbols -- digits 0-9 and letters a-v, case-insensitive --
+sent as about two seconds of tones that a loudspeaker can play and a
+microphone can pick up. A check token and eight Reed-Solomon tokens let the
+receiver repair up to four wrong tokens.
+
+Sending::
+
+    import qelsdk
+    samples = qelsdk.encode("123456789", mode="audible", rate=48000)  # float32
+
+Receiving a whole recording, or a stream chunk by chunk::
+
+    for message in qelsdk.decode(recording, mode="all", rate=48000):
+        print(message.time, message.text, message.check, message.confidence)
+
+    with qelsdk.Receiver(mode="all", rate=48000) as receiver:
+        for message in receiver.messages(chunks):
+            ...
+
+    for message in qelsdk.decode_file("recording.flac"):  # any rate/channels
+        ...
+
+Modes: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz), "compression"
+(14-15.7 kHz, survives lossy codecs), "custom" (nine tones from a base
+frequency, see set_custom_base_frequency) and "all" (sends non-audible,
+listens for the first three at once). Rates: 48000 and 44100 Hz; 22050 and
+11050 Hz for the bands below their Nyquist frequency.
+
+Process-wide settings: set_custom_base_frequency and set_random_notes_level
+change variables that the engine shares between ALL its instances in the
+process; they are not per receiver.
+
+Sound devices (optional extra 'devices'): qelsdk.devices.send and
+qelsdk.devices.listen. Command line: ``qelsdk --help`` or ``python -m
+qelsdk --help``.
+"""
+
+from ._codec import (
+    Event,
+    Message,
+    Receiver,
+    StartFound,
+    TokenDecided,
+    custom_band,
+    decode,
+    encode,
+    set_custom_base_frequency,
+    set_random_notes_level,
+)
+from ._engine import lib as _lib
+from ._files import decode_file
+from ._plan import ALPHABET, MAX_SYMBOLS, MIN_SYMBOLS, RATES
+from ._plan import MODES as _MODE_NUMBERS
+from ._room import room_impulse_response, simulate_room
+
+__version__ = "1.0.0"
+#: Mode names accepted by encode and Receiver.
+MODES = tuple(_MODE_NUMBERS)
+#: Version text of the engine library.
+ENGINE_VERSION: str = _lib.QEL_GetVersion().decode("ascii")
+
+# Public objects present themselves as qelsdk's, not as its private modules'.
+for _public in (Event, Message, Receiver, StartFound, TokenDecided, custom_band, decode, decode_file, encode,
+                room_impulse_response, set_custom_base_frequency, set_random_notes_level, simulate_room):
+    _public.__module__ = __name__
+del _public
+
+__all__ = [
+    "ALPHABET",
+    "ENGINE_VERSION",
+    "Event",
+    "MAX_SYMBOLS",
+    "MIN_SYMBOLS",
+    "MODES",
+    "Message",
+    "RATES",
+    "Receiver",
+    "StartFound",
+    "TokenDecided",
+    "custom_band",
+    "decode",
+    "decode_file",
+    "encode",
+    "room_impulse_response",
+    "set_custom_base_frequency",
+    "set_random_notes_level",
+    "simulate_room",
+]

@@ -1,0 +1,100 @@
+"""What the engine accepts: alphabet, modes, sampling rates, and the frame
+geometry that the receiver needs to turn frame counts into sample offsets."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+ALPHABET = "0123456789abcdefghijklmnopqrstuv"
+_ALPHABET_SET = frozenset(ALPHABET + ALPHABET.upper())
+MIN_SYMBOLS = 9
+MAX_SYMBOLS = 20
+_ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
+
+# Public mode names and the engine's numbers for them.
+MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6}
+# Names of the plans the decoder reports, in its own numbering.
+HEARD_MODES = ("audible", "nonaudible", "compression", "custom")
+# Highest frequency each built-in mode sends or listens to, Hz (tone 8 plus
+# the largest position shift); the sampling rate must leave it below Nyquist.
+# The all-modes receiver listens up to the non-audible band.
+_BAND_TOP = {"audible": 9850.0, "nonaudible": 20050.0, "compression": 15650.0, "all": 20050.0}
+# Rates with their own analysis window; any other rate would get a window
+# too short to tell the tones apart.
+RATES = (48000, 44100, 22050, 11050)
+_WINDOW = {48000: 2048, 44100: 2048, 22050: 1024, 11050: 512}
+_HOP = {44100: 256, 22050: 128}
+
+
+def check_text(text: object) -> str:
+    """The text as given, after checking its length and alphabet."""
+    if not isinstance(text, str):
+        raise TypeError(f"the text must be a str, not {type(text).__name__}")
+    if not MIN_SYMBOLS <= len(text) <= MAX_SYMBOLS:
+        raise ValueError(
+            f"the text has {len(text)} symbols; a message holds {MIN_SYMBOLS} to {MAX_SYMBOLS} "
+            f"symbols ({_ALPHABET_TEXT})"
+        )
+    check_symbols(text, "text")
+    return text
+
+
+def check_symbols(text: str, what: str) -> None:
+    for position, char in enumerate(text, 1):
+        if char not in _ALPHABET_SET:
+            raise ValueError(
+                f"{what} symbol {char!r} at position {position} is outside the alphabet ({_ALPHABET_TEXT})"
+            )
+
+
+def check_mode(mode: object) -> str:
+    """The canonical mode name; accepts any case and '-' or '_' inside."""
+    if isinstance(mode, str):
+        name = mode.lower().replace("-", "").replace("_", "")
+        if name in MODES:
+            return name
+    raise ValueError(f"unknown mode {mode!r}; choose one of {', '.join(MODES)}")
+
+
+def check_rate(rate: object, mode: str) -> int:
+    """The sampling rate as an int, after checking that the mode fits below
+    its Nyquist frequency (custom mode is checked against its tones later)."""
+    try:
+        value = float(rate)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        value = float("nan")
+    if value not in RATES:
+        raise ValueError(
+            f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz"
+        )
+    hz = int(value)
+    top = _BAND_TOP.get(mode)
+    if top is not None and top >= hz / 2:
+        raise ValueError(
+            f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry "
+            f"(its limit is {hz // 2} Hz)"
+        )
+    return hz
+
+
+@dataclass(frozen=True)
+class Geometry:
+    """Frame geometry of the decoder at one sampling rate."""
+
+    rate: int
+    window: int  # samples per analysis frame
+    hop: int  # samples between frame starts
+    token: int  # samples per token
+
+    @classmethod
+    def for_rate(cls, rate: int) -> "Geometry":
+        # Token length in single precision, truncated, as the engine does.
+        token = int(np.float32(0.10449) * np.float32(rate))
+        return cls(rate, _WINDOW[rate], _HOP.get(rate, 64), token)
+
+    @property
+    def message(self) -> int:
+        """Samples of a regular message (20 tokens)."""
+        return 20 * self.token

@@ -1,0 +1,120 @@
+"""The qelsdk command line: outputs, exit statuses and one-line errors."""
+
+import json
+import re
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import numpy as np
+import pytest
+import soundfile
+
+import qelsdk
+from qelsdk import cli
+from qelsdk_support import engine_defaults  # noqa: F401
+
+TEXT = "c0mmand11"
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """A message file, a file of noise and a file that is not audio."""
+    root = tmp_path_factory.mktemp("cli")
+    soundfile.write(root / "message.flac", qelsdk.encode(TEXT, "audible", 44100), 44100, subtype="PCM_24")
+    noise = np.random.default_rng(0).standard_normal(48000 * 3) * 0.05
+    soundfile.write(root / "noise.wav", noise, 48000)
+    (root / "notes.txt").write_text("not audio\n")
+    return root
+
+
+def run(argv, capsys, root):
+    status = cli.main([arg.format(root=root) for arg in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+ERRORS = [
+    (["encode", "1234w6789", "-o", "{root}/x.wav"], "symbol 'w' at position 5 is outside the alphabet"),
+    (["encode", "12345678", "-o", "{root}/x.wav"], "the text has 8 symbols"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "8000"], "sampling rate 8000 is not served"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--melody", "0z"], "melody symbol 'z' at position 2"),
+    (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw float32"),
+    (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write"),
+    (["encode", TEXT], "the following arguments are required: -o/--output"),
+    (["decode", "{root}/missing.wav"], "cannot read '.*missing.wav': no such file or directory"),
+    (["decode", "{root}/notes.txt"], "cannot read '.*notes.txt': "),
+    (["decode", "{root}"], "is a directory"),
+    (["decode", "--mode", "loud", "{root}/message.flac"], "unknown mode 'loud'"),
+    (["decode", "--base-freq", "13000", "{root}/message.flac"], "apply to --mode custom only"),
+    (["listen", "--rate", "96000"], "96000 is not served"),
+    (["frobnicate"], "invalid choice: 'frobnicate'"),
+]
+
+
+@pytest.mark.parametrize("argv, error", ERRORS)
+def test_bad_input_exits_2_with_one_error_line(capsys, files, argv, error):
+    status, out, err = run(argv, capsys, files)
+    assert status == 2 and out == ""
+    lines = err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("qelsdk"), err
+    assert re.search(error, lines[0]), lines[0]
+
+
+DECODES = [
+    (["decode", "{root}/message.flac"], 0, [TEXT]),
+    (["decode", "{root}/noise.wav"], 1, []),
+    (["decode", "{root}/noise.wav", "{root}/message.flac"], 0, [TEXT]),
+    (["decode", "{root}/message.flac", "{root}/missing.wav"], 2, [TEXT]),
+]
+
+
+@pytest.mark.parametrize("argv, status, texts", DECODES)
+def test_decode_prints_a_line_per_message_and_exits_by_what_it_found(capsys, files, argv, status, texts):
+    got, out, err = run(argv, capsys, files)
+    assert got == status
+    assert [line.split()[2 if len(argv) > 2 else 1] for line in out.splitlines()] == texts
+    if len(argv) > 2:
+        assert all(line.startswith(str(files)) for line in out.splitlines())
+    assert ("error" in err) == (status == 2)
+
+
+@pytest.mark.parametrize("fmt", ["wav", "flac", "raw"])
+def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
+    path = tmp_path / f"out.{fmt}"
+    assert cli.main(["encode", TEXT, "--mode", "compression", "--rate", "44100", "-o", str(path)]) == 0
+    expected = qelsdk.encode(TEXT, "compression", 44100)
+    if fmt == "raw":
+        assert np.array_equal(np.fromfile(path, np.float32), expected)
+        return
+    assert soundfile.info(path).samplerate == 44100
+    assert cli.main(["decode", "--json", str(path)]) == 0
+    record = json.loads(capsys.readouterr().out)
+    assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", "compression")
+
+
+def test_entry_points_pipe_raw_samples_and_decode(tmp_path):
+    script = Path(sysconfig.get_path("scripts")) / "qelsdk"
+    commands = [[sys.executable, "-m", "qelsdk"]] + ([[str(script)]] if script.exists() else [])
+    for command in commands:
+        piped = subprocess.run(command + ["encode", TEXT, "-o", "-"], capture_output=True, check=True)
+        assert piped.stdout == qelsdk.encode(TEXT).tobytes() and piped.stderr == b""
+        path = tmp_path / "piped.wav"
+        soundfile.write(path, np.frombuffer(piped.stdout, np.float32), 48000)
+        decoded = subprocess.run(command + ["decode", str(path)], capture_output=True, text=True)
+        assert decoded.returncode == 0 and TEXT in decoded.stdout
+
+
+@pytest.mark.parametrize("argv, status, received", [
+    (["demo"], 0, "received  hello1234  check ok"),
+    (["demo", "--text", "a0b1c2d3e", "--mode", "nonaudible", "--rate", "44100"], 0, "received  a0b1c2d3e  check ok"),
+    (["demo", "--snr", "-40"], 1, "received  "),
+])
+def test_demo_prints_both_sides(capsys, argv, status, received, tmp_path):
+    got, out, err = run(argv + ["-o", str(tmp_path / "room.wav")], capsys, tmp_path)
+    assert got == status and err == ""
+    assert out.startswith("sent      ") and received in out
+    if status == 0:
+        assert "confidence" in out and "noise" in out and "volume" in out
+    assert soundfile.info(tmp_path / "room.wav").duration > 2.5
