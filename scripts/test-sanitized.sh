@@ -35,9 +35,12 @@ if [ "$WITH_PYTHON" = 1 ]; then
   # preloaded runtime too.
   python=$(python3 -c 'import sys; print(sys.executable)')
   module_dir=$(dirname "$(find "$BUILD/python" -name '_QelSDK*.so' | head -n 1)")
-  # The short-buffer test starts its own interpreter with glibc's malloc
-  # checker preloaded instead of the sanitizer runtime, which cannot run.
-  LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 PYTHONPATH="$module_dir" \
-    "$python" -m pytest -q -p no:cacheprovider python/tests \
-    --deselect python/tests/test_conversions.py::test_short_str_buffers_are_not_overrun
+  # Left out: the short-buffer test starts its own interpreter with glibc's
+  # malloc checker preloaded instead of the sanitizer runtime, which cannot
+  # run; the live tests start a sound server, which hangs with the runtime
+  # preloaded (and exercises no library code the other tests miss).
+  LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 PYTHONPATH="$module_dir:$PWD/python" \
+    timeout 1200 "$python" -m pytest -q -p no:cacheprovider python/tests \
+    --deselect python/tests/test_conversions.py::test_short_str_buffers_are_not_overrun \
+    --ignore python/tests/test_qelsdk_live.py
 fi
