@@ -4,7 +4,8 @@
 # Reed-Solomon codec), then prints seconds of audio per CPU second for each
 # benchmark and the decoder's cost relative to the baseline.
 #
-#   bash bench/run.sh [extra qel_bench arguments, e.g. --benchmark_filter=Decode]
+#   bash bench/run.sh [extra qel_bench arguments, e.g. --benchmark_filter=Decode
+#                      or --benchmark_repetitions=5 for medians on a busy machine]
 #
 # The raw results stay in $BENCH_BUILD_DIR/bench.json. Figures from one run
 # compare with each other; the machine is shared, so absolute numbers vary.

@@ -1,7 +1,8 @@
 """Summary of a qel_bench JSON result: seconds of audio handled per CPU
 second for every benchmark that reports it, and for every decoder benchmark
 its cost relative to the spectrum-only baseline at the same rate (how many
-times the bare windowed transforms per hop the whole decoder takes)."""
+times the bare windowed transforms per hop the whole decoder takes). Runs
+with --benchmark_repetitions are summarised by their medians."""
 
 import json
 import sys
@@ -11,7 +12,13 @@ COUNTER = "audio_s_per_cpu_s"
 
 def main(path):
     with open(path) as f:
-        runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+        everything = json.load(f)["benchmarks"]
+    # With --benchmark_repetitions the medians stand for each benchmark.
+    medians = [b for b in everything if b.get("aggregate_name") == "median"]
+    if medians:
+        runs = [dict(b, name=b["run_name"]) for b in medians]
+    else:
+        runs = [b for b in everything if b.get("run_type", "iteration") == "iteration"]
 
     rated = [b for b in runs if COUNTER in b]
     width = max((len(b["name"]) for b in rated), default=20)
