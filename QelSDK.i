@@ -65,8 +65,8 @@ int qelTextArg(PyObject* obj, size_t minSize, swig_type_info* charPointer, char*
 // Null with NumPy's exception set when it cannot be converted.
 PyArrayObject* qelFloatSamples(PyObject* obj, bool toBeWritten)
 {
-    PyArrayObject* samples =
-        reinterpret_cast<PyArrayObject*>(PyArray_FROMANY(obj, NPY_FLOAT32, 0, 0, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
+    PyObject* converted = PyArray_FROMANY(obj, NPY_FLOAT32, 0, 0, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST);
+    PyArrayObject* samples = reinterpret_cast<PyArrayObject*>(converted);
     if (!samples || !toBeWritten || PyArray_ISWRITEABLE(samples)) return samples;
     PyArrayObject* copy = reinterpret_cast<PyArrayObject*>(PyArray_NewCopy(samples, NPY_CORDER));
     Py_DECREF(samples);
@@ -77,15 +77,6 @@ float* qelSampleData(PyArrayObject* samples)
 {
     return static_cast<float*>(PyArray_DATA(samples));
 }
-
-#ifndef SWIGPYTHON_FASTPROXY
-// Part of the generator's standard method set, which this generator emits
-// only for fast proxies.
-PyObject* qelInstanceMethodNew(PyObject* func)
-{
-    return PyInstanceMethod_New(func);
-}
-#endif
 
 // NumPy's C API, checked against the ABI the module was built with. Callers
 // know the failure by NumPy 1's text, which NumPy 2's own import step changed.
@@ -138,7 +129,17 @@ int qelImportNumPy()
   if (PyErr_Occurred()) SWIG_fail;
 }
 
+/* Part of the generator's standard method set, first in the table; this
+   generator emits it by itself only for fast proxies. */
 #ifndef SWIGPYTHON_FASTPROXY
+%{
+namespace {
+PyObject* qelInstanceMethodNew(PyObject* func)
+{
+    return PyInstanceMethod_New(func);
+}
+}  // namespace
+%}
 %rename(SWIG_PyInstanceMethod_New) qelInstanceMethodNew;
 PyObject* qelInstanceMethodNew(PyObject* func);
 #endif
@@ -170,6 +171,7 @@ int QEL_PyDecodeAudioBuffer(PyObject* obj, int size, void* qelingObject);
 PyObject* QEL_PyGetDecodedData(void* qelingObject);
 int QEL_PyGetEncodedAudioBuffer(PyObject* obj, void* qelingObject);
 
+/* After the type table is joined, before the constants are added. */
 %init %{
   if (qelImportNumPy() < 0) {
     Py_DECREF(m);

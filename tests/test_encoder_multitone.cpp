@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Globals.h"
+#include "ReedSolomon.h"
 #include "encoder_test_support.h"
 
 namespace QEL {
@@ -70,6 +71,56 @@ const int kPairs[32][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7
                            {1, 5}, {1, 6}, {1, 7}, {1, 8}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 4},
                            {3, 5}, {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {5, 6}, {5, 7}};
 
+float envelopeOf(const RateLayout& L, int j, int k)
+{
+    const int N = L.N, fi = L.fadeIn, fo = j == 0 ? L.fadeOut0 : L.fadeOut, g = j == 0 ? 0 : L.gap;
+    const float a = j == 0 ? 0.7f : (j == 1 ? 0.675f : 0.65f);
+    if (k < fi) return a * k / fi;
+    if (k <= N - fo - g) return a;
+    if (k < N - g) return a * (N - g - k) / fo;
+    return 0.0f;
+}
+
+// The message of `text` computed sample by sample with the library sine of
+// the two continuous phases.
+std::vector<float> directSynthesis(int plan, const RateLayout& L, const std::string& text)
+{
+    std::vector<int> message = {1, 19}, code;
+    int check = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        message.push_back(Globals::getIdxFromChar(text[i]));
+        if (i < 9) check += message.back();
+    }
+    message.push_back(check % 32);
+    ReedSolomon rs;
+    rs.SetMessage(message);
+    rs.Encode();
+    rs.GetCode(code);
+
+    const double twoPi = (double)Globals::pi + (double)Globals::pi;
+    std::vector<float> x;
+    double phase1 = 0.0, phase2 = 0.0;
+    for (int j = 0; j < (int)code.size(); ++j) {
+        float f[2], l[2];
+        Globals::getFreqsFromIdxMultiTone(plan, code[j], L.rate, 2048, f);
+        Globals::getLoudnessMultiToneFromIdx(plan, code[j], l);
+        const float shift = Globals::positionShiftMultiTone(plan, j, 2048);
+        f[0] = f[0] + shift;
+        f[1] = f[1] + shift;
+        for (int k = 0; k < L.N; ++k) {
+            phase1 = (double)f[0] * twoPi * (1.0 / (double)L.rate) + phase1;
+            if (phase1 > twoPi) phase1 -= twoPi;
+            phase2 = (double)f[1] * twoPi * (1.0 / (double)L.rate) + phase2;
+            if (phase2 > twoPi) phase2 -= twoPi;
+            const float e = envelopeOf(L, j, k);
+            x.push_back(j < 2 ? (float)((double)(e * l[0]) * sin(phase1))
+                              : (float)((double)(e * (0.5f * l[0])) * sin(phase1) +
+                                        sin(phase2) * (double)((0.5f * l[1]) * e)));
+        }
+    }
+    return x;
+}
+
 class MultiTone : public ::testing::TestWithParam<std::tuple<Kind, RateLayout>> {
 protected:
     Kind kind() const { return std::get<0>(GetParam()); }
@@ -78,15 +129,7 @@ protected:
     int gap(int j) const { return j == 0 ? 0 : layout().gap; }
     float amplitude(int j) const { return j == 0 ? 0.7f : (j == 1 ? 0.675f : 0.65f); }
 
-    float envelope(int j, int k) const
-    {
-        const int N = layout().N, fi = layout().fadeIn, fo = fadeOut(j), g = gap(j);
-        const float a = amplitude(j);
-        if (k < fi) return a * k / fi;
-        if (k <= N - fo - g) return a;
-        if (k < N - g) return a * (N - g - k) / fo;
-        return 0.0f;
-    }
+    float envelope(int j, int k) const { return envelopeOf(layout(), j, k); }
 
     // Exact (single-precision) frequency of tone slot `slot` at position j, as
     // the plan gives it, after checking it against the hand-made grid.
@@ -163,6 +206,18 @@ TEST_P(MultiTone, SamplesFollowTheEnvelopeWithPhasesRunningOnAcrossTokensAndGaps
     }
 }
 
+// The synthesis follows each tone's sine by rotation and falls back to the
+// library sine where the rounding could differ; the result must be the
+// direct per-sample formula, bit for bit.
+TEST_P(MultiTone, EqualsTheDirectFormulaBitForBit)
+{
+    auto encoder = makeEncoder(kind(), layout().rate);
+    for (const std::string text : {"abcdefghi", "vvvvvvvvv", "0123456789abcdefghij"}) {
+        const std::vector<float> x = encode(*encoder, text);
+        ASSERT_EQ(x, directSynthesis(planOf(kind()), layout(), text)) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoder, MultiTone,
                          ::testing::Combine(::testing::Values(Kind::Audible, Kind::NonAudible, Kind::Compression,
                                                               Kind::Custom),
@@ -219,6 +274,18 @@ TEST_F(CustomSettings, BaseFrequencyAndSeparationMoveTheTonesAndTheShift)
     const int begin = 2 * 4608 + 345, end = 2 * 4608 + 3918;
     EXPECT_GT(toneAmplitude(x, begin, end, 697 * 44100.0 / 2048 + 4 * 12 * 44100.0 / 2048 + 86.1328, 44100.0), 0.3);
     EXPECT_LT(toneAmplitude(x, begin, end, 697 * 44100.0 / 2048 + 4 * 12 * 44100.0 / 2048 + 64.5996, 44100.0), 0.05);
+}
+
+// A base frequency above the sampling rate, or below 0 Hz, puts the phase
+// steps outside one turn; such tones still follow the direct formula.
+TEST_F(CustomSettings, TonesOutsideTheBandFollowTheDirectFormula)
+{
+    for (float base : {60000.0f, -5000.0f, 30000.0f}) {
+        Globals::freqBaseForCustomMultiTone = base;
+        auto e = makeEncoder(Kind::Custom, 44100.0f);
+        EXPECT_EQ(encode(*e, "abcdefghi"), directSynthesis(Globals::DECODING_MODE_CUSTOM, kLayouts[0], "abcdefghi"))
+            << base;
+    }
 }
 
 }  // namespace

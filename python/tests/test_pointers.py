@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _QelSDK as qel
-from conftest import BUFFER
+from conftest import BUFFER, MESSAGE_SAMPLES, TEXT
 
 
 def floats(pointers, pointer, count):
@@ -63,4 +63,22 @@ def test_pointers_of_the_wrong_type_are_refused(pointers, handle):
             qel.QEL_EncodeDataToAudioBuffer(numbers, 9, 0, b"", 0, handle)
     finally:
         pointers.delete_charArray(chars)
+        pointers.delete_floatArray(numbers)
+
+
+def test_char_pointer_is_a_text_to_encode(pointers, handle):
+    buffer = pointers.new_charArray(10)
+    try:
+        for i, symbol in enumerate(TEXT + "\0"):
+            pointers.charArray_setitem(buffer, i, symbol)
+        assert qel.QEL_EncodeDataToAudioBuffer(buffer, 9, 0, b"", 0, handle) == MESSAGE_SAMPLES
+    finally:
+        pointers.delete_charArray(buffer)
+
+
+def test_any_pointer_object_passes_as_a_handle(pointers):
+    numbers = pointers.new_floatArray(1)
+    try:
+        assert qel.QEL_SetSynthMode(0, numbers) == 0  # takes the handle, never uses it
+    finally:
         pointers.delete_floatArray(numbers)

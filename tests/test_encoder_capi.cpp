@@ -1,0 +1,181 @@
+// The encoder through the exported functions, and round trips: a message
+// encoded by one handle is decoded by another.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Globals.h"
+#include "QelCoreLib_api.h"
+
+namespace QEL {
+namespace test {
+namespace {
+
+const int kBufferSize = 1024;
+
+class Handle {
+public:
+    Handle(int mode, float rate) : mHandle(QEL_Create()) { EXPECT_EQ(QEL_Configure(mode, rate, kBufferSize, mHandle), 0); }
+    ~Handle() { QEL_Destroy(mHandle); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void* get() const { return mHandle; }
+
+    std::vector<float> readAll() const
+    {
+        std::vector<float> all, piece(kBufferSize);
+        while (int n = QEL_GetEncodedAudioBuffer(piece.data(), mHandle)) all.insert(all.end(), piece.begin(), piece.begin() + n);
+        return all;
+    }
+
+    std::vector<float> encode(const std::string& text, int type = 0, const std::string& melody = "") const
+    {
+        const int n = QEL_EncodeDataToAudioBuffer(text.c_str(), (int)text.size(), type, melody.c_str(),
+                                                  (int)melody.size(), mHandle);
+        std::vector<float> all = readAll();
+        EXPECT_EQ(n, (int)all.size());
+        return all;
+    }
+
+private:
+    void* mHandle;
+};
+
+struct Heard {
+    bool started = false;
+    int tokens = 0;
+    int result = 0;  // 0 until the message is complete
+    std::string text;
+};
+
+// Feeds half a second of silence, the audio and a second of silence to a
+// receiving handle in pieces of the buffer size and collects what it reports.
+Heard listen(const Handle& receiver, std::vector<float> audio, float rate)
+{
+    audio.insert(audio.begin(), (size_t)(rate / 2), 0.0f);
+    audio.resize(audio.size() + (size_t)rate, 0.0f);
+    Heard heard;
+    for (size_t at = 0; at < audio.size() && heard.result == 0; at += kBufferSize) {
+        const int n = (int)std::min<size_t>(kBufferSize, audio.size() - at);
+        int status = QEL_DecodeAudioBuffer(audio.data() + at, n, receiver.get());
+        // Each call reports its first event; feed nothing more until it is quiet.
+        while (status != -1 && heard.result == 0) {
+            if (status == -2) heard.started = true;
+            if (status >= 0) ++heard.tokens;
+            if (status == -3) {
+                char text[16] = {0};
+                heard.result = QEL_GetDecodedData(text, receiver.get());
+                heard.text = text;
+            }
+            if (heard.result == 0) status = QEL_DecodeAudioBuffer(nullptr, 0, receiver.get());
+        }
+    }
+    return heard;
+}
+
+int decodingModeOf(int mode)
+{
+    switch (mode) {
+    case QEL_MODE_AUDIBLE: return Globals::DECODING_MODE_AUDIBLE;
+    case QEL_MODE_COMPRESSION: return Globals::DECODING_MODE_COMPRESSION;
+    case QEL_MODE_CUSTOM: return Globals::DECODING_MODE_CUSTOM;
+    default: return Globals::DECODING_MODE_NONAUDIBLE;
+    }
+}
+
+class OverlayRoundTrip : public ::testing::TestWithParam<std::tuple<int, float>> {};
+
+TEST_P(OverlayRoundTrip, EveryOverlayIsDecodedToTheText)
+{
+    const int mode = std::get<0>(GetParam());
+    const float rate = std::get<1>(GetParam());
+    Handle sender(mode, rate), receiver(mode, rate);
+    const struct {
+        int type;
+        const char* melody;
+    } overlays[] = {{0, ""}, {1, ""}, {2, "0c47c0"}};
+    for (const auto& o : overlays) {
+        for (const std::string text : {"abcdefghi", "0123456v9"}) {
+            const Heard heard = listen(receiver, sender.encode(text, o.type, o.melody), rate);
+            EXPECT_TRUE(heard.started) << text << " type " << o.type;
+            EXPECT_EQ(heard.tokens, 18) << text << " type " << o.type;
+            EXPECT_EQ(heard.result, 9) << text << " type " << o.type;
+            EXPECT_EQ(heard.text, text) << " type " << o.type;
+            EXPECT_EQ(QEL_GetDecodedMode(receiver.get()), decodingModeOf(mode));
+        }
+    }
+    // A signature of soft noise laid over the start leaves the message readable.
+    std::vector<float> signature(50000);
+    unsigned seed = 12345;
+    for (float& v : signature) v = (float)((seed = seed * 1103515245u + 12345u) >> 16 & 0x7fff) / 32768.0f * 0.1f - 0.05f;
+    QEL_SetAudioSignature((int)signature.size(), signature.data(), sender.get());
+    const Heard heard = listen(receiver, sender.encode("0123456v9"), rate);
+    EXPECT_EQ(heard.result, 9);
+    EXPECT_EQ(heard.text, "0123456v9");
+}
+
+INSTANTIATE_TEST_SUITE_P(CApi, OverlayRoundTrip,
+                         ::testing::Combine(::testing::Values(QEL_MODE_AUDIBLE, QEL_MODE_NONAUDIBLE,
+                                                              QEL_MODE_COMPRESSION, QEL_MODE_ALL, QEL_MODE_CUSTOM),
+                                            ::testing::Values(44100.0f, 48000.0f)),
+                         [](const auto& info) {
+                             return "Mode" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::to_string((int)std::get<1>(info.param));
+                         });
+
+TEST(CApiEncoder, SizeComesBeforeTypeAndRefusalsLeaveNothingToRead)
+{
+    Handle h(QEL_MODE_AUDIBLE, 44100.0f);
+    const std::string melody(30, '7');
+    EXPECT_EQ(QEL_EncodeDataToAudioBuffer("123456789", 9, 2, melody.c_str(), 30, h.get()), 30 * 4608);
+    EXPECT_EQ(QEL_EncodeDataToAudioBuffer("123456789", 8, 0, nullptr, 0, h.get()), -1);
+    std::vector<float> piece(kBufferSize);
+    EXPECT_EQ(QEL_GetEncodedAudioBuffer(piece.data(), h.get()), 0);
+    EXPECT_EQ(QEL_EncodeDataToAudioBuffer("1234x6789", 9, 0, nullptr, 0, h.get()), -1);
+    EXPECT_EQ(QEL_GetEncodedAudioBuffer(piece.data(), h.get()), 0);
+}
+
+TEST(CApiEncoder, AllModesHandleSendsAsTheNonAudibleOne)
+{
+    for (float rate : {44100.0f, 48000.0f}) {
+        Handle all(QEL_MODE_ALL, rate), nonAudible(QEL_MODE_NONAUDIBLE, rate);
+        EXPECT_EQ(all.encode("0123abcdv"), nonAudible.encode("0123abcdv"));
+    }
+}
+
+class CApiCustom : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        QEL_SetCustomBaseFreq(12000.0f, 1, nullptr);
+        Globals::init(2048, 44100.0f);
+    }
+};
+
+TEST_F(CApiCustom, NewBaseFrequencyRebuildsTheCustomPairAndIsDecoded)
+{
+    Handle sender(QEL_MODE_CUSTOM, 44100.0f), receiver(QEL_MODE_CUSTOM, 44100.0f);
+    const std::vector<float> signature(5000, 0.5f);
+    QEL_SetAudioSignature(5000, signature.data(), sender.get());
+    ASSERT_GT(QEL_EncodeDataToAudioBuffer("abcdefghi", 9, 0, nullptr, 0, sender.get()), 0);
+
+    EXPECT_EQ(QEL_SetCustomBaseFreq(15000.0f, 2, sender.get()), 0);
+    // The rebuilt encoder holds neither the unread samples nor the signature.
+    std::vector<float> piece(kBufferSize);
+    EXPECT_EQ(QEL_GetEncodedAudioBuffer(piece.data(), sender.get()), 0);
+    const std::vector<float> x = sender.encode("abcdefghi");
+    Handle fresh(QEL_MODE_CUSTOM, 44100.0f);
+    EXPECT_EQ(x, fresh.encode("abcdefghi"));
+
+    EXPECT_EQ(QEL_SetCustomBaseFreq(15000.0f, 2, receiver.get()), 0);
+    const Heard heard = listen(receiver, x, 44100.0f);
+    EXPECT_EQ(heard.result, 9);
+    EXPECT_EQ(heard.text, "abcdefghi");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace QEL
