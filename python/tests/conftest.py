@@ -18,6 +18,17 @@ MESSAGE_SAMPLES = 92160  # 20 tokens of 4608 samples at 44100 Hz
 TEXT = "12345abcv"
 
 
+@pytest.fixture(autouse=True)
+def default_settings():
+    """Every test starts from the engine's process-wide defaults: some set
+    extreme values (a NaN note level, for one, turns every later message
+    with random notes into NaN samples)."""
+    yield
+    qel.QEL_SetSynthMode(0, None)
+    qel.QEL_SetSynthVolume(0.0, None)
+    qel.QEL_SetCustomBaseFreq(12000.0, 1, None)
+
+
 @pytest.fixture
 def handle():
     """An engine configured for the audible mode at 44100 Hz, 1024-sample buffers."""
