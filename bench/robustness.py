@@ -314,9 +314,21 @@ def run(conditions: Sequence[str], trials: int, rates: Sequence[int], variants: 
 # Report
 
 
-def _count(records: List[dict], **match) -> Tuple[int, int, int]:
-    chosen = [r for r in records if all(r[k] == v for k, v in match.items())]
-    return sum(r["ok"] for r in chosen), sum(r["wrong"] for r in chosen), len(chosen)
+class Tally:
+    """Trials decoded, wrong texts and trials, per (rate, condition, mode,
+    variant) and per (rate, mode, variant)."""
+
+    def __init__(self, records: List[dict]) -> None:
+        self._sums: Dict[tuple, List[int]] = {}
+        for r in records:
+            for key in ((r["rate"], r["condition"], r["mode"], r["variant"]), (r["rate"], r["mode"], r["variant"])):
+                sums = self._sums.setdefault(key, [0, 0, 0])
+                sums[0] += r["ok"]
+                sums[1] += r["wrong"]
+                sums[2] += 1
+
+    def __call__(self, *key) -> Tuple[int, int, int]:
+        return tuple(self._sums.get(key, (0, 0, 0)))  # type: ignore[return-value]
 
 
 def _columns(records: List[dict]) -> List[Tuple[str, str]]:
@@ -333,12 +345,13 @@ def _cell(ok: int, wrong: int, total: int) -> str:
 
 def table(records: List[dict], conditions: Sequence[str], rate: int) -> str:
     columns = _columns(records)
+    count = Tally(records)
     head = "| condition | " + " | ".join(f"{mode} {variant}" for mode, variant in columns) + " |"
     lines = [head, "|" + "---|" * (len(columns) + 1)]
     for name in conditions:
-        cells = [_cell(*_count(records, rate=rate, condition=name, mode=m, variant=v)) for m, v in columns]
+        cells = [_cell(*count(rate, name, m, v)) for m, v in columns]
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
-    totals = [_count(records, rate=rate, mode=m, variant=v) for m, v in columns]
+    totals = [count(rate, m, v) for m, v in columns]
     lines.append("| **all conditions** | " + " | ".join(f"{ok}/{n}" for ok, _, n in totals) + " |")
     lines.append("| wrong texts | " + " | ".join(str(w) for _, w, _ in totals) + " |")
     return "\n".join(lines)
@@ -426,32 +439,33 @@ def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int],
 
 
 def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], path: Path) -> None:
+    """A heat map per rate: conditions down, receiving mode and variant
+    across, the share of trials decoded as colour and figure."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     columns = _columns(records)
-    fig, axes = plt.subplots(len(rates), 1, figsize=(max(10, 0.45 * len(conditions) + 4), 4.2 * len(rates)),
+    count = Tally(records)
+    fig, axes = plt.subplots(1, len(rates), figsize=(0.55 * len(columns) * len(rates) + 4.5, 0.28 * len(conditions) + 2.5),
                              squeeze=False)
-    width = 0.8 / max(1, len(columns))
-    colours = plt.get_cmap("tab20")
-    for ax, rate in zip(axes[:, 0], rates):
-        x = np.arange(len(conditions))
-        for index, (mode, variant) in enumerate(columns):
-            rates_ok = []
-            for name in conditions:
-                ok, _, total = _count(records, rate=rate, condition=name, mode=mode, variant=variant)
-                rates_ok.append(ok / total if total else np.nan)
-            ax.bar(x - 0.4 + width * (index + 0.5), rates_ok, width, label=f"{mode} {variant}",
-                   color=colours(index % 20))
-        ax.set_xticks(x)
-        ax.set_xticklabels(conditions, rotation=60, ha="right", fontsize=8)
-        ax.set_ylim(0, 1.05)
-        ax.set_ylabel("decoded")
-        ax.set_title(f"{rate} Hz")
-        ax.grid(axis="y", alpha=0.3)
-    axes[0, 0].legend(ncol=6, fontsize=7, loc="lower left", bbox_to_anchor=(0, 1.08))
+    for index, (ax, rate) in enumerate(zip(axes[0], rates)):
+        share = np.full((len(conditions), len(columns)), np.nan)
+        for row, name in enumerate(conditions):
+            for column, (mode, variant) in enumerate(columns):
+                ok, _, total = count(rate, name, mode, variant)
+                if total:
+                    share[row, column] = ok / total
+        ax.imshow(share, cmap="RdYlGn", vmin=0.0, vmax=1.0, aspect="auto")
+        for (row, column), value in np.ndenumerate(share):
+            if np.isfinite(value) and value < 1.0:
+                ax.text(column, row, f"{value * 100:.0f}", ha="center", va="center", fontsize=6)
+        ax.set_xticks(range(len(columns)))
+        ax.set_xticklabels([f"{mode} {variant}" for mode, variant in columns], rotation=60, ha="right", fontsize=7)
+        ax.set_yticks(range(len(conditions)))
+        ax.set_yticklabels(conditions if index == 0 else [], fontsize=7)
+        ax.set_title(f"{rate} Hz: share decoded (blank green = 100 %)", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -476,6 +490,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                         help="worker processes (at most 8: the machine is shared)")
     parser.add_argument("--out", type=Path, help=f"output folder (default {RESULTS})")
     parser.add_argument("--list", action="store_true", help="print the condition names and exit")
+    parser.add_argument("--from-json", type=Path, metavar="FILE",
+                        help="write the report and plot again from the figures of an earlier run")
     args = parser.parse_args(argv)
     if args.list:
         print("\n".join(c.name for c in CONDITIONS))
@@ -496,8 +512,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         out = args.out or Path(tempfile.mkdtemp(prefix="qel-robustness-quick-"))
     workers = max(1, min(8, args.workers))
     began = time.monotonic()
-    records = run(conditions, trials, rates, args.variants.split(","), workers)
-    seconds = time.monotonic() - began
+    if args.from_json:
+        records = json.loads(args.from_json.read_text())
+        conditions = [c for c in conditions if any(r["condition"] == c for r in records)]
+        rates = [r for r in rates if any(record["rate"] == r for record in records)]
+        trials = 1 + max(r["trial"] for r in records)
+        seconds = float(records[0].get("wall", 0.0)) if records else 0.0
+    else:
+        records = run(conditions, trials, rates, args.variants.split(","), workers)
+        seconds = time.monotonic() - began
+        for record in records[:1]:
+            record["wall"] = seconds
     out.mkdir(parents=True, exist_ok=True)
     (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds))
     (out / "robustness.json").write_text(json.dumps(records))
