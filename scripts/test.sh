@@ -12,5 +12,5 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
 if [ -f pyproject.toml ]; then
   python3 -m pip install -q --disable-pip-version-check .
-  python3 -m pytest -q python/tests
+  python3 -m pytest -q -rs python/tests
 fi

@@ -1,5 +1,6 @@
 #include "Globals.h"
 
+#include <climits>
 #include <cmath>
 
 namespace QEL {
@@ -55,7 +56,9 @@ int init(int fftsize, float /*samplerate*/)
     freqOffsetForNonAudibleMultiTone = 4.0 / freq2Bin;
     nBinsOffsetForCompressionMultiTone = 3;
     freqOffsetForCompressionMultiTone = 3.0 / freq2Bin;
-    nBinsOffsetForCustomMultiTone = qelsSeparationForCustomMultiTone + 2;
+    // The separation is a caller's int: saturate rather than overflow.
+    const long long customBins = (long long)qelsSeparationForCustomMultiTone + 2;
+    nBinsOffsetForCustomMultiTone = customBins > INT_MAX ? INT_MAX : (int)customBins;
     freqOffsetForCustomMultiTone = (float)nBinsOffsetForCustomMultiTone / freq2Bin;
     return 0;
 }

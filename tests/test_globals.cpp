@@ -1,6 +1,7 @@
 // Alphabet, message layout, frequency plans, loudness and statistics.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -224,6 +225,14 @@ TEST_F(GlobalsTest, CustomSettingsTakeEffectAtInit)
     EXPECT_FLOAT_EQ(G::getToneFromIdxCustomMultiTone(1, 44100.0f, 2048), (697 + 12) * binToHz);
     EXPECT_NEAR(G::freqOffsetForCustomMultiTone, 86.13f, 0.01f);
     EXPECT_EQ(G::nBinsOffsetForCustomMultiTone, 4);
+}
+
+TEST_F(GlobalsTest, LargestSeparationSaturatesTheCustomStep)
+{
+    G::qelsSeparationForCustomMultiTone = INT_MAX;
+    G::init(2048, 44100.0f);
+    EXPECT_EQ(G::nBinsOffsetForCustomMultiTone, INT_MAX);
+    EXPECT_GT(G::freqOffsetForCustomMultiTone, 4e10f);
 }
 
 TEST_F(GlobalsTest, PositionShiftCyclesThroughThreeSteps)

@@ -32,8 +32,9 @@ _FLOOR_PERIOD = 1 << 16
 _FLOOR = (np.random.default_rng(0x51E1).standard_normal(_FLOOR_PERIOD) * _FLOOR_LEVEL).astype(np.float32)
 
 
-def _noise_floor(start: int, count: int) -> np.ndarray:
-    return _FLOOR[(np.arange(start, start + count) % _FLOOR_PERIOD)]
+def _noise_floor(positions: np.ndarray) -> np.ndarray:
+    """The floor's samples at these stream positions."""
+    return _FLOOR[positions % _FLOOR_PERIOD]
 
 
 # --------------------------------------------------------------------------
@@ -81,8 +82,9 @@ class Message(Event):
     damaged beyond repair and its text is not to be trusted). ``start`` is the
     sample offset of the message's first sample in the stream at ``rate``
     Hz. The figures: ``confidence`` 0..1 overall; ``error_confidence`` the
-    share of symbols the correction left unchanged (1.0 when nothing had to
-    be repaired); ``noise_db`` the mean ratio of the token tones to their
+    share of the 12 protected symbols the correction left unchanged (1.0
+    when nothing had to be repaired, and also when the damage was beyond
+    repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
     band, dB (15 dB or more counts as clean); ``volume_db`` the level of the
     message, dB. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
@@ -297,7 +299,7 @@ class _Listener:
         # A message at the very first sample needs analysed frames ahead of
         # it: one window of noise floor, not counted in stream positions.
         self._lead_in = self.geometry.window
-        self.push(_noise_floor(-self._lead_in, self._lead_in))
+        self.push(_noise_floor(np.arange(-self._lead_in, 0)))
 
     @property
     def analysed(self) -> int:
@@ -491,6 +493,7 @@ class Receiver:
 
     @property
     def closed(self) -> bool:
+        """Whether the engines have been released."""
         return not self._channels or self._channels[0].listener.engine.closed
 
     def __enter__(self) -> "Receiver":
@@ -503,10 +506,12 @@ class Receiver:
 
     @property
     def mode(self) -> str:
+        """The mode listened for."""
         return self._mode
 
     @property
     def rate(self) -> int:
+        """The sampling rate of the audio fed, Hz."""
         return self._rate
 
     @property
@@ -530,13 +535,17 @@ class Receiver:
     # -- feeding ----------------------------------------------------------
 
     def feed(self, samples: ArrayLike) -> List[Event]:
-        """Feed the next chunk of the stream (any length; a 2-D array of
-        shape (frames, channels) is mixed down to mono) and return the events
-        it completed. Exact zeros and non-finite samples are read as a noise
-        floor far below hearing."""
+        """Feed the next chunk of the stream and return the events it
+        completed: progress events in order, each message once it is
+        decided (see ``drift``).
+
+        Any length; float samples (full scale 1.0) or integer PCM (scaled to
+        full scale); a 2-D array of shape (frames, channels) is mixed down to
+        mono. Exact zeros and non-finite samples are read as a noise floor
+        far below hearing."""
         if self.closed:
             raise ValueError("the receiver is closed")
-        chunk = np.asarray(samples, dtype=np.float32)
+        chunk = _as_float_samples(samples)
         if chunk.ndim == 2:
             chunk = chunk.mean(axis=1, dtype=np.float32)
         elif chunk.ndim != 1:
@@ -546,7 +555,7 @@ class Receiver:
         if silent.any():
             chunk = chunk.copy()
             index = np.flatnonzero(silent)
-            chunk[index] = _FLOOR[(index + self._fed) % _FLOOR_PERIOD]
+            chunk[index] = _noise_floor(index + self._fed)
         self._fed += chunk.size
         events: List[Event] = []
         for index, channel in enumerate(self._channels):
@@ -595,3 +604,13 @@ def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000,
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         return sorted(receiver.messages([samples]), key=lambda message: message.start)
+
+
+def _as_float_samples(samples: ArrayLike) -> np.ndarray:
+    raw = np.asarray(samples)
+    if raw.dtype.kind == "i":
+        return (raw / np.float32(-float(np.iinfo(raw.dtype).min))).astype(np.float32)
+    if raw.dtype.kind == "u":
+        middle = np.float32(np.iinfo(raw.dtype).max // 2 + 1)
+        return ((raw - middle) / middle).astype(np.float32)
+    return np.asarray(raw, dtype=np.float32)

@@ -13,7 +13,7 @@ import math
 import os
 import sys
 import time
-from typing import Callable, List, NoReturn, Optional, Sequence, TextIO
+from typing import NoReturn, Optional, Sequence, TextIO
 
 import numpy as np
 

@@ -19,6 +19,9 @@ from ._codec import Message, Receiver, encode
 Device = Optional[Union[int, str]]
 
 
+_LIST_DEVICES = "list the devices with 'python3 -m sounddevice' and choose one (--device, or device= in Python)"
+
+
 class DeviceSupportMissing(RuntimeError):
     """sounddevice or the PortAudio library is not installed."""
 
@@ -56,7 +59,7 @@ def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = N
         # buffer underruns on a busy machine, which would damage the tones.
         sd.play(padded, rate, device=device, blocking=True, latency="high")
     except sd.PortAudioError as exc:
-        raise DeviceError(f"cannot play on the output device: {exc}") from exc
+        raise DeviceError(f"cannot play on the output device ({exc}); {_LIST_DEVICES}") from exc
 
 
 def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds: Optional[float] = None,
@@ -79,7 +82,7 @@ def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds:
         stream = sd.InputStream(samplerate=rate, channels=1, dtype="float32", device=device,
                                 blocksize=rate // 20, callback=captured)
     except sd.PortAudioError as exc:
-        raise DeviceError(f"cannot open the input device: {exc}") from exc
+        raise DeviceError(f"cannot open the input device ({exc}); {_LIST_DEVICES}") from exc
     with stream, Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         stalled_since = time.monotonic()
         while limit is None or receiver.position < limit:

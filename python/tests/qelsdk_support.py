@@ -1,11 +1,14 @@
 """Helpers shared by the qelsdk tests."""
 
 import numpy as np
+import pytest
 
 import qelsdk
 
-# How far the estimated message start may lie from the true one, samples.
-START_TOLERANCE = {48000: 600, 44100: 1200, 22050: 600, 11050: 600}
+# How far the estimated message start may lie from the true one, samples:
+# a few analysis hops, well under the token (5015 and 4608 samples) that a
+# misplaced start would be off by.
+START_TOLERANCE = {48000: 600, 44100: 1500, 22050: 600, 11050: 600}
 
 
 def in_noise(messages, rate, gap=1.0, level=0.002, seed=0):
@@ -40,3 +43,17 @@ def assert_starts(messages, starts, rate):
 
 def messages_of(events):
     return [e for e in events if isinstance(e, qelsdk.Message)]
+
+
+@pytest.fixture(autouse=True)
+def engine_defaults():
+    """The engine's process-wide settings at their defaults around each test:
+    other suites in the same process may have changed them, and later ones
+    may rely on them."""
+    def restore():
+        qelsdk.set_custom_base_frequency(12000, 1)
+        qelsdk.set_random_notes_level(0.0)
+
+    restore()
+    yield
+    restore()

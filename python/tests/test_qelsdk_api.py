@@ -8,7 +8,7 @@ import pytest
 import soundfile
 
 import qelsdk
-from qelsdk_support import START_TOLERANCE, assert_starts, chunked, in_noise, messages_of, summary
+from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [
     # mode, rate, text, encode options, mode heard
@@ -75,8 +75,10 @@ def test_messages_over_an_iterable_and_whole_recordings():
         streamed = list(receiver.messages(chunked(stream, 10000)))
     assert streamed == qelsdk.decode(stream, "all", 48000)
     assert summary(streamed) == [("nonaudibl", True)] * 2
-    # Two channels are mixed down.
+    # Two channels are mixed down; integer PCM is scaled to full scale.
     assert summary(qelsdk.decode(np.stack([stream, stream], axis=1), "all", 48000)) == summary(streamed)
+    pcm = np.round(stream * 32767).astype(np.int16)
+    assert qelsdk.decode(pcm, "all", 48000) == qelsdk.decode(pcm / np.float32(32768), "all", 48000)
 
 
 def test_quiet_16_bit_recording_after_digital_silence():
@@ -159,13 +161,7 @@ def test_reset_starts_a_new_stream():
     assert abs(decoded[0].start) <= START_TOLERANCE[48000]
 
 
-@pytest.fixture
-def custom_settings():
-    yield
-    qelsdk.set_custom_base_frequency(12000, 1)
-
-
-def test_custom_base_frequency_is_process_wide(custom_settings):
+def test_custom_base_frequency_is_process_wide():
     before = qelsdk.custom_band(44100)
     qelsdk.set_custom_base_frequency(15000, 2)
     begin, end = qelsdk.custom_band(44100)

@@ -13,6 +13,7 @@ import soundfile
 
 import qelsdk
 from qelsdk import cli
+from qelsdk_support import engine_defaults  # noqa: F401
 
 TEXT = "c0mmand11"
 

@@ -2,8 +2,12 @@
 recording of many messages decoded in flat memory."""
 
 import json
+import os
+import pty
+import select
 import shutil
 import subprocess
+import sys
 import tracemalloc
 
 import numpy as np
@@ -13,6 +17,7 @@ import soxr
 
 import qelsdk
 from qelsdk import cli
+from qelsdk_support import engine_defaults  # noqa: F401
 
 SOX_FILES = [
     # bits, channels, rate, extension, mode, text
@@ -72,11 +77,16 @@ def decode_measuring_memory(path):
         tracemalloc.stop()
 
 
-def test_a_long_recording_decodes_every_message_in_flat_memory(tmp_path):
-    short_texts, _ = long_recording(tmp_path / "short.flac", 3)
-    long_texts, long_times = long_recording(tmp_path / "long.flac", 40)  # about two minutes
-    short, short_peak = decode_measuring_memory(tmp_path / "short.flac")
-    decoded, long_peak = decode_measuring_memory(tmp_path / "long.flac")
+@pytest.fixture(scope="module")
+def recordings(tmp_path_factory):
+    root = tmp_path_factory.mktemp("long")
+    return {count: (root / f"{count}.flac", long_recording(root / f"{count}.flac", count)) for count in (3, 40)}
+
+
+def test_a_long_recording_decodes_every_message_in_flat_memory(recordings):
+    (short_path, (short_texts, _)), (long_path, (long_texts, long_times)) = recordings[3], recordings[40]
+    short, short_peak = decode_measuring_memory(short_path)
+    decoded, long_peak = decode_measuring_memory(long_path)  # about two minutes
     assert [(m.text, m.ok) for m in short] == [(t, True) for t in short_texts]
     assert [(m.text, m.ok) for m in decoded] == [(t, True) for t in long_texts]
     assert np.allclose([m.time for m in decoded], long_times, atol=0.03)
@@ -84,3 +94,28 @@ def test_a_long_recording_decodes_every_message_in_flat_memory(tmp_path):
     # working set give or take allocator noise: nothing grows with the
     # length of the stream.
     assert long_peak < short_peak + 1024 * 1024, (short_peak, long_peak)
+
+
+def test_decode_draws_a_progress_bar_only_on_a_terminal(recordings):
+    path, (texts, _) = recordings[40]
+    command = [sys.executable, "-m", "qelsdk", "decode", "--mode", "audible", str(path)]
+    controller, terminal = pty.openpty()
+    try:
+        on_terminal = subprocess.run(command, stdout=subprocess.PIPE, stderr=terminal, timeout=120)
+        os.close(terminal)
+        drawn = b""
+        while select.select([controller], [], [], 0)[0]:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            drawn += chunk
+    finally:
+        os.close(controller)
+    piped = subprocess.run(command, capture_output=True, timeout=120)
+    assert on_terminal.returncode == piped.returncode == 0
+    assert on_terminal.stdout == piped.stdout and len(piped.stdout.splitlines()) == len(texts)
+    assert b"40.flac [" in drawn and b"%" in drawn
+    assert piped.stderr == b""
