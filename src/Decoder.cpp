@@ -314,6 +314,25 @@ int Decoder::FilledBlocksFrom(int readPos) const
     return write >= readPos ? write - readPos : write + mSizeBlockCircularBuffer - readPos;
 }
 
+int Decoder::AnchorTokenWindows()
+{
+    mAccumulatedDecodingFrames = 0.0;
+    mEndStartTokenPosInBlockCircularBuffer = mWritePosInBlockCircularBuffer;
+    return mWritePosInBlockCircularBuffer;
+}
+
+int Decoder::NextTokenWindowReadPos()
+{
+    const int S = mSizeBlockCircularBuffer;
+    mAccumulatedDecodingFrames += (double)S * 0.5;
+    const int E = mEndStartTokenPosInBlockCircularBuffer;
+    const int read = (Globals::truncateToInt(mAccumulatedDecodingFrames + 0.5) + E) % S;
+    // Whole turns of the buffer change no position; dropping them keeps the
+    // count small however many windows go by.
+    if (mAccumulatedDecodingFrames >= (double)S) mAccumulatedDecodingFrames -= (double)S;
+    return read;
+}
+
 // ---------------------------------------------------------------------------
 // Getters
 

@@ -91,6 +91,13 @@ protected:
     void AdvanceBlockWrite();
     // Filled block slots counted from `readPos` to the write position.
     int FilledBlocksFrom(int readPos) const;
+    // The start tokens end at the write position: the first message token's
+    // window begins there. Returns that slot, the new block read position.
+    int AnchorTokenWindows();
+    // Moves past the token window just decided; returns the block read
+    // position of the next one, always derived from the anchor slot so that
+    // rounding never accumulates.
+    int NextTokenWindowReadPos();
 
     // Whether the feed keeps the confidence figures (the single-tone decoders
     // leave them alone).

@@ -163,9 +163,7 @@ bool DecoderMultiTone::SearchStart(Plan& plan)
     if (MultiTone::startPatternFound(plan.blockEnergyRatiosTokenIdx1.data(), plan.blockEnergyRatiosTokenIdx2.data(),
                                      read, S, mnToleranceFrames, plan.idxTonesFrontDoorToken1[0],
                                      plan.idxTonesFrontDoorToken2[0])) {
-        mAccumulatedDecodingFrames = 0.0;
-        read = mWritePosInBlockCircularBuffer;
-        mEndStartTokenPosInBlockCircularBuffer = mWritePosInBlockCircularBuffer;
+        read = AnchorTokenWindows();
         return true;
     }
     read = (read + 1) % S;
@@ -276,12 +274,7 @@ int DecoderMultiTone::DecideToken(Plan& plan)
     mReceivedQelsVolume += energy / (float)H;
     mConfidenceRepetitions += ((float)mToneRepetitions[max1] + (float)mToneRepetitions[max2]) / (float)S;
 
-    mAccumulatedDecodingFrames += (double)S * 0.5;
-    const int E = mEndStartTokenPosInBlockCircularBuffer;
-    *plan.readPos = (Globals::truncateToInt(mAccumulatedDecodingFrames + 0.5) + E) % S;
-    // Whole turns of the buffer change no position; dropping them keeps the
-    // count small however many windows go by without a token.
-    if (mAccumulatedDecodingFrames >= (double)S) mAccumulatedDecodingFrames -= (double)S;
+    *plan.readPos = NextTokenWindowReadPos();
     return max;
 }
 

@@ -25,20 +25,10 @@ FftEngine::~FftEngine()
     delete mImpl;
 }
 
-void FftEngine::forward(float* a)
-{
-    const int half = mSize / 2;
-    for (int j = 0; j < mSize; ++j) mImpl->input[j] = a[j];
-    fftwf_execute(mImpl->plan);
-    // FFTW already computes X[k] with exp(-2 pi i j k / n); only the packing
-    // differs from the layout the spectrum code reads.
-    const fftwf_complex* X = mImpl->output;
-    a[0] = X[0][0];
-    a[1] = X[half][0];
-    for (int k = 1; k < half; ++k) {
-        a[2 * k] = X[k][0];
-        a[2 * k + 1] = X[k][1];
-    }
-}
+float* FftEngine::input() { return mImpl->input; }
+
+void FftEngine::forward() { fftwf_execute(mImpl->plan); }
+
+const float* FftEngine::output() const { return &mImpl->output[0][0]; }
 
 }  // namespace QEL

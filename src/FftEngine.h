@@ -14,10 +14,13 @@ public:
     FftEngine(const FftEngine&) = delete;
     FftEngine& operator=(const FftEngine&) = delete;
 
-    // Unscaled forward real DFT of n floats, in place. Output packing:
-    // a[0] = Re X[0], a[1] = Re X[n/2], a[2k] = Re X[k], a[2k+1] = Im X[k]
-    // for 1 <= k < n/2, with X[k] = sum_j x[j] exp(-2 pi i j k / n).
-    void forward(float* a);
+    // The n real samples to transform; write them, then call forward().
+    float* input();
+    // Unscaled forward real DFT of input(): afterwards output() holds
+    // X[k] = sum_j x[j] exp(-2 pi i j k / n) for k = 0..n/2 as interleaved
+    // (re, im) pairs, 2 * (n/2 + 1) floats.
+    void forward();
+    const float* output() const;
 
     int size() const { return mSize; }
 

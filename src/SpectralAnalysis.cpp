@@ -10,7 +10,7 @@ namespace QEL {
 SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize)
     : mode(_mode),
       fftooura(new FftEngine(_fftSize)),
-      inputBuffer(new float[_fftSize]),
+      inputBuffer(fftooura->input()),
       mFftSize(_fftSize),
       mWindowSize(_windowSize),
       mHopSize(_hopSize),
@@ -25,7 +25,6 @@ SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, in
 SpectralAnalysis::~SpectralAnalysis()
 {
     delete fftooura;
-    delete[] inputBuffer;
     delete[] mSpecMag;
     delete[] mSpecPhase;
     delete[] mWindow;
@@ -52,23 +51,26 @@ void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, floa
 {
     const int N = mFftSize;
     const int M = N / 2;
+    // The windowed frame goes straight into the engine's buffer, and the
+    // spectrum is read from its (re, im) pairs: no repacking pass.
     for (int j = 0; j < N; ++j) inputBuffer[j] = mWindow[j] * _inputBuffer[j];
-    fftooura->forward(inputBuffer);
+    fftooura->forward();
+    const float* X = fftooura->output();
 
-    const float re0 = inputBuffer[0];
-    const float reM = inputBuffer[1];
+    const float re0 = X[0];
+    const float reM = X[2 * M];
     if (mode != kMagnitudeSpectrum) {
         for (int k = 1; k < M; ++k) {
-            const float re = inputBuffer[2 * k];
-            const float im = inputBuffer[2 * k + 1];
+            const float re = X[2 * k];
+            const float im = X[2 * k + 1];
             magSpectrum[k] = re * re + im * im;
         }
         magSpectrum[0] = re0 * re0;
         magSpectrum[M] = reM * reM;
     } else {
         for (int k = 1; k < M; ++k) {
-            const float re = inputBuffer[2 * k];
-            const float im = inputBuffer[2 * k + 1];
+            const float re = X[2 * k];
+            const float im = X[2 * k + 1];
             magSpectrum[k] = sqrtf(re * re + im * im);
         }
         magSpectrum[0] = fabsf(re0);
@@ -77,7 +79,7 @@ void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, floa
     if (imagSpectrum) {
         imagSpectrum[0] = 0.0f;
         imagSpectrum[M] = 0.0f;
-        for (int k = 1; k < M; ++k) imagSpectrum[k] = inputBuffer[2 * k + 1];
+        for (int k = 1; k < M; ++k) imagSpectrum[k] = X[2 * k + 1];
     }
 }
 

@@ -24,6 +24,7 @@ private:
 
     Mode mode;
     FftEngine* fftooura;
+    // The engine's input buffer: the windowed frame, transformed in place.
     float* inputBuffer;
 
 public:

@@ -19,10 +19,8 @@ TEXT = "12345abcv"
 
 
 @pytest.fixture(autouse=True)
-def default_settings():
-    """Every test starts from the engine's process-wide defaults: some set
-    extreme values (a NaN note level, for one, turns every later message
-    with random notes into NaN samples)."""
+def default_process_settings():
+    """Puts the engine's process-wide settings back after every test."""
     yield
     qel.QEL_SetSynthMode(0, None)
     qel.QEL_SetSynthVolume(0.0, None)
