@@ -50,8 +50,8 @@ ALL_SENDERS = SENDERS[:3]
 # Receiver variants: keyword arguments of qelsdk.Receiver, and the modes
 # they serve.
 VARIANTS: Dict[str, dict] = {
-    "1": {"drift": False},
-    "3": {"drift": True},
+    "1": {"drift": False, "fast": False},
+    "3": {"drift": True, "fast": False},
     "fast1": {"drift": False, "fast": True},
     "fast3": {"drift": True, "fast": True},
 }

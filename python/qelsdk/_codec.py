@@ -432,8 +432,12 @@ class Receiver:
     different texts there. ``Message.drift`` tells which engine heard it.
 
     ``fast``: decode the audible mode at 22050 Hz (the input resampled),
-    which reads 44100 and 48000 Hz senders with about a quarter of the
-    frames and a ninth of the transform work. Audible mode only.
+    which reads 44100 and 48000 Hz senders with a quarter of the frames at
+    48000 Hz and smaller transforms. None (default): on for the audible mode
+    at 44100 and 48000 Hz, where it decodes as well as the native rate
+    (bench/results/robustness.md) at a third of the work at 48000 Hz; its
+    starts are placed within about 8 ms instead of 4 ms. True is refused for
+    the other modes.
 
     Progress events (StartFound, TokenDecided) come from the nominal engine.
     Every position is on the input's timeline, in samples at ``rate``.
@@ -450,13 +454,15 @@ class Receiver:
     """
 
     def __init__(self, mode: str = "all", rate: int = 48000,
-                 drift: Union[bool, Iterable[float]] = True, fast: bool = False) -> None:
+                 drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> None:
         self._mode = _plan.check_mode(mode)
         self._rate = _plan.check_rate(rate, self._mode)
         self._drift = drift_factors(drift)
         if fast and self._mode != "audible":
             raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
-        self._fast = bool(fast)
+        if fast is None:
+            fast = self._mode == "audible"
+        self._fast = bool(fast) and self._rate > FAST_RATE
         self._channels: List[_Channel] = []
         # When set to a list, every engine's messages are appended to it
         # before the merge (for measurements of the merge rule).
@@ -521,6 +527,7 @@ class Receiver:
 
     @property
     def fast(self) -> bool:
+        """Whether the audible fast path (22050 Hz) decodes."""
         return self._fast
 
     @property
@@ -599,7 +606,7 @@ class Receiver:
 
 
 def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000,
-           drift: Union[bool, Iterable[float]] = True, fast: bool = False) -> List[Message]:
+           drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> List[Message]:
     """Every message in a whole recording (mono, or (frames, channels)),
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:

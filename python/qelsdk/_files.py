@@ -42,7 +42,7 @@ def decode_file(
     mode: str = "all",
     progress: Optional[Callable[[float], None]] = None,
     drift: Union[bool, Iterable[float]] = True,
-    fast: bool = False,
+    fast: Optional[bool] = None,
 ) -> Iterator[Message]:
     """Yield every message in the audio file at ``path`` as it is decoded.
 

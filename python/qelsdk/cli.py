@@ -66,8 +66,12 @@ def _receiver_options(parser: argparse.ArgumentParser) -> None:
                              "each within 0.95-1.05 (default 0.9925,1.0075: senders up to 1%% fast or slow)")
     search.add_argument("--no-drift", dest="drift", action="store_false",
                         help="no drift search: the nominal engine alone, a third of the work")
-    parser.add_argument("--fast", action="store_true",
-                        help="audible mode: decode at 22050 Hz, about a quarter of the work")
+    path = parser.add_mutually_exclusive_group()
+    path.add_argument("--fast", action="store_true", default=None,
+                      help="audible mode: decode at 22050 Hz, a third of the work at 48000 Hz "
+                           "(the default for the audible mode)")
+    path.add_argument("--no-fast", dest="fast", action="store_false",
+                      help="audible mode: decode at the native rate (starts placed a little closer)")
 
 
 def _encode_options(parser: argparse.ArgumentParser) -> None:

@@ -64,7 +64,7 @@ def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = N
 
 def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds: Optional[float] = None,
            ready: Optional[Callable[[], None]] = None, drift: Union[bool, Iterable[float]] = True,
-           fast: bool = False) -> Iterator[Message]:
+           fast: Optional[bool] = None) -> Iterator[Message]:
     """Record from ``device`` (default input) and yield each message as it
     is decoded; runs until the caller stops iterating or, if ``seconds`` is
     given, once that much audio has been heard. ``ready`` is called once,

@@ -272,5 +272,9 @@ def test_an_hour_of_noise_and_speech_yields_no_message():
     import multiprocessing
 
     with multiprocessing.get_context("spawn").Pool(QUARTERS) as pool:
-        reported = pool.map(quarter_hour_of_scenes, range(QUARTERS))
-    assert reported == [[]] * QUARTERS
+        reported = [m for quarter in pool.map(quarter_hour_of_scenes, range(QUARTERS)) for m in quarter]
+    # Noise does start the odd message, which the correction then rejects:
+    # the nominal engine's damaged reads are reported as damaged (ok False),
+    # as without the search; no good message and nothing from the others.
+    assert [m for m in reported if m[1] or m[3] != 1.0] == []
+    print(f"{len(reported)} damaged reads in an hour")

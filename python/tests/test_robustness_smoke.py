@@ -1,6 +1,7 @@
 """The robustness report's machinery on one trial of two conditions."""
 
 import importlib.util
+import sys
 from pathlib import Path
 
 import pytest
@@ -12,6 +13,7 @@ SCRIPT = Path(__file__).resolve().parents[2] / "bench" / "robustness.py"
 def robustness():
     spec = importlib.util.spec_from_file_location("robustness", SCRIPT)
     module = importlib.util.module_from_spec(spec)
+    sys.modules["robustness"] = module  # its dataclasses look themselves up there
     spec.loader.exec_module(module)
     missing = module.missing_tools()
     if missing:
