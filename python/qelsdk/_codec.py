@@ -55,7 +55,9 @@ class StartFound(Event):
 
     ``start`` estimates the sample offset of the message's first sample in
     the stream, typically within 200 samples at 48000 Hz and 400 at 44100 Hz
-    (the analysis steps 64 and 256 samples there)."""
+    (the analysis steps 64 and 256 samples there; on the audible fast path
+    it steps 128 samples at 22050 Hz, and starts fall within about 400
+    samples at 48000 Hz)."""
 
     start: int
 
