@@ -406,7 +406,7 @@ class _Channel:
             changes["start"] = self._input(event.start)
         if isinstance(event, Message):
             changes.update(rate=self.input_rate, drift=self.factor)
-        return dataclasses.replace(event, **changes) if self.scale != 1.0 or isinstance(event, Message) else event
+        return dataclasses.replace(event, **changes)
 
     def _input(self, position: int) -> int:
         return int(round(position * self.scale))
