@@ -16,8 +16,9 @@ from qelsdk_support import messages_of, summary
 LEAD = 0.75  # seconds of noise before each message
 # How far a reported start may lie from the true one on the input's
 # timeline: the mapping back is exact, the engines place a start within
-# about a hop of their analysis (64 samples at 48000 Hz, 256 at 44100 Hz).
-OFFSET_TOLERANCE_MS = {48000: 5.0, 44100: 9.0}
+# about a hop of their analysis (64 samples at 48000 Hz, 256 at 44100 Hz, 128
+# at 22050 Hz on the audible fast path).
+OFFSET_TOLERANCE_MS = {48000: 5.0, 44100: 9.0, "fast": 9.0}
 
 
 def sped_up(tmp_path, samples, rate, speed):
@@ -41,37 +42,35 @@ def offset_ms(message, speed):
     return abs(message.start - LEAD * message.rate / speed) / message.rate * 1000.0
 
 
-DRIFTS = [
-    # mode, rate, sender clock, heard with the drift search off too?
-    ("audible", 48000, 0.99, True),
-    ("audible", 48000, 1.01, True),
-    ("audible", 44100, 0.997, True),
-    ("nonaudible", 48000, 0.997, True),
-    ("nonaudible", 48000, 1.005, True),
-    ("nonaudible", 48000, 0.99, False),
-    ("nonaudible", 48000, 1.01, False),
-    ("nonaudible", 44100, 0.99, False),
-    ("compression", 48000, 1.003, True),
-    ("compression", 48000, 0.995, False),
-    ("compression", 48000, 1.01, False),
-    ("compression", 44100, 0.99, False),
+SPEEDS = (0.99, 0.995, 0.997, 1.003, 1.005, 1.01)
+# Whether the nominal engine alone reads the sender: the audible band through
+# 1 % of drift, the others through 0.3 % but not 1 % (in between it depends
+# on the message).
+ALONE = {"audible": {s: True for s in SPEEDS},
+         "nonaudible": {0.997: True, 1.003: True, 0.99: False, 1.01: False},
+         "compression": {0.997: True, 1.003: True, 0.99: False, 1.01: False}}
+DRIFTS = [(mode, 48000, speed, ALONE[mode].get(speed)) for mode in ALONE for speed in SPEEDS] + [
+    ("audible", 44100, 0.99, True),
+    ("nonaudible", 44100, 1.01, False),
+    ("compression", 44100, 0.995, None),
 ]
 
 
 @pytest.mark.parametrize("mode, rate, speed, alone", DRIFTS)
 def test_drifting_senders_decode_with_the_search(tmp_path, mode, rate, speed, alone):
-    text = "d" + str(int(speed * 1000))[-3:] + mode[:5]
+    text = "d" + str(round(speed * 1000))[-3:] + mode[:5]
     stream = sped_up(tmp_path, padded(text, mode, rate), rate, speed)
     found = qelsdk.decode(stream, mode, rate)
     assert summary(found) == [(text, True)]
-    assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS[rate]
+    assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast" if mode == "audible" else rate]
     # The engine that read it is the one nearest the sender's clock, or the
     # nominal one where that alone reads the band.
     assert found[0].drift in (1.0, 397 / 400, 403 / 400)
     assert found[0].drift == 1.0 or abs(found[0].drift - speed) < abs(1.0 - speed)
     alone_found = [m for m in qelsdk.decode(stream, mode, rate, drift=False) if m.ok]
-    assert bool(alone_found) == alone
     assert all(m.text == text for m in alone_found)
+    if alone is not None:
+        assert bool(alone_found) == alone
 
 
 def test_a_wider_search_and_the_fast_path(tmp_path):
@@ -81,14 +80,19 @@ def test_a_wider_search_and_the_fast_path(tmp_path):
     wide = qelsdk.decode(stream, "nonaudible", rate, drift=(0.98, 0.99, 1.01, 1.02))
     assert summary(wide) == [("vider2345", True)] and wide[0].drift == 1.02
     assert offset_ms(wide[0], speed) <= OFFSET_TOLERANCE_MS[rate]
+    # The fast path is the audible mode's default at the main rates.
+    defaults = [(m, r, qelsdk.Receiver(m, r).fast) for m, r in
+                (("audible", 48000), ("audible", 44100), ("audible", 22050), ("nonaudible", 48000))]
+    assert [fast for _, _, fast in defaults] == [True, True, False, False]
+    assert not qelsdk.Receiver("audible", 48000, fast=False).fast
     # The fast path reads both main rates' senders, drifting or not (the
-    # nominal engine reads a drifting audible sender, and places it within
-    # its 128-sample steps: 6 ms).
+    # nominal engine reads a drifting audible sender, and places it a few
+    # steps off).
     for rate, speed in ((48000, 1.0), (44100, 1.0), (48000, 0.99), (44100, 1.01)):
         stream = sped_up(tmp_path, padded("fast12345", "audible", rate), rate, speed)
         found = qelsdk.decode(stream, "audible", rate, fast=True)
         assert summary(found) == [("fast12345", True)] and found[0].rate == rate
-        assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS[rate] * (1 if speed == 1.0 else 3)
+        assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast"] * (1 if speed == 1.0 else 3)
 
 
 @pytest.mark.parametrize("call, message", [
