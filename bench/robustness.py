@@ -16,13 +16,15 @@ reported; good-check messages with another text are counted as wrong.
     python3 bench/robustness.py --trials 5 --rates 48000 --conditions clean,drift+1.0%
 
 It is a report, not a test: it always exits 0 once it has written its
-results (the table as Markdown, the plot as PNG, the raw figures as JSON).
+results (the table as Markdown, the plot as PNG, the raw figures as
+gzipped JSON, which --from-json turns into the table and plot again).
 Needs sox and ffmpeg on PATH and matplotlib for the plot.
 """
 
 from __future__ import annotations
 
 import argparse
+import gzip
 import json
 import multiprocessing
 import os
@@ -92,7 +94,8 @@ class Tools:
     def sox(self, samples: np.ndarray, rate: int, effects: Sequence[str], bits: Optional[int] = None) -> np.ndarray:
         out = self.path("out.wav")
         encoding = ["-b", str(bits), "-e", "signed-integer"] if bits else ["-b", "32", "-e", "floating-point"]
-        self.run(["sox", "-V1", self.write(samples, rate), *encoding, out, *effects])
+        # -R: repeatable dither and noise, so that every run reads the same.
+        self.run(["sox", "-V1", "-R", self.write(samples, rate), *encoding, out, *effects])
         return self.read(out)
 
     def codec(self, samples: np.ndarray, rate: int, options: Sequence[str], extension: str) -> np.ndarray:
@@ -513,7 +516,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     workers = max(1, min(8, args.workers))
     began = time.monotonic()
     if args.from_json:
-        records = json.loads(args.from_json.read_text())
+        with gzip.open(args.from_json, "rt") as figures:
+            records = json.load(figures)
         conditions = [c for c in conditions if any(r["condition"] == c for r in records)]
         rates = [r for r in rates if any(record["rate"] == r for record in records)]
         trials = 1 + max(r["trial"] for r in records)
@@ -525,9 +529,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             record["wall"] = seconds
     out.mkdir(parents=True, exist_ok=True)
     (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds))
-    (out / "robustness.json").write_text(json.dumps(records))
+    with gzip.open(out / "robustness.json.gz", "wt") as figures:
+        json.dump(records, figures)
     plot(records, conditions, rates, out / "robustness.png")
-    print(f"robustness: {len(records)} decodings in {seconds:.0f} s; wrote {out}/robustness.md, .png, .json")
+    print(f"robustness: {len(records)} decodings in {seconds:.0f} s; wrote {out}/robustness.md, .png, .json.gz")
     return 0
 
 
