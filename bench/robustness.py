@@ -407,6 +407,23 @@ def _start_errors(records: List[dict], rates: Sequence[int]) -> str:
 DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift")
 
 
+def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
+    """Per receiving mode: the conditions where fewer than 90 % of the
+    trials decode, with one engine and with the drift search."""
+    count = Tally(records)
+    lines = []
+    for mode in RECEIVERS:
+        for variant in ("1", "3"):
+            weak = []
+            for name in conditions:
+                ok, _, total = count(rate, name, mode, variant)
+                if total and ok < 0.9 * total:
+                    weak.append(f"{name} {100 * ok // total} %")
+            if count(rate, mode, variant)[2]:
+                lines.append(f"- {mode}, {VARIANT_LABELS[variant]}: {', '.join(weak) or 'nothing'}")
+    return "\n".join(lines)
+
+
 def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int], trials: int,
            seconds: float) -> str:
     parts = [
@@ -437,7 +454,8 @@ def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int],
         _start_errors(records, rates),
     ]
     for rate in rates:
-        parts += ["", f"## {rate} Hz", "", table(records, conditions, rate)]
+        parts += ["", f"## {rate} Hz", "", "Where each mode breaks (under 90 % decoded):", "",
+                  breaks(records, conditions, rate), "", table(records, conditions, rate)]
     return "\n".join(parts) + "\n"
 
 
