@@ -114,6 +114,10 @@ def markdown(rows: List[tuple], seconds: float, repeat: int) -> str:
              f"Written by `bench/receiver_speed.py`: {seconds:g} s of noise with a message every 10 s, fed in "
              f"{CHUNK}-sample chunks; audio seconds per CPU second of the feeding thread, best of {repeat}. "
              f"Machine: {platform.machine()}, Python {platform.python_version()}, shared with other work.",
+             "",
+             "The engine-alone rows bound the receivers: the drift search runs three engines at the rate of "
+             "the nominal one and two resamplers; the fast path one engine at 22050 Hz after a resampler. "
+             "Figures on this shared machine vary by about a third from run to run.",
              "", "| rate | mode | what | × real time |", "|---|---|---|---|"]
     lines += [f"| {rate} | {mode} | {label} | {speed:.0f}× |" for rate, mode, label, speed in rows]
     return "\n".join(lines) + "\n"
