@@ -325,10 +325,11 @@ TEST(Statistics, TieBreaksFavourTheLowerIndex)
     };
     for (const StatCase& c : cases) {
         const int n = (int)c.values.size();
-        std::vector<int> ints(c.values.begin(), c.values.end());
         EXPECT_EQ(G::maxValueIdx(c.values.data(), n), c.max);
         EXPECT_EQ(G::secondValueIdx(c.values.data(), n), c.second);
+        // NaN has no int value: only the NaN-free cases have an int twin.
         if (std::all_of(c.values.begin(), c.values.end(), [](float v) { return v == v; })) {
+            const std::vector<int> ints(c.values.begin(), c.values.end());
             EXPECT_EQ(G::maxValueIdx(ints.data(), n), c.max);
             EXPECT_EQ(G::secondValueIdx(ints.data(), n), c.second);
         }
