@@ -28,6 +28,10 @@ frequency, see set_custom_base_frequency) and "all" (sends non-audible,
 listens for the first three at once). Rates: 48000 and 44100 Hz; 22050 and
 11050 Hz for the bands below their Nyquist frequency.
 
+Receivers search for senders whose clock runs up to 1 % fast or slow by
+default (``drift``, three engines; ``drift=False`` for one), and decode the
+audible mode at 22050 Hz (``fast``); see :class:`Receiver`.
+
 Process-wide settings: set_custom_base_frequency and set_random_notes_level
 change variables that the engine shares between ALL its instances in the
 process; they are not per receiver.
@@ -38,6 +42,7 @@ qelsdk --help``.
 """
 
 from ._codec import (
+    DRIFT,
     Event,
     Message,
     Receiver,
@@ -69,6 +74,7 @@ del _public
 
 __all__ = [
     "ALPHABET",
+    "DRIFT",
     "ENGINE_VERSION",
     "Event",
     "MAX_SYMBOLS",

@@ -3,15 +3,17 @@
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import math
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional
+from typing import Iterable, Iterator, List, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _plan
 from ._engine import Engine, lib, settings_lock
+from ._merge import NOMINAL, Heard, Merger
 from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
 
 ArrayLike = npt.ArrayLike
@@ -53,7 +55,9 @@ class StartFound(Event):
 
     ``start`` estimates the sample offset of the message's first sample in
     the stream, typically within 200 samples at 48000 Hz and 400 at 44100 Hz
-    (the analysis steps 64 and 256 samples there)."""
+    (the analysis steps 64 and 256 samples there; on the audible fast path
+    it steps 128 samples at 22050 Hz, and starts fall within about 400
+    samples at 48000 Hz)."""
 
     start: int
 
@@ -84,7 +88,9 @@ class Message(Event):
     when nothing had to be repaired, and also when the damage was beyond
     repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
     band, dB (15 dB or more counts as clean); ``volume_db`` the level of the
-    message, dB. ``mode`` names the plan heard."""
+    message, dB. ``mode`` names the plan heard. ``drift`` is the sender
+    clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
+    the engine for a sender clock 0.75 % fast, see :class:`Receiver`)."""
 
     start: int
     rate: int
@@ -95,6 +101,7 @@ class Message(Event):
     noise_db: float
     volume_db: float
     mode: str
+    drift: float = 1.0
 
     @property
     def check(self) -> str:
@@ -236,6 +243,174 @@ def set_random_notes_level(level_db: float) -> None:
 # --------------------------------------------------------------------------
 # Receiving
 
+# Sender clocks the drift search covers by default: engines for a clock
+# 0.75 % slow and 0.75 % fast beside the nominal one. The audible band
+# survives about 1 % of drift on the nominal engine alone, the non-audible
+# and compression bands about 0.5 %; with these two a sender within 1 % is
+# never more than about 0.4 % off one of the three engines.
+DRIFT = (397 / 400, 403 / 400)
+# Factors the drift search accepts.
+_DRIFT_LIMIT = 0.05
+# The audible fast path: a decoder at this rate reads the audible band of
+# 44100 and 48000 Hz senders exactly, with about a quarter of the frames.
+FAST_RATE = 22050
+
+
+def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
+    """The factors of a ``drift`` argument: True for :data:`DRIFT`, False
+    for none, or the sender clock ratios to search (e.g. (0.99, 1.01))."""
+    if drift is True:
+        return DRIFT
+    if drift is False or drift is None:
+        return ()
+    try:
+        factors = sorted({float(f) for f in drift})  # type: ignore[union-attr]
+    except (TypeError, ValueError):
+        raise ValueError(f"drift must be True, False or a sequence of clock ratios, not {drift!r}") from None
+    for factor in factors:
+        if not (math.isfinite(factor) and abs(factor - 1.0) <= _DRIFT_LIMIT) or factor == 1.0:
+            raise ValueError(
+                f"drift factor {factor!r} is outside the search: give clock ratios within "
+                f"{1 - _DRIFT_LIMIT:g} and {1 + _DRIFT_LIMIT:g}, other than 1 (the nominal engine)"
+            )
+    return tuple(factors)
+
+
+class _Listener:
+    """One engine and the stream it has been fed at its own rate: turns the
+    engine's status codes into events placed on that stream."""
+
+    def __init__(self, mode: str, rate: int) -> None:
+        self.rate = rate
+        self.geometry = Geometry.for_rate(rate)
+        with settings_lock:
+            engine = Engine(MODES[mode], rate, buffer_size=self.geometry.hop)
+            if mode == "custom":
+                try:
+                    _check_custom_band(engine, rate)
+                except ValueError:
+                    engine.close()
+                    raise
+        self.engine = engine
+        self._mode = mode
+        self._text = ctypes.create_string_buffer(30)
+        self._fed = 0  # samples handed to the engine, lead-in included
+        self._frames = 0  # frames the engine has analysed
+        self._position = 0  # message tokens decided so far
+        self._start: Optional[int] = None
+        # A message at the very first sample needs analysed frames ahead of
+        # it: one window of noise floor, not counted in stream positions.
+        self._lead_in = self.geometry.window
+        self.push(_noise_floor(np.arange(-self._lead_in, 0)))
+
+    @property
+    def analysed(self) -> int:
+        """End of the last frame analysed, on the stream fed."""
+        return self._frames * self.geometry.hop + self.geometry.window - self._lead_in
+
+    def push(self, chunk: np.ndarray) -> List[Event]:
+        # Hand the samples over so that every call completes at most one
+        # frame: the frame that decided an event is then known exactly, and
+        # the engine never buffers more than a window and a hop.
+        decode = lib.QEL_DecodeAudioBuffer
+        handle = self.engine.handle
+        hop = self.geometry.hop
+        address, total, done = chunk.ctypes.data, chunk.size, 0
+        fed = self._fed
+        frame_end = self._frames * hop + self.geometry.window
+        events: List[Event] = []
+        while done < total:
+            take = min(frame_end - fed, total - done)
+            status = decode(address + 4 * done, take, handle)
+            done += take
+            fed += take
+            if fed == frame_end:
+                frame_end += hop
+                if status != _NEED_MORE_AUDIO:
+                    events.append(self._event(status, fed - self._lead_in))
+        self._fed = fed
+        self._frames = (frame_end - self.geometry.window) // hop
+        return events
+
+    def _event(self, status: int, at: int) -> Event:
+        if status == _START_FOUND:
+            geometry = self.geometry
+            # The search fires about a hop and a sixteenth of a window after
+            # the second start token has ended (measured over random offsets
+            # and noise levels); the message began two tokens before that.
+            self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
+            self._position = 0
+            return StartFound(at, self._start)
+        if status == _MESSAGE_COMPLETE:
+            return self._message(at)
+        self._position += 1
+        return TokenDecided(at, self._position, status)
+
+    def _message(self, at: int) -> Message:
+        handle = self.engine.handle
+        result = lib.QEL_GetDecodedData(self._text, handle)
+        heard = lib.QEL_GetDecodedMode(handle)
+        start = self._start if self._start is not None else at
+        self._start = None
+        return Message(
+            at=at,
+            start=start,
+            rate=self.rate,
+            text=self._text.value.decode("ascii"),
+            ok=result == 9,
+            confidence=lib.QEL_GetConfidence(handle),
+            error_confidence=lib.QEL_GetConfidenceError(handle),
+            noise_db=lib.QEL_GetConfidenceNoise(handle),
+            volume_db=lib.QEL_GetReceivedQelsVolume(handle),
+            mode=HEARD_MODES[heard] if 0 <= heard < len(HEARD_MODES) else self._mode,
+        )
+
+
+class _Channel:
+    """A listener fed the input resampled for one sender clock: the input
+    at ``input_rate`` is converted to ``rate * factor`` samples per second
+    and read as ``rate``, which scales its frequencies by 1 / ``factor``.
+    Events are mapped back to the input's timeline."""
+
+    def __init__(self, mode: str, input_rate: int, rate: int, factor: float) -> None:
+        self.factor = factor
+        self.input_rate = input_rate
+        self.listener = _Listener(mode, rate)
+        target = rate * factor
+        # Input samples per sample fed to the engine.
+        self.scale = input_rate / target
+        self._resample = None
+        if target != input_rate:
+            import soxr
+
+            # Polyphase conversion with carried state; its output is
+            # aligned with the input (no delay to correct).
+            self._resample = soxr.ResampleStream(input_rate, target, 1, dtype="float32", quality="HQ")
+
+    def feed(self, chunk: np.ndarray) -> List[Event]:
+        if self._resample is not None:
+            chunk = self._resample.resample_chunk(chunk)
+        return [self._mapped(event) for event in self.listener.push(np.ascontiguousarray(chunk))]
+
+    @property
+    def analysed(self) -> float:
+        """How far into the input the engine has analysed."""
+        return self.listener.analysed * self.scale
+
+    def close(self) -> None:
+        self.listener.engine.close()
+
+    def _mapped(self, event: Event) -> Event:
+        changes: dict = {"at": self._input(event.at)}
+        if isinstance(event, (StartFound, Message)):
+            changes["start"] = self._input(event.start)
+        if isinstance(event, Message):
+            changes.update(rate=self.input_rate, drift=self.factor)
+        return dataclasses.replace(event, **changes)
+
+    def _input(self, position: int) -> int:
+        return int(round(position * self.scale))
+
 
 class Receiver:
     """A streaming decoder: feed it audio in chunks of any size and it
@@ -246,7 +421,30 @@ class Receiver:
     ``rate``: the sampling rate of the audio fed, 48000 or 44100 Hz (22050
     and 11050 Hz for the bands they carry).
 
-    Use it as a context manager, or call close(); the engine is released
+    ``drift``: the search for senders whose sample clock runs fast or slow
+    (which shifts every tone). True (default) runs, beside the nominal
+    engine, one engine per factor of :data:`DRIFT` on the input resampled
+    for a sender clock 0.75 % slow and 0.75 % fast, which covers senders
+    within about 1 % in every band; False runs the nominal engine alone (a
+    third of the work); a sequence of clock ratios (e.g. ``(0.99, 0.995,
+    1.005, 1.01)``, each within 0.95 to 1.05) searches those. A good message
+    of the nominal engine is reported at once and wins its time window; a
+    message that only other engines read well is reported once every engine
+    has read about 1.5 s past its end, and not at all if two engines read
+    different texts there. ``Message.drift`` tells which engine heard it.
+
+    ``fast``: decode the audible mode at 22050 Hz (the input resampled),
+    which reads 44100 and 48000 Hz senders with a quarter of the frames at
+    48000 Hz and smaller transforms. None (default): on for the audible mode
+    at 44100 and 48000 Hz, where it decodes as well as the native rate
+    (bench/results/robustness.md) at a third of the work at 48000 Hz; its
+    starts are placed within about 8 ms instead of 4 ms. True is refused for
+    the other modes.
+
+    Progress events (StartFound, TokenDecided) come from the nominal engine.
+    Every position is on the input's timeline, in samples at ``rate``.
+
+    Use it as a context manager, or call close(); the engines are released
     when the receiver is garbage collected otherwise.
 
         with qelsdk.Receiver("audible", 48000) as rx:
@@ -257,46 +455,54 @@ class Receiver:
             rx.flush()
     """
 
-    def __init__(self, mode: str = "all", rate: int = 48000) -> None:
+    def __init__(self, mode: str = "all", rate: int = 48000,
+                 drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> None:
         self._mode = _plan.check_mode(mode)
         self._rate = _plan.check_rate(rate, self._mode)
-        self._geometry = Geometry.for_rate(self._rate)
-        self._engine: Optional[Engine] = None
+        self._drift = drift_factors(drift)
+        if fast and self._mode != "audible":
+            raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
+        if fast is None:
+            fast = self._mode == "audible"
+        self._fast = bool(fast) and self._rate > FAST_RATE
+        self._channels: List[_Channel] = []
+        # When set to a list, every engine's messages are appended to it
+        # before the merge (for measurements of the merge rule).
+        self._heard: Optional[List[Heard]] = None
         self.reset()
 
     # -- lifecycle --------------------------------------------------------
 
     def reset(self) -> None:
-        """Start a new stream: a fresh engine, stream position 0."""
+        """Start a new stream: fresh engines, stream position 0."""
         self.close()
-        with settings_lock:
-            engine = Engine(MODES[self._mode], self._rate, buffer_size=self._geometry.hop)
-            if self._mode == "custom":
-                try:
-                    _check_custom_band(engine, self._rate)
-                except ValueError:
-                    engine.close()
-                    raise
-        self._engine = engine
-        self._text = ctypes.create_string_buffer(30)
-        self._fed = 0  # samples handed to the engine, lead-in included
-        self._frames = 0  # frames the engine has analysed
-        self._position = 0  # message tokens decided so far
-        self._start: Optional[int] = None
-        # A message at the very first sample needs analysed frames ahead of
-        # it: one window of noise floor, not counted in stream positions.
-        self._lead_in = self._geometry.window
-        self._push(_noise_floor(np.arange(-self._lead_in, 0)), [])
+        rate = FAST_RATE if self._fast else self._rate
+        channels: List[_Channel] = []
+        try:
+            for factor in (1.0,) + self._drift:
+                channels.append(_Channel(self._mode, self._rate, rate, factor))
+        except BaseException:
+            for channel in channels:
+                channel.close()
+            raise
+        self._channels = channels
+        geometry = Geometry.for_rate(self._rate)
+        # Starts of one message agree within a few milliseconds between the
+        # engines; distinct messages start a whole message apart.
+        window = geometry.message // 2
+        latency = geometry.window + 2 * geometry.token
+        self._merger = Merger(window, window + geometry.message + latency)
+        self._fed = 0
 
     def close(self) -> None:
-        """Release the engine; further feeding raises ValueError."""
-        if self._engine is not None:
-            self._engine.close()
+        """Release the engines; further feeding raises ValueError."""
+        for channel in self._channels:
+            channel.close()
 
     @property
     def closed(self) -> bool:
-        """Whether the engine has been released."""
-        return self._engine is None or self._engine.closed
+        """Whether the engines have been released."""
+        return not self._channels or self._channels[0].listener.engine.closed
 
     def __enter__(self) -> "Receiver":
         return self
@@ -317,15 +523,30 @@ class Receiver:
         return self._rate
 
     @property
+    def drift(self) -> tuple:
+        """The clock ratios searched beside the nominal engine."""
+        return self._drift
+
+    @property
+    def fast(self) -> bool:
+        """Whether the audible fast path (22050 Hz) decodes."""
+        return self._fast
+
+    @property
     def position(self) -> int:
         """Samples fed since the stream started."""
-        return self._fed - self._lead_in
+        return self._fed
+
+    @property
+    def _engines(self) -> List[Engine]:
+        return [channel.listener.engine for channel in self._channels]
 
     # -- feeding ----------------------------------------------------------
 
     def feed(self, samples: ArrayLike) -> List[Event]:
         """Feed the next chunk of the stream and return the events it
-        completed, in order.
+        completed: progress events in order, each message once it is
+        decided (see ``drift``).
 
         Any length; float samples (full scale 1.0) or integer PCM (scaled to
         full scale); a 2-D array of shape (frames, channels) is mixed down to
@@ -343,17 +564,31 @@ class Receiver:
         if silent.any():
             chunk = chunk.copy()
             index = np.flatnonzero(silent)
-            chunk[index] = _noise_floor(index + self.position)
+            chunk[index] = _noise_floor(index + self._fed)
+        self._fed += chunk.size
         events: List[Event] = []
-        self._push(chunk, events)
+        for index, channel in enumerate(self._channels):
+            for event in channel.feed(chunk):
+                if isinstance(event, Message):
+                    heard = Heard(index, event)
+                    if self._heard is not None:
+                        self._heard.append(heard)
+                    events += self._merger.add(heard)
+                elif index == NOMINAL:
+                    events.append(event)
+        events += self._merger.settled(self._horizon())
         return events
 
     def flush(self) -> List[Event]:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
-        a message ending at the last sample fed is completed; call it at the
+        a message ending at the last sample fed is completed, and report
+        every message still waiting for the other engines; call it at the
         end of a stream."""
-        tail = self._geometry.window + 2 * self._geometry.token
-        return self.feed(np.zeros(tail, dtype=np.float32))
+        tail = max(int(math.ceil((c.listener.geometry.window + 2 * c.listener.geometry.token) * c.scale))
+                   for c in self._channels)
+        # The resamplers hold back a few hundred samples.
+        events = self.feed(np.zeros(tail + 1024, dtype=np.float32))
+        return events + self._merger.flush()
 
     def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
         """Feed every chunk of ``chunks``, then flush, yielding each complete
@@ -366,59 +601,18 @@ class Receiver:
             if isinstance(event, Message):
                 yield event
 
-    def _push(self, chunk: np.ndarray, events: List[Event]) -> None:
-        # Hand the samples over so that every call completes at most one
-        # frame: the frame that decided an event is then known exactly, and
-        # the engine never buffers more than a window and a hop.
-        assert self._engine is not None
-        decode = lib.QEL_DecodeAudioBuffer
-        handle = self._engine.handle
-        window, hop = self._geometry.window, self._geometry.hop
-        address, total, done = chunk.ctypes.data, chunk.size, 0
-        while done < total:
-            frame_end = self._frames * hop + window
-            take = min(frame_end - self._fed, total - done)
-            status = decode(address + 4 * done, take, handle)
-            done += take
-            self._fed += take
-            if self._fed == frame_end:
-                self._frames += 1
-                if status != _NEED_MORE_AUDIO:
-                    events.append(self._event(status, frame_end - self._lead_in))
+    def _horizon(self) -> float:
+        if len(self._channels) == 1:
+            return float("inf")
+        return min(channel.analysed for channel in self._channels)
 
-    def _event(self, status: int, at: int) -> Event:
-        if status == _START_FOUND:
-            geometry = self._geometry
-            # The search fires about a hop and a sixteenth of a window after
-            # the second start token has ended (measured over random offsets
-            # and noise levels); the message began two tokens before that.
-            self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
-            self._position = 0
-            return StartFound(at, self._start)
-        if status == _MESSAGE_COMPLETE:
-            return self._message(at)
-        self._position += 1
-        return TokenDecided(at, self._position, status)
 
-    def _message(self, at: int) -> Message:
-        assert self._engine is not None
-        handle = self._engine.handle
-        result = lib.QEL_GetDecodedData(self._text, handle)
-        heard = lib.QEL_GetDecodedMode(handle)
-        start = self._start if self._start is not None else at
-        self._start = None
-        return Message(
-            at=at,
-            start=start,
-            rate=self._rate,
-            text=self._text.value.decode("ascii"),
-            ok=result == 9,
-            confidence=lib.QEL_GetConfidence(handle),
-            error_confidence=lib.QEL_GetConfidenceError(handle),
-            noise_db=lib.QEL_GetConfidenceNoise(handle),
-            volume_db=lib.QEL_GetReceivedQelsVolume(handle),
-            mode=HEARD_MODES[heard] if 0 <= heard < len(HEARD_MODES) else self._mode,
-        )
+def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000,
+           drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> List[Message]:
+    """Every message in a whole recording (mono, or (frames, channels)),
+    in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
+    with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
+        return sorted(receiver.messages([samples]), key=lambda message: message.start)
 
 
 def _as_float_samples(samples: ArrayLike) -> np.ndarray:
@@ -429,10 +623,3 @@ def _as_float_samples(samples: ArrayLike) -> np.ndarray:
         middle = np.float32(np.iinfo(raw.dtype).max // 2 + 1)
         return ((raw - middle) / middle).astype(np.float32)
     return np.asarray(raw, dtype=np.float32)
-
-
-def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000) -> List[Message]:
-    """Every message in a whole recording (mono, or (frames, channels)),
-    in order."""
-    with Receiver(mode, rate) as receiver:
-        return list(receiver.messages([samples]))

@@ -4,7 +4,7 @@ streamed in blocks so that memory stays flat however long the file is."""
 from __future__ import annotations
 
 import os
-from typing import Callable, Iterator, Optional, Union
+from typing import Callable, Iterable, Iterator, Optional, Union
 
 import numpy as np
 
@@ -41,6 +41,8 @@ def decode_file(
     path: PathLike,
     mode: str = "all",
     progress: Optional[Callable[[float], None]] = None,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
 ) -> Iterator[Message]:
     """Yield every message in the audio file at ``path`` as it is decoded.
 
@@ -48,7 +50,8 @@ def decode_file(
     (mixed down to mono), any sampling rate (resampled to 44100 or 48000
     Hz); the messages' ``start``/``rate`` refer to the resampled stream and
     ``time`` is the offset in seconds. ``progress``, if given, is called with
-    the fraction of the file read so far. Raises soundfile.LibsndfileError
+    the fraction of the file read so far. ``drift`` and ``fast`` as for
+    :class:`qelsdk.Receiver`. Raises soundfile.LibsndfileError
     (a RuntimeError) for a file it cannot read.
     """
     import soundfile
@@ -58,7 +61,7 @@ def decode_file(
         resample = _Resampler(audio.samplerate, rate)
         frames = audio.frames if audio.seekable() else 0
         read = 0
-        with Receiver(mode, rate) as receiver:
+        with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
             for block in audio.blocks(blocksize=BLOCK, dtype="float32", always_2d=True):
                 read += len(block)
                 mono = block[:, 0] if block.shape[1] == 1 else block.mean(axis=1, dtype=np.float32)

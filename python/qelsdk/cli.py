@@ -52,6 +52,28 @@ def _rate_option(parser: argparse.ArgumentParser) -> None:
                         help="sampling rate in Hz: 48000 (default) or 44100; 22050 and 11050 for low bands")
 
 
+def _ratios(text: str) -> tuple:
+    try:
+        return tuple(float(part) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected comma-separated clock ratios such as 0.99,1.01, not {text!r}")
+
+
+def _receiver_options(parser: argparse.ArgumentParser) -> None:
+    search = parser.add_mutually_exclusive_group()
+    search.add_argument("--drift", type=_ratios, default=True, metavar="RATIOS",
+                        help="sender clock ratios searched beside the nominal engine, comma-separated, "
+                             "each within 0.95-1.05 (default 0.9925,1.0075: senders up to 1%% fast or slow)")
+    search.add_argument("--no-drift", dest="drift", action="store_false",
+                        help="no drift search: the nominal engine alone, a third of the work")
+    path = parser.add_mutually_exclusive_group()
+    path.add_argument("--fast", action="store_true", default=None,
+                      help="audible mode: decode at 22050 Hz, a third of the work at 48000 Hz "
+                           "(the default for the audible mode)")
+    path.add_argument("--no-fast", dest="fast", action="store_false",
+                      help="audible mode: decode at the native rate (starts placed a little closer)")
+
+
 def _encode_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("text", help="9 symbols: digits 0-9 and letters a-v")
     _mode_option(parser, "audible")
@@ -78,6 +100,7 @@ def build_parser() -> argparse.ArgumentParser:
                                           "(any format libsndfile reads, any channels and rate).")
     dec.add_argument("files", nargs="+", metavar="FILE")
     _mode_option(dec, "all")
+    _receiver_options(dec)
     dec.add_argument("--json", action="store_true", help="print one JSON object per message")
 
     snd = commands.add_parser("send", help="play a message on the output device")
@@ -88,6 +111,7 @@ def build_parser() -> argparse.ArgumentParser:
                               description="Print each message heard on the input device until interrupted.")
     _mode_option(lst, "all")
     _rate_option(lst)
+    _receiver_options(lst)
     lst.add_argument("--device", help="input device name or number (default: the system's)")
     lst.add_argument("--seconds", type=float, help="stop after this much audio")
     lst.add_argument("--count", type=int, help="stop after this many messages")
@@ -131,13 +155,15 @@ def format_message(message: Message, source: Optional[str] = None, as_json: bool
         record = {"file": source, "time": round(message.time, 4), "text": message.text, "check": message.check,
                   "confidence": _figure(message.confidence), "error_confidence": _figure(message.error_confidence),
                   "noise_db": _figure(message.noise_db), "volume_db": _figure(message.volume_db),
-                  "mode": message.mode}
+                  "mode": message.mode, "drift": message.drift}
         if source is None:
             del record["file"]
         return json.dumps(record)
     line = (f"{message.time:9.3f}s  {message.text}  check {message.check:3}  confidence {message.confidence:.2f}  "
             f"error {message.error_confidence:.2f}  noise {message.noise_db:5.1f} dB  "
             f"volume {message.volume_db:6.1f} dB  {message.mode}")
+    if message.drift != 1.0:
+        line += f"  drift {100.0 * (message.drift - 1.0):+.2f} %"
     return f"{source}: {line}" if source else line
 
 
@@ -218,7 +244,8 @@ def cmd_decode(args: argparse.Namespace) -> int:
             _check_readable(path)
             progress = _Progress(os.path.basename(path), sys.stderr, _seconds_of(path))
             try:
-                for message in decode_file(path, mode=args.mode, progress=progress):
+                for message in decode_file(path, mode=args.mode, progress=progress, drift=args.drift,
+                                           fast=args.fast):
                     progress.clear()
                     print(format_message(message, path if label else None, args.json), flush=True)
                     found = found or message.ok
@@ -269,7 +296,7 @@ def cmd_listen(args: argparse.Namespace) -> int:
                   f"{args.mode} mode (Ctrl-C stops)", file=sys.stderr, flush=True)
 
         for message in devices.listen(mode=args.mode, rate=args.rate, device=_device(args.device),
-                                      seconds=args.seconds, ready=ready):
+                                      seconds=args.seconds, ready=ready, drift=args.drift, fast=args.fast):
             print(format_message(message, as_json=args.json), flush=True)
             found = found or message.ok
             count += 1

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import queue
 import time
-from typing import Any, Callable, Iterator, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, Optional, Union
 
 import numpy as np
 
@@ -63,11 +63,14 @@ def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = N
 
 
 def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds: Optional[float] = None,
-           ready: Optional[Callable[[], None]] = None) -> Iterator[Message]:
+           ready: Optional[Callable[[], None]] = None, drift: Union[bool, Iterable[float]] = True,
+           fast: Optional[bool] = None) -> Iterator[Message]:
     """Record from ``device`` (default input) and yield each message as it
     is decoded; runs until the caller stops iterating or, if ``seconds`` is
     given, once that much audio has been heard. ``ready`` is called once,
-    when the device delivers its first audio."""
+    when the device delivers its first audio. ``drift`` and ``fast`` as for
+    :class:`qelsdk.Receiver` (with the drift search, a message that only a
+    drift engine read is reported about 1.5 s after its end)."""
     sd = _sounddevice()
     blocks: "queue.Queue[np.ndarray]" = queue.Queue()
 
@@ -80,7 +83,7 @@ def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds:
                                 blocksize=rate // 20, callback=captured)
     except sd.PortAudioError as exc:
         raise DeviceError(f"cannot open the input device ({exc}); {_LIST_DEVICES}") from exc
-    with stream, Receiver(mode, rate) as receiver:
+    with stream, Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         stalled_since = time.monotonic()
         while limit is None or receiver.position < limit:
             try:

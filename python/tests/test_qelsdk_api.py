@@ -139,15 +139,15 @@ def test_bad_arguments_raise_clear_value_errors(call, message):
 
 def test_engines_are_released_deterministically():
     with qelsdk.Receiver("audible", 48000) as receiver:
-        engine = receiver._engine
-        assert not engine.closed
-    assert receiver.closed and engine.closed
+        engines = receiver._engines
+        assert len(engines) == 3 and not any(engine.closed for engine in engines)
+    assert receiver.closed and all(engine.closed for engine in engines)
     with pytest.raises(ValueError, match="closed"):
         receiver.feed(np.zeros(10, np.float32))
-    # Without close(), the finaliser releases the engine with the receiver.
-    release = qelsdk.Receiver("audible", 48000)._engine._finalizer
+    # Without close(), the finalisers release the engines with the receiver.
+    releases = [engine._finalizer for engine in qelsdk.Receiver("audible", 48000)._engines]
     gc.collect()
-    assert not release.alive
+    assert not any(release.alive for release in releases)
 
 
 def test_reset_starts_a_new_stream():

@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""Robustness report: how often qelsdk reads a message through real
+impairments.
+
+Seeded random messages are encoded in every mode at 44100 and 48000 Hz, put
+between stretches of silence or quiet noise, sent through an impairment
+made with sox or ffmpeg (noise, reverberation, clock drift, low-pass, lossy
+codecs, level, clipping) and decoded by qelsdk.Receiver in several
+variants: one engine (drift search off), the default drift search (three
+engines), and for the audible mode the 22050 Hz fast path with and without
+it. A trial succeeds when a message with a good check and the sent text is
+reported; good-check messages with another text are counted as wrong.
+
+    python3 bench/robustness.py                 # full run, writes bench/results/
+    python3 bench/robustness.py --quick         # a short smoke run
+    python3 bench/robustness.py --trials 5 --rates 48000 --conditions clean,drift+1.0%
+
+It is a report, not a test: it always exits 0 once it has written its
+results (the table as Markdown, the plot as PNG, the raw figures as
+gzipped JSON, which --from-json turns into the table and plot again).
+Needs sox and ffmpeg on PATH and matplotlib for the plot.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import json
+import multiprocessing
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import soundfile
+
+import qelsdk
+
+RESULTS = Path(__file__).resolve().parent / "results"
+RATES = (48000, 44100)
+SENDERS = ("audible", "nonaudible", "compression", "custom")
+# Receiving modes: each sender's own mode, and "all", which hears the first
+# three senders in turn (trial i hears ALL_SENDERS[i % 3]).
+RECEIVERS = SENDERS + ("all",)
+ALL_SENDERS = SENDERS[:3]
+# Receiver variants: keyword arguments of qelsdk.Receiver, and the modes
+# they serve.
+VARIANTS: Dict[str, dict] = {
+    "1": {"drift": False, "fast": False},
+    "3": {"drift": True, "fast": False},
+    "fast1": {"drift": False, "fast": True},
+    "fast3": {"drift": True, "fast": True},
+}
+VARIANT_LABELS = {"1": "one engine", "3": "drift search", "fast1": "fast, one engine",
+                  "fast3": "fast, drift search"}
+FAST_MODES = ("audible",)
+LEAD = (0.3, 1.2)  # seconds of padding before a message (uniform)
+TAIL = 0.8  # seconds after it
+PAD_NOISE = 1e-3  # RMS of the quiet noise that odd trials are padded with
+
+
+# --------------------------------------------------------------------------
+# Impairments
+
+
+class Tools:
+    """sox and ffmpeg runs in one private directory."""
+
+    def __init__(self, directory: str) -> None:
+        self.dir = Path(directory)
+        self._noise: Dict[Tuple[str, int], np.ndarray] = {}
+
+    def path(self, name: str) -> str:
+        return str(self.dir / name)
+
+    def run(self, command: Sequence[str]) -> None:
+        subprocess.run(list(command), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def write(self, samples: np.ndarray, rate: int, name: str = "in.wav") -> str:
+        path = self.path(name)
+        soundfile.write(path, samples, rate, subtype="FLOAT")
+        return path
+
+    def read(self, path: str) -> np.ndarray:
+        samples, _ = soundfile.read(path, dtype="float32", always_2d=True)
+        return np.ascontiguousarray(samples[:, 0])
+
+    def sox(self, samples: np.ndarray, rate: int, effects: Sequence[str], bits: Optional[int] = None) -> np.ndarray:
+        out = self.path("out.wav")
+        encoding = ["-b", str(bits), "-e", "signed-integer"] if bits else ["-b", "32", "-e", "floating-point"]
+        # -R: repeatable dither and noise, so that every run reads the same.
+        self.run(["sox", "-V1", "-R", self.write(samples, rate), *encoding, out, *effects])
+        return self.read(out)
+
+    def codec(self, samples: np.ndarray, rate: int, options: Sequence[str], extension: str) -> np.ndarray:
+        coded, out = self.path("coded." + extension), self.path("decoded.wav")
+        self.run(["ffmpeg", "-v", "error", "-y", "-i", self.write(samples, rate), *options, coded])
+        self.run(["ffmpeg", "-v", "error", "-y", "-i", coded, "-ac", "1", "-ar", str(rate), "-c:a", "pcm_f32le", out])
+        return self.read(out)
+
+    def noise(self, colour: str, rate: int, size: int, rng: np.random.Generator) -> np.ndarray:
+        """``size`` samples of sox's white or pink noise, unit RMS, from a
+        random place of a long take."""
+        key = (colour, rate)
+        if key not in self._noise:
+            path = self.path(f"{colour}.wav")
+            self.run(["sox", "-V1", "-R", "-n", "-r", str(rate), "-b", "32", "-e", "floating-point", path,
+                      "synth", "60", f"{colour}noise"])
+            take = self.read(path).astype(np.float64)
+            self._noise[key] = take / np.sqrt(np.mean(take**2))
+        take = self._noise[key]
+        start = int(rng.integers(0, take.size - size))
+        return take[start:start + size]
+
+
+@dataclass(frozen=True)
+class Condition:
+    name: str
+    group: str
+    apply: Callable[[Tools, np.ndarray, int, float, np.random.Generator], np.ndarray]
+    # Clock ratio of the sender (sox speed); positions in the output scale
+    # by 1 / speed.
+    speed: float = 1.0
+
+
+def _clean(tools, x, rate, power, rng):
+    return x
+
+
+def _noise(colour: str, snr_db: float):
+    def apply(tools, x, rate, power, rng):
+        noise = tools.noise(colour, rate, x.size, rng)
+        return (x + noise * np.sqrt(power / 10.0 ** (snr_db / 10.0))).astype(np.float32)
+    return apply
+
+
+def _sox(*effects: str, bits: Optional[int] = None):
+    def apply(tools, x, rate, power, rng):
+        return tools.sox(x, rate, effects, bits)
+    return apply
+
+
+def _codec(codec: str, bitrate: str):
+    options = {"mp3": (["-c:a", "libmp3lame", "-b:a", bitrate], "mp3"),
+               "opus": (["-c:a", "libopus", "-b:a", bitrate, "-ar", "48000"], "opus"),
+               "aac": (["-c:a", "aac", "-b:a", bitrate], "m4a")}[codec]
+
+    def apply(tools, x, rate, power, rng):
+        return tools.codec(x, rate, *options)
+    return apply
+
+
+def _conditions() -> List[Condition]:
+    conditions = [Condition("clean", "clean", _clean)]
+    for colour in ("white", "pink"):
+        for snr in (20, 10, 5, 0):
+            conditions.append(Condition(f"{colour} noise {snr} dB", "noise", _noise(colour, snr)))
+    # reverb: reverberance %, high-frequency damping %, room scale %.
+    conditions += [Condition("reverb small room", "reverb", _sox("reverb", "40", "50", "20")),
+                   Condition("reverb large room", "reverb", _sox("reverb", "80", "50", "100"))]
+    for percent in (0.1, 0.3, 0.5, 1.0):
+        for sign in (-1, 1):
+            speed = 1.0 + sign * percent / 100.0
+            conditions.append(Condition(f"drift{sign * percent:+.1f}%", "drift", _sox("speed", f"{speed:.4f}"),
+                                        speed))
+    # A steep (FIR) low-pass, as a band-limited channel would be, into a
+    # 16-bit file: in floating point the stop band's residue, 120 dB down,
+    # would still be read in the digital silence of the padding.
+    conditions += [Condition("low-pass 8 kHz", "low-pass", _sox("sinc", "-8000", bits=16)),
+                   Condition("low-pass 16 kHz", "low-pass", _sox("sinc", "-16000", bits=16))]
+    conditions += [Condition("MP3 64 kbit/s", "codec", _codec("mp3", "64k")),
+                   Condition("MP3 128 kbit/s", "codec", _codec("mp3", "128k")),
+                   Condition("Opus 24 kbit/s", "codec", _codec("opus", "24k")),
+                   Condition("Opus 64 kbit/s", "codec", _codec("opus", "64k")),
+                   Condition("AAC 96 kbit/s", "codec", _codec("aac", "96k"))]
+    # Level and clipping end in a 16-bit file: the quiet one is dithered,
+    # the loud one clipped at full scale.
+    conditions += [Condition("level -30 dB (16 bit)", "level", _sox("gain", "-30", bits=16)),
+                   Condition("clipping (+12 dB, 16 bit)", "level", _sox("gain", "12", bits=16))]
+    # Drift seldom comes alone.
+    by_name = {c.name: c for c in conditions}
+    combined = [("drift-0.5%", "white noise 10 dB"), ("drift+0.5%", "white noise 10 dB"),
+                ("drift-1.0%", "white noise 10 dB"), ("drift+1.0%", "white noise 10 dB"),
+                ("drift-1.0%", "MP3 128 kbit/s"), ("drift+1.0%", "MP3 128 kbit/s"),
+                ("drift-0.3%", "reverb small room"), ("drift+0.3%", "reverb small room"),
+                ("reverb small room", "white noise 10 dB"), ("Opus 64 kbit/s", "white noise 20 dB")]
+    for first, second in combined:
+        conditions.append(_chain(by_name[first], by_name[second]))
+    return conditions
+
+
+def _chain(first: Condition, second: Condition) -> Condition:
+    def apply(tools, x, rate, power, rng):
+        return second.apply(tools, first.apply(tools, x, rate, power, rng), rate, power, rng)
+    return Condition(f"{first.name} + {second.name}", "combined", apply, first.speed * second.speed)
+
+
+CONDITIONS = _conditions()
+QUICK = ("clean", "drift+1.0%")
+
+
+# --------------------------------------------------------------------------
+# Trials
+
+
+@dataclass(frozen=True)
+class Task:
+    rate: int
+    condition: str
+    trial: int
+    variants: Tuple[str, ...]
+
+
+def _text(rng: np.random.Generator) -> str:
+    return "".join(qelsdk.ALPHABET[i] for i in rng.integers(0, 32, 9))
+
+
+def _stream(sender: str, rate: int, trial: int, rng: np.random.Generator):
+    """A message between two stretches of padding: samples, text, offset
+    of the message, its mean power."""
+    text = _text(rng)
+    message = qelsdk.encode(text, sender, rate)
+    lead = int(rng.uniform(*LEAD) * rate)
+    stream = np.zeros(lead + message.size + int(TAIL * rate), np.float32)
+    stream[lead:lead + message.size] = message
+    if trial % 2:
+        stream += (rng.standard_normal(stream.size) * PAD_NOISE).astype(np.float32)
+    return stream, text, lead, float(np.mean(message.astype(np.float64) ** 2))
+
+
+def _score(messages: List[qelsdk.Message], text: str, start: float, rate: int) -> dict:
+    good = [m for m in messages if m.ok]
+    right = [m for m in good if m.text == text]
+    record = {"ok": bool(right), "wrong": len(good) - len(right)}
+    if right:
+        record["start_ms"] = (right[0].start - start) / rate * 1000.0
+        record["drift"] = right[0].drift
+    return record
+
+
+_TOOLS: Optional[Tools] = None
+
+
+def _tools() -> Tools:
+    global _TOOLS
+    if _TOOLS is None:
+        _TOOLS = Tools(tempfile.mkdtemp(prefix="qel-robustness-"))
+    return _TOOLS
+
+
+def run_task(task: Task) -> List[dict]:
+    """Every receiving mode and variant for one trial of one condition."""
+    condition = next(c for c in CONDITIONS if c.name == task.condition)
+    tools = _tools()
+    impaired = {}
+    for index, sender in enumerate(SENDERS):
+        rng = np.random.default_rng([task.rate, task.trial, index])
+        stream, text, lead, power = _stream(sender, task.rate, task.trial, rng)
+        noise_rng = np.random.default_rng([task.rate, task.trial, index, CONDITIONS.index(condition)])
+        out = condition.apply(tools, stream, task.rate, power, noise_rng)
+        impaired[sender] = (out, text, lead / condition.speed)
+    records = []
+    for receiver in RECEIVERS:
+        sender = ALL_SENDERS[task.trial % 3] if receiver == "all" else receiver
+        samples, text, start = impaired[sender]
+        for variant in task.variants:
+            options = VARIANTS[variant]
+            if options.get("fast") and receiver not in FAST_MODES:
+                continue
+            began = time.thread_time()
+            with qelsdk.Receiver(receiver, task.rate, **options) as decoder:
+                decoder._heard = []
+                messages = list(decoder.messages([samples]))
+            spent = time.thread_time() - began
+            record = _score(messages, text, start, task.rate)
+            # The naive merge: every good message of every engine.
+            every = _score([h.message for h in decoder._heard], text, start, task.rate)
+            record.update(every_ok=every["ok"], every_wrong=len({h.message.text for h in decoder._heard
+                                                                 if h.message.ok and h.message.text != text}))
+            record.update(rate=task.rate, condition=task.condition, trial=task.trial, mode=receiver,
+                          sender=sender, variant=variant, cpu=spent, audio=samples.size / task.rate)
+            records.append(record)
+    return records
+
+
+def run(conditions: Sequence[str], trials: int, rates: Sequence[int], variants: Sequence[str],
+        workers: int, progress: bool = True) -> List[dict]:
+    tasks = [Task(rate, name, trial, tuple(variants)) for rate in rates for name in conditions
+             for trial in range(trials)]
+    records: List[dict] = []
+    began = time.monotonic()
+    if workers <= 1:
+        results = map(run_task, tasks)
+        pool = None
+    else:
+        pool = multiprocessing.get_context("spawn").Pool(workers)
+        results = pool.imap_unordered(run_task, tasks, chunksize=1)
+    try:
+        for done, result in enumerate(results, 1):
+            records += result
+            if progress and (done % 20 == 0 or done == len(tasks)):
+                print(f"  {done}/{len(tasks)} trials, {time.monotonic() - began:.0f} s", file=sys.stderr)
+    finally:
+        if pool is not None:
+            pool.close()
+            pool.join()
+    return records
+
+
+# --------------------------------------------------------------------------
+# Report
+
+
+class Tally:
+    """Trials decoded, wrong texts and trials, per (rate, condition, mode,
+    variant) and per (rate, mode, variant)."""
+
+    def __init__(self, records: List[dict]) -> None:
+        self._sums: Dict[tuple, List[int]] = {}
+        for r in records:
+            for key in ((r["rate"], r["condition"], r["mode"], r["variant"]), (r["rate"], r["mode"], r["variant"])):
+                sums = self._sums.setdefault(key, [0, 0, 0])
+                sums[0] += r["ok"]
+                sums[1] += r["wrong"]
+                sums[2] += 1
+
+    def __call__(self, *key) -> Tuple[int, int, int]:
+        return tuple(self._sums.get(key, (0, 0, 0)))  # type: ignore[return-value]
+
+
+def _columns(records: List[dict]) -> List[Tuple[str, str]]:
+    present = {(r["mode"], r["variant"]) for r in records}
+    return [(mode, variant) for mode in RECEIVERS for variant in VARIANTS if (mode, variant) in present]
+
+
+def _cell(ok: int, wrong: int, total: int) -> str:
+    if not total:
+        return ""
+    text = f"{ok}/{total}" if ok != total else f"**{ok}**"
+    return text + (f" ✗{wrong}" if wrong else "")
+
+
+def table(records: List[dict], conditions: Sequence[str], rate: int) -> str:
+    columns = _columns(records)
+    count = Tally(records)
+    head = "| condition | " + " | ".join(f"{mode} {variant}" for mode, variant in columns) + " |"
+    lines = [head, "|" + "---|" * (len(columns) + 1)]
+    for name in conditions:
+        cells = [_cell(*count(rate, name, m, v)) for m, v in columns]
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    totals = [count(rate, m, v) for m, v in columns]
+    lines.append("| **all conditions** | " + " | ".join(f"{ok}/{n}" for ok, _, n in totals) + " |")
+    lines.append("| wrong texts | " + " | ".join(str(w) for _, w, _ in totals) + " |")
+    return "\n".join(lines)
+
+
+def _speed(records: List[dict], rate: int, variant: str, mode: str) -> Optional[float]:
+    chosen = [r for r in records if r["rate"] == rate and r["variant"] == variant and r["mode"] == mode]
+    cpu = sum(r["cpu"] for r in chosen)
+    return sum(r["audio"] for r in chosen) / cpu if cpu > 0 else None
+
+
+def summary(records: List[dict], rates: Sequence[int]) -> str:
+    lines = ["| rate | variant | modes | decoded | wrong texts | drift rows (±0.5 %, ±1 %) | speed, audio s per CPU s |",
+             "|---|---|---|---|---|---|---|"]
+    drift_rows = {"drift-0.5%", "drift+0.5%", "drift-1.0%", "drift+1.0%"}
+    every = ("every_ok", "every_wrong")
+    rows = [("1", RECEIVERS[:4], None), ("3", RECEIVERS[:4], None), ("3", RECEIVERS[:4], every),
+            ("1", RECEIVERS, None), ("3", RECEIVERS, None), ("3", RECEIVERS, every),
+            ("1", FAST_MODES, None), ("fast1", FAST_MODES, None), ("3", FAST_MODES, None),
+            ("fast3", FAST_MODES, None)]
+    for rate in rates:
+        for variant, modes, keys in rows:
+            ok_key, wrong_key = keys or ("ok", "wrong")
+            chosen = [r for r in records if r["rate"] == rate and r["variant"] == variant and r["mode"] in modes]
+            if not chosen:
+                continue
+            drifted = [r for r in chosen if r["condition"] in drift_rows]
+            speeds = [s for s in (_speed(records, rate, variant, m) for m in modes) if s]
+            label = VARIANT_LABELS[variant] + (", reporting every good message" if keys else "")
+            speed = f"{min(speeds):.0f}–{max(speeds):.0f}×" if speeds and not keys else ""
+            lines.append(
+                f"| {rate} | {label} | {', '.join(modes)} | "
+                f"{sum(r[ok_key] for r in chosen)}/{len(chosen)} | {sum(r[wrong_key] for r in chosen)} | "
+                f"{sum(r[ok_key] for r in drifted)}/{len(drifted)} | {speed} |")
+    return "\n".join(lines)
+
+
+def _start_errors(records: List[dict], rates: Sequence[int]) -> str:
+    lines = ["| rate | variant | median | 95th percentile | worst |", "|---|---|---|---|---|"]
+    for rate in rates:
+        for variant in VARIANTS:
+            errors = [abs(r["start_ms"]) for r in records if r["rate"] == rate and r["variant"] == variant
+                      and "start_ms" in r and r["condition"] in ("clean",) + DRIFT_NAMES]
+            if errors:
+                lines.append(f"| {rate} | {VARIANT_LABELS[variant]} | {np.median(errors):.1f} ms | "
+                             f"{np.percentile(errors, 95):.1f} ms | {max(errors):.1f} ms |")
+    return "\n".join(lines)
+
+
+DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift")
+
+
+def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
+    """Per receiving mode: the conditions where fewer than 90 % of the
+    trials decode, with one engine and with the drift search."""
+    count = Tally(records)
+    lines = []
+    for mode in RECEIVERS:
+        for variant in ("1", "3"):
+            weak = []
+            for name in conditions:
+                ok, _, total = count(rate, name, mode, variant)
+                if total and ok < 0.9 * total:
+                    weak.append(f"{name} {100 * ok // total} %")
+            if count(rate, mode, variant)[2]:
+                lines.append(f"- {mode}, {VARIANT_LABELS[variant]}: {', '.join(weak) or 'nothing'}")
+    return "\n".join(lines)
+
+
+def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int], trials: int,
+           seconds: float) -> str:
+    parts = [
+        "# Robustness report",
+        "",
+        f"Written by `bench/robustness.py` ({trials} trials per condition, mode and rate; "
+        f"{len(records)} decodings in {seconds:.0f} s of wall time). Each trial is a random 9-symbol "
+        "text between 0.3–1.2 s of padding before and 0.8 s after (digital silence in even trials, "
+        "white noise at −60 dBFS in odd ones), impaired as a whole. Noise is sox's, mixed at the given "
+        "ratio to the message's mean power; drift is sox `speed`; codecs are ffmpeg's (libmp3lame, "
+        "libopus, aac); low-pass is sox `sinc`. A cell counts the trials that reported the sent text "
+        "with a good check; ✗N counts messages with a good check and another text. Mode `all` hears the "
+        "audible, non-audible and compression senders in turn.",
+        "",
+        "Variants: `1` one engine (`drift=False`), `3` the default drift search (`drift=True`: the "
+        "nominal engine and engines for a clock 0.75 % slow and fast), `fast1`/`fast3` the audible "
+        "22050 Hz fast path (`fast=True`) without and with the drift search.",
+        "",
+        "## Summary",
+        "",
+        summary(records, rates),
+        "",
+        "Speed is the decoding alone (resampling included, impairment excluded) in this run's worker "
+        "processes, on a shared machine: see receiver_speed.md for a quiet measurement.",
+        "",
+        "Start offsets (clean and drift conditions; |reported − true| start, input timeline):",
+        "",
+        _start_errors(records, rates),
+    ]
+    for rate in rates:
+        parts += ["", f"## {rate} Hz", "", "Where each mode breaks (under 90 % decoded):", "",
+                  breaks(records, conditions, rate), "", table(records, conditions, rate)]
+    return "\n".join(parts) + "\n"
+
+
+def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], path: Path) -> None:
+    """A heat map per rate: conditions down, receiving mode and variant
+    across, the share of trials decoded as colour and figure."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    columns = _columns(records)
+    count = Tally(records)
+    fig, axes = plt.subplots(1, len(rates), figsize=(0.55 * len(columns) * len(rates) + 4.5, 0.28 * len(conditions) + 2.5),
+                             squeeze=False)
+    for index, (ax, rate) in enumerate(zip(axes[0], rates)):
+        share = np.full((len(conditions), len(columns)), np.nan)
+        for row, name in enumerate(conditions):
+            for column, (mode, variant) in enumerate(columns):
+                ok, _, total = count(rate, name, mode, variant)
+                if total:
+                    share[row, column] = ok / total
+        ax.imshow(share, cmap="RdYlGn", vmin=0.0, vmax=1.0, aspect="auto")
+        for (row, column), value in np.ndenumerate(share):
+            if np.isfinite(value) and value < 1.0:
+                ax.text(column, row, f"{value * 100:.0f}", ha="center", va="center", fontsize=6)
+        ax.set_xticks(range(len(columns)))
+        ax.set_xticklabels([f"{mode} {variant}" for mode, variant in columns], rotation=60, ha="right", fontsize=7)
+        ax.set_yticks(range(len(conditions)))
+        ax.set_yticklabels(conditions if index == 0 else [], fontsize=7)
+        ax.set_title(f"{rate} Hz: share decoded (blank green = 100 %)", fontsize=9)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+# --------------------------------------------------------------------------
+
+
+def missing_tools() -> List[str]:
+    return [tool for tool in ("sox", "ffmpeg") if shutil.which(tool) is None]
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help=f"smoke run: 2 trials of {', '.join(QUICK)} at 48000 Hz, into a temporary folder")
+    parser.add_argument("--trials", type=int, default=20)
+    parser.add_argument("--rates", default=",".join(map(str, RATES)))
+    parser.add_argument("--conditions", help="comma-separated names (default: all); see --list")
+    parser.add_argument("--variants", default=",".join(VARIANTS))
+    parser.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1),
+                        help="worker processes (at most 8: the machine is shared)")
+    parser.add_argument("--out", type=Path, help=f"output folder (default {RESULTS})")
+    parser.add_argument("--list", action="store_true", help="print the condition names and exit")
+    parser.add_argument("--from-json", type=Path, metavar="FILE",
+                        help="write the report and plot again from the figures of an earlier run")
+    args = parser.parse_args(argv)
+    if args.list:
+        print("\n".join(c.name for c in CONDITIONS))
+        return 0
+    missing = missing_tools()
+    if missing:
+        print(f"robustness: needs {' and '.join(missing)} on PATH", file=sys.stderr)
+        return 2
+    names = [c.name for c in CONDITIONS]
+    conditions = args.conditions.split(",") if args.conditions else names
+    unknown = [c for c in conditions if c not in names]
+    if unknown:
+        parser.error(f"unknown conditions: {', '.join(unknown)} (see --list)")
+    rates = [int(r) for r in args.rates.split(",")]
+    trials, out = args.trials, args.out or RESULTS
+    if args.quick:
+        conditions, rates, trials = list(QUICK), [48000], 2
+        out = args.out or Path(tempfile.mkdtemp(prefix="qel-robustness-quick-"))
+    workers = max(1, min(8, args.workers))
+    began = time.monotonic()
+    if args.from_json:
+        with gzip.open(args.from_json, "rt") as figures:
+            records = json.load(figures)
+        conditions = [c for c in conditions if any(r["condition"] == c for r in records)]
+        rates = [r for r in rates if any(record["rate"] == r for record in records)]
+        trials = 1 + max(r["trial"] for r in records)
+        seconds = float(records[0].get("wall", 0.0)) if records else 0.0
+    else:
+        records = run(conditions, trials, rates, args.variants.split(","), workers)
+        seconds = time.monotonic() - began
+        for record in records[:1]:
+            record["wall"] = seconds
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds))
+    with gzip.open(out / "robustness.json.gz", "wt") as figures:
+        json.dump(records, figures)
+    plot(records, conditions, rates, out / "robustness.png")
+    print(f"robustness: {len(records)} decodings in {seconds:.0f} s; wrote {out}/robustness.md, .png, .json.gz")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

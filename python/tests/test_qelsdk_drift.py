@@ -1,0 +1,289 @@
+"""The receiver's drift search, its merge rule and the audible fast path."""
+
+import json
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import soundfile
+
+import qelsdk
+from qelsdk import cli
+from qelsdk._merge import Heard, Merger
+from qelsdk_support import messages_of, summary
+
+LEAD = 0.75  # seconds of noise before each message
+# How far a reported start may lie from the true one on the input's
+# timeline: the mapping back is exact, the engines place a start within
+# about a hop of their analysis (64 samples at 48000 Hz, 256 at 44100 Hz, 128
+# at 22050 Hz on the audible fast path).
+OFFSET_TOLERANCE_MS = {48000: 5.0, 44100: 9.0, "fast": 9.0}
+
+
+def sped_up(tmp_path, samples, rate, speed):
+    """``samples`` played by a sender whose clock runs ``speed`` times the
+    nominal rate (sox speed), recorded at the nominal rate."""
+    if shutil.which("sox") is None:
+        pytest.skip("sox is not installed")
+    source, out = tmp_path / "sent.wav", tmp_path / "heard.wav"
+    soundfile.write(source, samples, rate, subtype="FLOAT")
+    subprocess.run(["sox", "-V1", str(source), str(out), "speed", f"{speed:.4f}"], check=True)
+    return soundfile.read(out, dtype="float32")[0]
+
+
+def padded(text, mode, rate, seed=0):
+    message = qelsdk.encode(text, mode, rate)
+    stream = np.concatenate([np.zeros(int(LEAD * rate), np.float32), message, np.zeros(rate // 2, np.float32)])
+    return stream + (np.random.default_rng(seed).standard_normal(stream.size) * 1e-3).astype(np.float32)
+
+
+def offset_ms(message, speed):
+    return abs(message.start - LEAD * message.rate / speed) / message.rate * 1000.0
+
+
+SPEEDS = (0.99, 0.995, 0.997, 1.003, 1.005, 1.01)
+# Whether the nominal engine alone reads the sender: the audible band through
+# 1 % of drift, the others through 0.3 % but not 1 % (in between it depends
+# on the message).
+ALONE = {"audible": {s: True for s in SPEEDS},
+         "nonaudible": {0.997: True, 1.003: True, 0.99: False, 1.01: False},
+         "compression": {0.997: True, 1.003: True, 0.99: False, 1.01: False}}
+DRIFTS = [(mode, 48000, speed, ALONE[mode].get(speed)) for mode in ALONE for speed in SPEEDS] + [
+    ("audible", 44100, 0.99, True),
+    ("nonaudible", 44100, 1.01, False),
+    ("compression", 44100, 0.995, None),
+]
+
+
+@pytest.mark.parametrize("mode, rate, speed, alone", DRIFTS)
+def test_drifting_senders_decode_with_the_search(tmp_path, mode, rate, speed, alone):
+    text = "d" + str(round(speed * 1000))[-3:] + mode[:5]
+    stream = sped_up(tmp_path, padded(text, mode, rate), rate, speed)
+    found = qelsdk.decode(stream, mode, rate)
+    assert summary(found) == [(text, True)]
+    assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast" if mode == "audible" else rate]
+    # The engine that read it is the one nearest the sender's clock, or the
+    # nominal one where that alone reads the band.
+    assert found[0].drift in (1.0, 397 / 400, 403 / 400)
+    assert found[0].drift == 1.0 or abs(found[0].drift - speed) < abs(1.0 - speed)
+    alone_found = [m for m in qelsdk.decode(stream, mode, rate, drift=False) if m.ok]
+    assert all(m.text == text for m in alone_found)
+    if alone is not None:
+        assert bool(alone_found) == alone
+
+
+def test_a_wider_search_and_the_fast_path(tmp_path):
+    rate, speed = 48000, 1.02
+    stream = sped_up(tmp_path, padded("vider2345", "nonaudible", rate), rate, speed)
+    assert qelsdk.decode(stream, "nonaudible", rate) == []
+    wide = qelsdk.decode(stream, "nonaudible", rate, drift=(0.98, 0.99, 1.01, 1.02))
+    assert summary(wide) == [("vider2345", True)] and wide[0].drift == 1.02
+    assert offset_ms(wide[0], speed) <= OFFSET_TOLERANCE_MS[rate]
+    # The fast path is the audible mode's default at the main rates.
+    defaults = [(m, r, qelsdk.Receiver(m, r).fast) for m, r in
+                (("audible", 48000), ("audible", 44100), ("audible", 22050), ("nonaudible", 48000))]
+    assert [fast for _, _, fast in defaults] == [True, True, False, False]
+    assert not qelsdk.Receiver("audible", 48000, fast=False).fast
+    # The fast path reads both main rates' senders, drifting or not (the
+    # nominal engine reads a drifting audible sender, and places it a few
+    # steps off).
+    for rate, speed in ((48000, 1.0), (44100, 1.0), (48000, 0.99), (44100, 1.01)):
+        stream = sped_up(tmp_path, padded("fast12345", "audible", rate), rate, speed)
+        found = qelsdk.decode(stream, "audible", rate, fast=True)
+        assert summary(found) == [("fast12345", True)] and found[0].rate == rate
+        assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast"] * (1 if speed == 1.0 else 3)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: qelsdk.Receiver("all", 48000, fast=True), "audible mode only"),
+    (lambda: qelsdk.Receiver("audible", 48000, drift=(1.0,)), "factor 1.0 is outside"),
+    (lambda: qelsdk.Receiver("audible", 48000, drift=(0.9,)), "factor 0.9 is outside"),
+    (lambda: qelsdk.Receiver("audible", 48000, drift=(float("nan"),)), "factor nan"),
+    (lambda: qelsdk.Receiver("audible", 48000, drift="fast"), "clock ratios"),
+    (lambda: qelsdk.Receiver("audible", 48000, drift=1.01), "clock ratios"),
+])
+def test_bad_search_arguments(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+# --------------------------------------------------------------------------
+# The merge rule, fed synthetic messages of three engines
+
+
+class Said:
+    def __init__(self, text, ok=True, start=0, confidence=0.5):
+        self.text, self.ok, self.start, self.confidence = text, ok, start, confidence
+
+    def __repr__(self):
+        return f"Said({self.text!r}, {self.ok})"
+
+
+WINDOW, SETTLE = 1000, 3000
+MERGES = [
+    # (engine, text, check ok, start) in arrival order -> texts reported
+    ("nominal good wins over a conflicting drift engine",
+     [(1, "bbbbbbbbb", True, 30), (0, "aaaaaaaaa", True, 0)], ["aaaaaaaaa"]),
+    ("a drift engine fills in a damaged nominal read",
+     [(0, "aaaaaaaab", False, 0), (2, "aaaaaaaaa", True, 12)], ["aaaaaaaaa"]),
+    ("two drift engines agreeing are reported once",
+     [(1, "ccccccccc", True, -5), (2, "ccccccccc", True, 8)], ["ccccccccc"]),
+    ("two drift engines disagreeing: nothing",
+     [(1, "ccccccccc", True, -5), (2, "ddddddddd", True, 8)], []),
+    ("disagreement over a damaged nominal read: nothing",
+     [(0, "cccccccce", False, 0), (1, "ccccccccc", True, 0), (2, "ddddddddd", True, 4)], []),
+    ("only damaged reads: the nominal one, as without the search",
+     [(0, "eeeeeeeef", False, 0), (1, "eeeeeeeeg", False, 3)], ["eeeeeeeef"]),
+    ("drift engines' damaged reads alone: nothing", [(2, "eeeeeeeeg", False, 3)], []),
+    ("distinct windows are decided apart",
+     [(1, "ccccccccc", True, 0), (2, "ddddddddd", True, 5 * WINDOW)], ["ccccccccc", "ddddddddd"]),
+]
+
+
+@pytest.mark.parametrize("heard, expected", [m[1:] for m in MERGES], ids=[m[0] for m in MERGES])
+def test_merge_rule(heard, expected):
+    merger = Merger(WINDOW, SETTLE)
+    reported = []
+    for channel, text, ok, start in heard:
+        reported += merger.add(Heard(channel, Said(text, ok, start)))
+    reported += merger.flush()
+    assert [m.text for m in reported] == expected
+
+
+def test_a_window_waits_until_every_engine_has_read_past_it():
+    merger = Merger(WINDOW, SETTLE)
+    assert merger.add(Heard(1, Said("ccccccccc", start=100))) == []
+    assert merger.settled(horizon=100 + SETTLE - 1) == []
+    # The nominal engine's late good read still wins the window.
+    assert [m.text for m in merger.add(Heard(0, Said("aaaaaaaaa", start=90)))] == ["aaaaaaaaa"]
+    assert merger.add(Heard(2, Said("ccccccccc", start=110))) == []
+    assert merger.settled(horizon=100 + SETTLE) == [] and merger.flush() == []
+    # A drift-only read is reported once settled.
+    assert merger.add(Heard(2, Said("fffffffff", start=50000))) == []
+    assert [m.text for m in merger.settled(horizon=50000 + SETTLE)] == ["fffffffff"]
+
+
+def test_receiver_waits_for_the_drift_engines_then_flush_reports(tmp_path):
+    # A non-audible message 1 % fast: only the fast engine reads it, and the
+    # receiver holds it until the other engines have read well past it.
+    rate, speed = 48000, 1.01
+    stream = sped_up(tmp_path, padded("late12345", "nonaudible", rate), rate, speed)
+    with qelsdk.Receiver("nonaudible", rate) as receiver:
+        fed = messages_of(receiver.feed(stream))
+        flushed = messages_of(receiver.flush())
+    assert fed == [] and summary(flushed) == [("late12345", True)]
+    assert flushed[0].drift == 403 / 400 and flushed[0].at < stream.size
+
+
+# --------------------------------------------------------------------------
+# Command line
+
+
+def test_command_line_search_options(tmp_path, capsys):
+    rate, speed = 48000, 0.99
+    stream = sped_up(tmp_path, padded("cli012345", "compression", rate), rate, speed)
+    path = tmp_path / "slow.wav"
+    soundfile.write(path, stream, rate, subtype="FLOAT")
+    assert cli.main(["decode", "--no-drift", str(path)]) == 1
+    assert cli.main(["decode", "--json", str(path)]) == 0
+    record = json.loads(capsys.readouterr().out)
+    assert (record["text"], record["check"], record["drift"]) == ("cli012345", "ok", 397 / 400)
+    assert cli.main(["decode", "--drift", "0.99,1.01", str(path)]) == 0
+    assert "drift -1.00 %" in capsys.readouterr().out
+    assert cli.main(["decode", "--drift", "0.99,x", str(path)]) == 2
+    assert cli.main(["decode", "--drift", "1.2", str(path)]) == 2
+    assert cli.main(["decode", "--fast", "--mode", "compression", str(path)]) == 2
+    assert "audible mode only" in capsys.readouterr().err
+
+
+# --------------------------------------------------------------------------
+# False alarms
+
+HOUR = 3600
+QUARTERS = 4  # the hour runs as four quarter-hour streams in parallel
+PHRASES = ["the quick brown fox jumps over the lazy dog", "please call me back at nine thirty",
+           "one two three four five six seven eight nine", "attention passengers the train is delayed",
+           "she sells sea shells by the sea shore", "turn left at the next crossing"]
+BANDS = [(200, 4000), (3000, 10000), (13500, 16000), (17500, 20500)]
+
+
+def _speech(rate):
+    """Spoken phrases (espeak-ng) at ``rate``, or nothing without it."""
+    if shutil.which("espeak-ng") is None:
+        return []
+    import soxr
+
+    clips = []
+    for index, phrase in enumerate(PHRASES):
+        out = subprocess.run(["espeak-ng", "--stdout", "-s", str(140 + 15 * index), "-p", str(20 + 12 * index), phrase],
+                             check=True, capture_output=True).stdout
+        import io
+
+        samples, clip_rate = soundfile.read(io.BytesIO(out), dtype="float32")
+        clips.append(soxr.resample(samples, clip_rate, rate).astype(np.float32))
+    return clips
+
+
+def _scene(rng, rate, seconds, clips):
+    """``seconds`` of a noisy place: coloured background noise, speech,
+    band-limited noise bursts and short beeps, at random levels."""
+    size = seconds * rate
+    white = rng.standard_normal(size)
+    spectrum = np.fft.rfft(white)
+    freqs = np.fft.rfftfreq(size, 1 / rate)
+    tilt = rng.uniform(0.0, 1.0)  # 0 white, 1 pink
+    spectrum[1:] /= freqs[1:] ** (tilt / 2)
+    scene = np.fft.irfft(spectrum, size)
+    scene *= 10 ** (rng.uniform(-60, -20) / 20) / np.std(scene)
+    for _ in range(rng.integers(0, 4)):
+        if clips:
+            clip = clips[rng.integers(len(clips))]
+            at = rng.integers(0, size - clip.size)
+            scene[at:at + clip.size] += clip * 10 ** (rng.uniform(-30, -6) / 20) / (np.abs(clip).max() + 1e-9)
+    for _ in range(rng.integers(0, 4)):
+        length = int(rng.uniform(0.05, 1.5) * rate)
+        low, high = BANDS[rng.integers(len(BANDS))]
+        burst = np.fft.rfft(rng.standard_normal(length))
+        band = np.fft.rfftfreq(length, 1 / rate)
+        burst[(band < low) | (band > high)] = 0
+        burst = np.fft.irfft(burst, length)
+        at = rng.integers(0, size - length)
+        scene[at:at + length] += burst * 10 ** (rng.uniform(-40, -10) / 20) / (np.std(burst) + 1e-12)
+    for _ in range(rng.integers(0, 3)):
+        length = int(rng.uniform(0.05, 0.5) * rate)
+        t = np.arange(length) / rate
+        at = rng.integers(0, size - length)
+        scene[at:at + length] += 0.1 * np.sin(2 * np.pi * rng.uniform(3000, 20000) * t) * np.hanning(length)
+    return np.clip(scene, -1, 1).astype(np.float32)
+
+
+def quarter_hour_of_scenes(seed):
+    """Messages the default receiver reports in a quarter hour of scenes."""
+    rate = 48000
+    rng = np.random.default_rng(seed)
+    clips = _speech(rate)
+    reported = []
+    with qelsdk.Receiver() as receiver:
+        assert (receiver.mode, receiver.rate, len(receiver.drift)) == ("all", rate, 2)
+        for _ in range(HOUR // QUARTERS // 10):
+            reported += messages_of(receiver.feed(_scene(rng, rate, 10, clips)))
+        reported += messages_of(receiver.flush())
+    return [(m.text, m.ok, m.time, m.drift) for m in reported]
+
+
+def test_an_hour_of_noise_and_speech_yields_no_message_from_the_search():
+    import multiprocessing
+
+    with multiprocessing.get_context("spawn").Pool(QUARTERS) as pool:
+        reported = [m for quarter in pool.map(quarter_hour_of_scenes, range(QUARTERS)) for m in quarter]
+    # Noise starts the odd message, which the correction then rejects: the
+    # nominal engine's damaged reads are reported as damaged (ok False), as
+    # without the search, and the other engines' are dropped. Nothing good
+    # comes from the drift engines. (The nominal engine itself takes one
+    # beep-ridden stretch of this hour for a good audible message, with a
+    # confidence of 0.04: the same as a receiver without the search.)
+    assert [m for m in reported if m[3] != 1.0] == []
+    good = [m for m in reported if m[1]]
+    print(f"{len(reported)} reads in an hour of scenes, {len(good)} good: {good}")
+    assert len(good) <= 1
