@@ -274,9 +274,9 @@ float Decoder::BandSums(int firstSlot, int midFreqBin, int width, int nbins, std
     const long long hi = std::min({(long long)nbins, (long long)midFreqBin + width, (long long)mSpecSize});
     float total = 0.0f;
     for (int i = 0; i < H; ++i) {
-        const float* spec = mBlockSpecMag[(int)(((long long)firstSlot + i) % S)];
+        const float* frameSpectrum = mBlockSpecMag[(int)(((long long)firstSlot + i) % S)];
         float s = 0.0f;
-        for (long long k = lo; k < hi; ++k) s += spec[k];
+        for (long long k = lo; k < hi; ++k) s += frameSpectrum[k];
         sumPerFrame.push_back(s);
         total += s;
     }

@@ -135,12 +135,12 @@ float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpe
 
 void DecoderMultiTone::MeasureStartTokens(Plan& plan)
 {
-    const float* spec = mSpectralAnalysis->mSpecMag;
+    const float* frameSpectrum = mSpectralAnalysis->mSpecMag;
     float band = 0.0f;
-    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += spec[b];
+    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += frameSpectrum[b];
     const float energyBlock = band / (float)plan.bandWidth;
     for (int j = 0; j < mNumTones; ++j) {
-        const float s = ToneSum(spec, plan.freqsBins[j], plan.toneInSpectrum[j]);
+        const float s = ToneSum(frameSpectrum, plan.freqsBins[j], plan.toneInSpectrum[j]);
         mEnergyRatios[j] =
             (float)(20.0 * log10((double)s / (double)mSizeTokenBinAnal / (double)energyBlock));
     }
@@ -203,8 +203,8 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     double energyBlock = 0.0;
     int p = read % S;
     for (int t = 0; t < H; ++t) {
-        const float* spec = mBlockSpecMag[p];
-        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += spec[b];
+        const float* frameSpectrum = mBlockSpecMag[p];
+        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += frameSpectrum[b];
         if (++p == S) p = 0;
     }
     const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
@@ -218,9 +218,9 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
 
     p = read % S;
     for (int i = 0; i < H; ++i) {
-        const float* spec = mBlockSpecMag[p];
+        const float* frameSpectrum = mBlockSpecMag[p];
         for (int j = 0; j < mNumTones; ++j) {
-            const float s = ToneSum(spec, mShiftedBins[j], mShiftedInSpectrum[j]);
+            const float s = ToneSum(frameSpectrum, mShiftedBins[j], mShiftedInSpectrum[j]);
             mEnergy[j] = (float)((double)s * (double)mSpecSize / (double)(float)H);
             mEnergyRatios[j] = (float)(20.0 * log10(((double)s / 3.0) / mean));
         }

@@ -123,11 +123,11 @@ float DecoderSingleTone::TokenEnergyRatio(const float* spectrum, int token, doub
 
 int DecoderSingleTone::ComputeStatsStartTokens()
 {
-    const float* spec = mSpectralAnalysis->mSpecMag;
+    const float* frameSpectrum = mSpectralAnalysis->mSpecMag;
     float band = 0.0f;
-    for (int b = mBeginBin; b <= mEndBin; ++b) band += spec[b];
+    for (int b = mBeginBin; b <= mEndBin; ++b) band += frameSpectrum[b];
     const float reference = band / (float)(mEndBin - mBeginBin + 1);
-    for (int v = 0; v < mNumTokens; ++v) mEnergyRatios[v] = TokenEnergyRatio(spec, v, (double)reference, false);
+    for (int v = 0; v < mNumTokens; ++v) mEnergyRatios[v] = TokenEnergyRatio(frameSpectrum, v, (double)reference, false);
     return 0;
 }
 
@@ -198,8 +198,8 @@ int DecoderSingleTone::DeReverbToken(int nbins, int* freqsBins)
         const long long lo = std::max(0LL, (long long)b - w);
         const long long hi = std::min((long long)mSpecSize, (long long)b + w);
         for (int s = 0; s < H; ++s) {
-            float* spec = mBlockSpecMag[(read + s) % S];
-            for (long long k = lo; k < hi; ++k) spec[k] = spec[k] * 0.05f;
+            float* frameSpectrum = mBlockSpecMag[(read + s) % S];
+            for (long long k = lo; k < hi; ++k) frameSpectrum[k] = frameSpectrum[k] * 0.05f;
         }
     }
     return 0;
@@ -213,8 +213,8 @@ int DecoderSingleTone::ComputeStats()
     const int read = mReadPosInBlockCircularBuffer;
     double energyBlock = 0.0;
     for (int t = 0; t < H; ++t) {
-        const float* spec = mBlockSpecMag[(read + t) % S];
-        for (int b = mBeginBin; b <= mEndBin; ++b) energyBlock += spec[b];
+        const float* frameSpectrum = mBlockSpecMag[(read + t) % S];
+        for (int b = mBeginBin; b <= mEndBin; ++b) energyBlock += frameSpectrum[b];
     }
     const double reference = energyBlock / ((double)(mEndBin + 1 - mBeginBin) * (double)H);
     for (int t = 0; t < H; ++t) {

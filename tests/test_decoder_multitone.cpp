@@ -49,11 +49,11 @@ public:
     {
         const std::vector<int>& bins = mPlans[plan].freqsBins;
         for (size_t i = 0; i < blocks.size(); ++i) {
-            float* spec = mBlockSpecMag[(first + i) % S()];
-            std::fill(spec, spec + mSpecSize, 0.001f);
+            float* frameSpectrum = mBlockSpecMag[(first + i) % S()];
+            std::fill(frameSpectrum, frameSpectrum + mSpecSize, 0.001f);
             for (int n = -1; n <= 1; ++n) {
-                spec[bins[blocks[i].first] + offset + n] = 10.0f;
-                spec[bins[blocks[i].second] + offset + n] = 5.0f;
+                frameSpectrum[bins[blocks[i].first] + offset + n] = 10.0f;
+                frameSpectrum[bins[blocks[i].second] + offset + n] = 5.0f;
             }
         }
     }
@@ -254,11 +254,11 @@ TEST(MultiToneOffsets, BandMeanUsesTheUnshiftedBand)
     ASSERT_EQ(begin, 153);
     ASSERT_EQ(end, 433);
     for (int s = 0; s < d.S(); ++s) {
-        float* spec = d.mBlockSpecMag[s];
-        std::fill(spec, spec + d.mSpecSize, 0.0f);
-        std::fill(spec + begin, spec + end + 1, 1.0f);
-        for (int n = -1; n <= 1; ++n) spec[433 + 24 + n] = 100.0f;  // tone 8, two steps up
-        for (int n = -1; n <= 1; ++n) spec[293 + 24 + n] = 10.0f;   // tone 4, two steps up
+        float* frameSpectrum = d.mBlockSpecMag[s];
+        std::fill(frameSpectrum, frameSpectrum + d.mSpecSize, 0.0f);
+        std::fill(frameSpectrum + begin, frameSpectrum + end + 1, 1.0f);
+        for (int n = -1; n <= 1; ++n) frameSpectrum[433 + 24 + n] = 100.0f;  // tone 8, two steps up
+        for (int n = -1; n <= 1; ++n) frameSpectrum[293 + 24 + n] = 10.0f;   // tone 4, two steps up
     }
     d.ReadyWindow(0, 2);
     EXPECT_EQ(d.DecideToken(d.mPlans[0]), 29);

@@ -70,8 +70,8 @@ public:
     void Lay(int token, Level level)
     {
         for (int i = 0; i < S(); ++i) {
-            float* spec = slot(i);
-            for (int n = -1; n <= 1; ++n) spec[mFreqsBins[token] + n] = level(i);
+            float* frameSpectrum = slot(i);
+            for (int n = -1; n <= 1; ++n) frameSpectrum[mFreqsBins[token] + n] = level(i);
         }
     }
     // Every bin of both windows at 0.001.
@@ -610,17 +610,17 @@ void expectDeReverb(const ReverbCase& c, int halfWidth)
 
     const int b = d.mFreqsBins[c.token];
     for (int i = 0; i < d.S(); ++i) {
-        const float* spec = d.slot(i);
+        const float* frameSpectrum = d.slot(i);
         const float laid = level(i);
         const float scale = c.suppressed && i < H ? 0.05f : 1.0f;
         // Bins b - w .. b + w - 1 are scaled; the bins around them are not.
         for (int k = b - halfWidth; k < b + halfWidth; ++k) {
             const float before = k >= b - 1 ? laid : 0.001f;
-            EXPECT_EQ(spec[k], before * scale) << "block " << i << " bin " << k;
+            EXPECT_EQ(frameSpectrum[k], before * scale) << "block " << i << " bin " << k;
         }
-        EXPECT_EQ(spec[b - halfWidth - 1], 0.001f);
-        EXPECT_EQ(spec[b + halfWidth], halfWidth == 1 ? laid : 0.001f);
-        EXPECT_EQ(spec[d.mFreqsBins[c.token == 6 ? 9 : 6]], 0.5f);
+        EXPECT_EQ(frameSpectrum[b - halfWidth - 1], 0.001f);
+        EXPECT_EQ(frameSpectrum[b + halfWidth], halfWidth == 1 ? laid : 0.001f);
+        EXPECT_EQ(frameSpectrum[d.mFreqsBins[c.token == 6 ? 9 : 6]], 0.5f);
     }
 }
 

@@ -93,8 +93,8 @@ def pointers(tmp_path_factory):
         [compiler, "-shared", "-fPIC", "-O0", "-I" + sysconfig.get_paths()["include"], str(wrapper), "-o", str(library)],
         check=True,
     )
-    spec = importlib.util.spec_from_file_location(POINTER_MODULE, library)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(POINTER_MODULE, library)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     sys.modules[POINTER_MODULE] = module
     return module

@@ -11,10 +11,10 @@ SCRIPT = Path(__file__).resolve().parents[2] / "bench" / "robustness.py"
 
 @pytest.fixture(scope="module")
 def robustness():
-    spec = importlib.util.spec_from_file_location("robustness", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_file_location("robustness", SCRIPT)
+    module = importlib.util.module_from_spec(module_spec)
     sys.modules["robustness"] = module  # its dataclasses look themselves up there
-    spec.loader.exec_module(module)
+    module_spec.loader.exec_module(module)
     missing = module.missing_tools()
     if missing:
         pytest.skip(f"the robustness report needs {' and '.join(missing)}, which is not installed")
