@@ -1,0 +1,150 @@
+// The engine handle through the exported functions: versions, window sizes,
+// configuration and its refusals, and every function on a handle without an
+// encoder/decoder pair or on a null handle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "QelCoreLib_api.h"
+
+namespace {
+
+const float kSentinel = 123.0f;
+
+class Handle : public ::testing::Test {
+protected:
+    void SetUp() override { h = QEL_Create(); }
+    void TearDown() override
+    {
+        QEL_Destroy(h);
+        QEL_SetCustomBaseFreq(12000.0f, 1, nullptr);
+    }
+    void* h = nullptr;
+};
+
+// Every engine-bound function answers -1 (0.0 for float getters) and leaves
+// the caller's buffers as they were.
+void expectNoEngine(void* handle)
+{
+    std::vector<float> buffer(4096, kSentinel);
+    char text[32];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(QEL_SetAudioSignature(4, buffer.data(), handle), -1);
+    EXPECT_EQ(QEL_EncodeDataToAudioBuffer("123456789", 9, 0, nullptr, 0, handle), -1);
+    EXPECT_EQ(QEL_GetEncodedAudioBuffer(buffer.data(), handle), -1);
+    EXPECT_EQ(QEL_ResetEncodedAudioBuffer(handle), -1);
+    EXPECT_EQ(QEL_DecodeAudioBuffer(buffer.data(), 4096, handle), -1);
+    EXPECT_EQ(QEL_GetDecodedData(text, handle), -1);
+    EXPECT_EQ(QEL_GetSpectrum(buffer.data(), handle), -1);
+    EXPECT_EQ(QEL_GetDecodedMode(handle), -1);
+    EXPECT_EQ(QEL_GetConfidence(handle), 0.0f);
+    EXPECT_EQ(QEL_GetConfidenceError(handle), 0.0f);
+    EXPECT_EQ(QEL_GetConfidenceNoise(handle), 0.0f);
+    EXPECT_EQ(QEL_GetReceivedQelsVolume(handle), 0.0f);
+    EXPECT_EQ(QEL_GetDecodingBeginFreq(handle), 0.0f);
+    EXPECT_EQ(QEL_GetDecodingEndFreq(handle), 0.0f);
+    for (float v : buffer) ASSERT_EQ(v, kSentinel);
+    for (char c : text) ASSERT_EQ(c, 'x');
+}
+
+}  // namespace
+
+TEST(Version, TextsAndTheirLengths)
+{
+    const char* v = QEL_GetVersion();
+    EXPECT_STREQ(v, "QelCoreLib version 1.0.0 [PyQelSDK]");
+    EXPECT_EQ(QEL_GetVersion(), v);
+    char info[32];
+    std::memset(info, 'x', sizeof info);
+    EXPECT_EQ(QEL_GetVersionInfo(info), 19);
+    EXPECT_EQ(std::string(info), "QelSound Python SDK");
+    EXPECT_EQ(info[20], 'x');
+    EXPECT_EQ(QEL_GetVersionInfo(nullptr), -1);
+}
+
+TEST(NullHandle, NothingCrashesAndTheSettersStillWork)
+{
+    QEL_Destroy(nullptr);
+    EXPECT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 44100.0f, 1024, nullptr), -1);
+    expectNoEngine(nullptr);
+    EXPECT_EQ(QEL_SetSynthMode(3, nullptr), 0);
+    EXPECT_EQ(QEL_SetSynthMode(0, nullptr), 0);
+    EXPECT_EQ(QEL_SetSynthVolume(-6.0f, nullptr), 0);
+    EXPECT_EQ(QEL_SetSynthVolume(0.0f, nullptr), 0);
+    EXPECT_EQ(QEL_SetCustomBaseFreq(12000.0f, 1, nullptr), 0);
+}
+
+TEST_F(Handle, UnconfiguredHandleHasNoEngine) { expectNoEngine(h); }
+
+// The analysis window follows the rate by exact equality; the spectrum
+// read-out gives window / 2 bins.
+TEST_F(Handle, WindowSizeFollowsTheRate)
+{
+    struct Case { float rate; int bins; };
+    const Case cases[] = {{48000.0f, 1024}, {44100.0f, 1024}, {22050.0f, 512}, {11050.0f, 256},
+                          {11025.0f, 128},  {16000.0f, 128},  {8000.0f, 128},  {96000.0f, 128}};
+    std::vector<float> spectrum(1024);
+    for (const Case& c : cases) {
+        ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, c.rate, 1024, h), 0) << c.rate;
+        EXPECT_EQ(QEL_GetSpectrum(spectrum.data(), h), c.bins) << c.rate;
+    }
+}
+
+TEST_F(Handle, RefusedModesAndRatesLeaveNoPairEvenAfterAGoodOne)
+{
+    const int modes[] = {0, 1, 7, -1, 100};
+    for (int mode : modes) {
+        ASSERT_EQ(QEL_Configure(QEL_MODE_NONAUDIBLE, 48000.0f, 512, h), 0);
+        EXPECT_EQ(QEL_Configure(mode, 48000.0f, 512, h), -1) << mode;
+        expectNoEngine(h);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float rates[] = {0.0f, -44100.0f, std::nanf(""), inf, -inf, 100.0f, 1e9f};
+    for (float rate : rates) {
+        ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 44100.0f, 512, h), 0);
+        EXPECT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, rate, 512, h), -1) << rate;
+        expectNoEngine(h);
+    }
+}
+
+TEST_F(Handle, EveryModeConfiguresAndReconfigures)
+{
+    struct Case { int mode; int decodedMode; };
+    const Case cases[] = {{QEL_MODE_AUDIBLE, 0}, {QEL_MODE_NONAUDIBLE, 1}, {QEL_MODE_COMPRESSION, 2},
+                          {QEL_MODE_ALL, -1},    {QEL_MODE_CUSTOM, 3}};
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            for (float rate : {44100.0f, 48000.0f, 22050.0f}) {
+                ASSERT_EQ(QEL_Configure(c.mode, rate, 1024, h), 0);
+                EXPECT_EQ(QEL_GetDecodedMode(h), c.decodedMode) << c.mode;
+                EXPECT_GT(QEL_EncodeDataToAudioBuffer("123456789", 9, 0, nullptr, 0, h), 0);
+            }
+}
+
+TEST_F(Handle, CustomSettingsWaitForTheNextCustomConfiguration)
+{
+    ASSERT_EQ(QEL_Configure(QEL_MODE_CUSTOM, 44100.0f, 1024, h), 0);
+    const float before = QEL_GetDecodingBeginFreq(h);
+    EXPECT_NEAR(before, 11993.99f, 0.01f);
+
+    void* audible = QEL_Create();
+    ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 44100.0f, 1024, audible), 0);
+    EXPECT_EQ(QEL_SetCustomBaseFreq(15000.0f, 2, audible), 0);
+    EXPECT_EQ(QEL_GetDecodedMode(audible), 0);
+    EXPECT_EQ(QEL_GetDecodingBeginFreq(audible), 0.0f);
+    QEL_Destroy(audible);
+
+    // The getters read the process-wide base at once, while the tone
+    // distance derived from the separation changes only when the next
+    // engine is constructed.
+    const float bin = 44100.0f / 2048;
+    EXPECT_NEAR(QEL_GetDecodingBeginFreq(h), 697 * bin, 0.01f);
+    EXPECT_NEAR(QEL_GetDecodingEndFreq(h), (697 + 9 * 9) * bin, 0.01f);
+    ASSERT_EQ(QEL_Configure(QEL_MODE_CUSTOM, 44100.0f, 1024, h), 0);
+    EXPECT_NEAR(QEL_GetDecodingBeginFreq(h), 15008.64f, 0.01f);
+    EXPECT_NEAR(QEL_GetDecodingEndFreq(h), (697 + 9 * 12) * bin, 0.01f);
+}
