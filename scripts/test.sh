@@ -15,10 +15,11 @@ if [ -f pyproject.toml ]; then
   python3 -m pytest -q -rs python/tests
 fi
 
-# Where clang is present (install-deps.sh installs it): the C++ suite under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then a
-# short run of every fuzzing harness (reproducers of past faults first).
+# Where clang is present (install-deps.sh installs it): the C++ and Python
+# suites under AddressSanitizer and UndefinedBehaviorSanitizer (the C++ one
+# with LeakSanitizer too), then a short run of every fuzzing harness
+# (reproducers of past faults first).
 if command -v clang++ >/dev/null 2>&1; then
-  bash scripts/test-sanitized.sh
+  bash scripts/test-sanitized.sh --python
   bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
