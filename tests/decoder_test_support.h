@@ -48,11 +48,13 @@ private:
     bool mConfigured;
 };
 
-// The 20 tokens that carry `text`.
-inline std::vector<int> sentTokens(const std::string& text)
+// The 20 tokens that carry `text`: front door, text, check token (or
+// `check` when given), parity.
+inline std::vector<int> sentTokens(const std::string& text, int check = -1)
 {
     std::vector<int> message;
     Globals::buildMessageTokens(text.c_str(), (int)text.size(), 32, message);
+    if (check >= 0) message[11] = check;
     ReedSolomon rs;
     rs.SetMessage(message);
     rs.Encode();

@@ -12,6 +12,7 @@
 #include "DecoderAudibleMultiToneMode.h"
 #include "Globals.h"
 #include "ReedSolomon.h"
+#include "decoder_test_support.h"
 
 using namespace QEL;
 
@@ -272,20 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderConfidence,
 
 namespace {
 
-// The 20 tokens of `text` as sent: front door, text, check token (or
-// `check` when given), parity.
-std::vector<int> codeWord(const char* text, int check = -1)
-{
-    std::vector<int> message;
-    Globals::buildMessageTokens(text, 9, 32, message);
-    if (check >= 0) message[11] = check;
-    ReedSolomon rs;
-    rs.SetMessage(message);
-    rs.Encode();
-    std::vector<int> code;
-    rs.GetCode(code);
-    return code;
-}
+using test::sentTokens;
 
 struct ReadOut {
     int result;
@@ -311,7 +299,7 @@ ReadOut readOut(ScriptedDecoder& d)
 TEST(DecoderReadOut, CleanMessage)
 {
     ScriptedDecoder d(44100.0f, 2048, -1, 1);
-    d.mDecodedValues = codeWord("abcdefghi");
+    d.mDecodedValues = sentTokens("abcdefghi");
     const std::vector<int> sent = {1, 19, 10, 11, 12, 13, 14, 15, 16, 17, 18, 30, 20, 0, 2, 30, 28, 9, 2, 5};
     ASSERT_EQ(d.mDecodedValues, sent);
     const ReadOut r = readOut(d);
@@ -325,7 +313,7 @@ TEST(DecoderReadOut, CleanMessage)
 TEST(DecoderReadOut, NineZeros)
 {
     ScriptedDecoder d(44100.0f, 2048, -1, 1);
-    d.mDecodedValues = codeWord("000000000");
+    d.mDecodedValues = sentTokens("000000000");
     const ReadOut r = readOut(d);
     EXPECT_EQ(r.result, 9);
     EXPECT_EQ(r.text, "000000000");
@@ -334,7 +322,7 @@ TEST(DecoderReadOut, NineZeros)
 TEST(DecoderReadOut, OneWrongWordSymbolIsCorrected)
 {
     ScriptedDecoder d(44100.0f, 2048, -1, 1);
-    d.mDecodedValues = codeWord("123456789");
+    d.mDecodedValues = sentTokens("123456789");
     d.mDecodedValues[5] = 30;
     const ReadOut r = readOut(d);
     EXPECT_EQ(r.result, 9);
@@ -345,7 +333,7 @@ TEST(DecoderReadOut, OneWrongWordSymbolIsCorrected)
 TEST(DecoderReadOut, DisagreeingCheckTokenStillWritesTheText)
 {
     ScriptedDecoder d(44100.0f, 2048, -1, 1);
-    d.mDecodedValues = codeWord("123456789", 7);
+    d.mDecodedValues = sentTokens("123456789", 7);
     const ReadOut r = readOut(d);
     EXPECT_EQ(r.result, -9);
     EXPECT_EQ(r.text, "123456789");
@@ -370,8 +358,8 @@ TEST(DecoderReadOut, IncompleteMessageWritesAnEmptyText)
 TEST(DecoderReadOut, SkippedReadOutDecodesTheNewestMessage)
 {
     ScriptedDecoder d(44100.0f, 2048, -1, 1);
-    std::vector<int> values = codeWord("vvvvvvvvv");
-    const std::vector<int> newest = codeWord("0123abcde");
+    std::vector<int> values = sentTokens("vvvvvvvvv");
+    const std::vector<int> newest = sentTokens("0123abcde");
     values.insert(values.end(), newest.begin(), newest.end());
     d.mDecodedValues = values;
     const ReadOut r = readOut(d);
