@@ -92,8 +92,8 @@ void BM_Decode(benchmark::State& state)
 void BM_SpectrumBaseline(benchmark::State& state)
 {
     const float rate = (float)state.range(0);
-    const int window = 2048;
-    const int hop = rate == 44100.0f ? 256 : 64;
+    const int window = rate == 22050.0f ? 1024 : 2048;
+    const int hop = rate == 44100.0f ? 256 : rate == 22050.0f ? 128 : 64;
     std::vector<float>& stream = streamFor(QEL_MODE_AUDIBLE, rate);
     QEL::SpectralAnalysis analysis(QEL::kEnergySpectrum, window, window, hop);
     for (auto _ : state) {
@@ -132,9 +132,11 @@ void DecodeArgs(benchmark::internal::Benchmark* b)
 {
     for (int mode : {QEL_MODE_AUDIBLE, QEL_MODE_NONAUDIBLE, QEL_MODE_COMPRESSION, QEL_MODE_ALL, QEL_MODE_CUSTOM})
         for (int rate : {44100, 48000}) b->Args({mode, rate});
+    // The rate of the audible fast path.
+    b->Args({QEL_MODE_AUDIBLE, 22050});
 }
 
-BENCHMARK(BM_SpectrumBaseline)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumBaseline)->Arg(22050)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Apply(DecodeArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineMemory)
     ->Arg(QEL_MODE_AUDIBLE)

@@ -12,7 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _plan
-from ._engine import Engine, lib, settings_lock
+from ._engine import Engine, decode_function, feed, lib, settings_lock
 from ._merge import NOMINAL, Heard, Merger
 from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
 
@@ -294,8 +294,13 @@ class _Listener:
         self.engine = engine
         self._mode = mode
         self._text = ctypes.create_string_buffer(30)
-        self._fed = 0  # samples handed to the engine, lead-in included
-        self._frames = 0  # frames the engine has analysed
+        # Shared with the feeding loop: samples handed to the engine (lead-in
+        # included), where the next frame ends on that count, and the event
+        # of the last frame completed.
+        self._fed = ctypes.c_int64(0)
+        self._frame_end = ctypes.c_int64(self.geometry.window)
+        self._status = ctypes.c_int32(_NEED_MORE_AUDIO)
+        self._feed_args = (ctypes.pointer(self._fed), ctypes.pointer(self._frame_end), ctypes.pointer(self._status))
         self._position = 0  # message tokens decided so far
         self._start: Optional[int] = None
         # A message at the very first sample needs analysed frames ahead of
@@ -306,30 +311,22 @@ class _Listener:
     @property
     def analysed(self) -> int:
         """End of the last frame analysed, on the stream fed."""
-        return self._frames * self.geometry.hop + self.geometry.window - self._lead_in
+        return self._frame_end.value - self.geometry.hop - self._lead_in
 
     def push(self, chunk: np.ndarray) -> List[Event]:
-        # Hand the samples over so that every call completes at most one
-        # frame: the frame that decided an event is then known exactly, and
-        # the engine never buffers more than a window and a hop.
-        decode = lib.QEL_DecodeAudioBuffer
+        # The engine gets at most one frame's worth of new samples per call,
+        # so the frame that decided an event is known exactly and the engine
+        # never buffers more than a window and a hop; the loop runs in C and
+        # comes back at each event.
         handle = self.engine.handle
         hop = self.geometry.hop
         address, total, done = chunk.ctypes.data, chunk.size, 0
-        fed = self._fed
-        frame_end = self._frames * hop + self.geometry.window
         events: List[Event] = []
         while done < total:
-            take = min(frame_end - fed, total - done)
-            status = decode(address + 4 * done, take, handle)
-            done += take
-            fed += take
-            if fed == frame_end:
-                frame_end += hop
-                if status != _NEED_MORE_AUDIO:
-                    events.append(self._event(status, fed - self._lead_in))
-        self._fed = fed
-        self._frames = (frame_end - self.geometry.window) // hop
+            done += feed(decode_function, handle, address + 4 * done, total - done, hop, *self._feed_args)
+            status = self._status.value
+            if status != _NEED_MORE_AUDIO:
+                events.append(self._event(status, self._fed.value - self._lead_in))
         return events
 
     def _event(self, status: int, at: int) -> Event:

@@ -17,7 +17,8 @@ import ctypes
 import os
 import threading
 import weakref
-from ctypes import c_char_p, c_float, c_int, c_int32, c_void_p
+from ctypes import POINTER, c_char_p, c_float, c_int, c_int32, c_int64, c_void_p
+from pathlib import Path
 
 # Sequences of calls that rely on process-wide settings staying put between
 # them (configure, then encode and read out) run under this lock.
@@ -67,6 +68,31 @@ def _declare(lib: ctypes.PyDLL) -> ctypes.PyDLL:
 
 
 lib = _declare(ctypes.PyDLL(_library_path()))
+
+_FEED_LIBRARY = "qelsdk_feed.so"
+
+
+def _feed_library_path() -> str:
+    # Installed in the package; in a build tree, beside the engine module.
+    for folder in (Path(__file__).parent, Path(_library_path()).parent):
+        candidate = folder / _FEED_LIBRARY
+        if candidate.is_file():
+            return str(candidate)
+    raise ImportError(f"qelsdk needs {_FEED_LIBRARY}, which 'pip install .' builds and installs with the package")
+
+
+def _declare_feed(feeder: ctypes.PyDLL) -> ctypes.PyDLL:
+    feeder.qelsdk_feed.argtypes = [c_void_p, c_void_p, c_void_p, c_int64, c_int32,
+                                   POINTER(c_int64), POINTER(c_int64), POINTER(c_int32)]
+    feeder.qelsdk_feed.restype = c_int64
+    return feeder
+
+
+# feed(decode, handle, samples, count, hop, fed, frame_end, status): hands the
+# samples to the engine a frame at a time and returns at the first frame that
+# ends with an event (see python/feed/qelsdk_feed.c).
+feed = _declare_feed(ctypes.PyDLL(_feed_library_path())).qelsdk_feed
+decode_function = ctypes.cast(lib.QEL_DecodeAudioBuffer, c_void_p).value
 
 
 class Engine:
