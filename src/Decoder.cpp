@@ -143,26 +143,29 @@ void Decoder::PushSamples(const float* samples, int size)
     mWritePosInFrameCircularBuffer = (int)(((long long)write + size) % C);
 }
 
-void Decoder::TakeFrame()
+float* Decoder::TakeFrame()
 {
     const int C = mSizeFrameCircularBuffer;
     const int read = mReadPosInFrameCircularBuffer;
-    const int firstPart = std::min(mWindowSize, C - read);
-    std::copy_n(mCircularBufferFloat.data() + read, firstPart, mAnalBufferFloat);
-    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat + firstPart);
     mReadPosInFrameCircularBuffer = (int)(((long long)read + mHopSize) % C);
+    float* start = mCircularBufferFloat.data() + read;
+    if (mWindowSize <= C - read) return start;
+    const int firstPart = C - read;
+    std::copy_n(start, firstPart, mAnalBufferFloat);
+    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat + firstPart);
+    return mAnalBufferFloat;
 }
 
 int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)
 {
     PushSamples(audioBuffer, size);
     while (getSizeFilledFrameCircularBuffer() >= mWindowSize) {
-        TakeFrame();
+        float* frame = TakeFrame();
         if (mDecoding == 0) {
-            const int r = AnalyzeStartTokens(mAnalBufferFloat);
+            const int r = AnalyzeStartTokens(frame);
             if (r >= 1) return OnStartTokens(r);
         } else if (mDecoding <= Globals::numMessageTokens) {
-            const int t = AnalyzeToken(mAnalBufferFloat);
+            const int t = AnalyzeToken(frame);
             if (t >= 0) {
                 mDecodedValues.push_back(t);
                 ++mDecoding;

@@ -152,8 +152,10 @@ private:
     // Appends `size` samples, growing the frame buffer when they would not fit.
     void PushSamples(const float* samples, int size);
     void GrowFrameBuffer(long long required);
-    // Copies the next frame into mAnalBufferFloat and advances by one hop.
-    void TakeFrame();
+    // The next frame, read in place when it lies in one piece in the frame
+    // buffer and copied into mAnalBufferFloat when it wraps; advances by one
+    // hop. The frame stays valid until the next intake.
+    float* TakeFrame();
     int OnStartTokens(int r);
     int OnMessageComplete();
     float BandSums(int firstSlot, int midFreqBin, int width, int nbins, std::vector<float>& sumPerFrame);
