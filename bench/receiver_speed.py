@@ -26,6 +26,7 @@ import numpy as np
 
 import qelsdk
 from qelsdk._engine import Engine, lib
+from qelsdk._codec import FAST_RATE
 from qelsdk._plan import MODES
 
 RESULTS = Path(__file__).resolve().parent / "results"
@@ -81,32 +82,61 @@ def resampler_run(samples: np.ndarray, rate: int, target: float) -> Callable[[],
     return run
 
 
+def fast_engine_run(samples: np.ndarray, rate: int) -> Callable[[], None]:
+    import soxr
+
+    resampled = soxr.resample(samples, rate, FAST_RATE, quality="HQ").astype(np.float32)
+    return engine_run(resampled, "audible", FAST_RATE)
+
+
+# label, mode (None: every mode), receiver options, and what the receiver is
+# made of: (building block, how many).
 CASES = [
-    # label, mode, receiver options (None: a building block instead)
-    ("Receiver, one engine", None, {"drift": False, "fast": False}),
-    ("Receiver, drift search", None, {"drift": True, "fast": False}),
-    ("Receiver, fast path, one engine", "audible", {"drift": False, "fast": True}),
-    ("Receiver, fast path, drift search", "audible", {"drift": True, "fast": True}),
+    ("Receiver, one engine", None, {"drift": False, "fast": False}, [("engine", 1)]),
+    ("Receiver, drift search", None, {"drift": True, "fast": False}, [("engine", 3), ("drift resampler", 2)]),
+    ("Receiver, fast path, one engine", "audible", {"drift": False, "fast": True},
+     [("fast engine", 1), ("fast resampler", 1)]),
+    ("Receiver, fast path, drift search", "audible", {"drift": True, "fast": True},
+     [("fast engine", 3), ("fast resampler", 3)]),
 ]
 
 
+def blocks(samples: np.ndarray, mode: str, rate: int) -> dict:
+    """The building blocks of the receivers, each with its label."""
+    parts = {
+        "engine": ("engine alone, native rate", engine_run(samples, mode, rate)),
+        "drift resampler": ("resampler alone, to rate × 403/400", resampler_run(samples, rate, rate * 403 / 400)),
+    }
+    if mode == "audible":
+        parts["fast engine"] = ("engine alone, 22050 Hz", fast_engine_run(samples, rate))
+        parts["fast resampler"] = ("resampler alone, to 22050 Hz", resampler_run(samples, rate, FAST_RATE))
+    return parts
+
+
 def measure(rates: Sequence[int], modes: Sequence[str], seconds: float, repeat: int) -> List[tuple]:
+    """Rows of (rate, mode, label, × real time, cost over the sum of its
+    building blocks or None)."""
     rows = []
     for rate in rates:
         for mode in modes:
             samples = stream(rate, seconds, mode)
             audio = samples.size / rate
-            timed = [("engine alone, native rate", engine_run(samples, mode, rate))]
-            for label, only, options in CASES:
-                if only is None or only == mode:
-                    timed.append((label, receiver_run(samples, mode, rate, **options)))
-            timed.append(("resampler alone, to rate × 403/400", resampler_run(samples, rate, rate * 403 / 400)))
-            if mode == "audible":
-                timed.append(("resampler alone, to 22050 Hz", resampler_run(samples, rate, 22050)))
-            for label, run in timed:
-                rows.append((rate, mode, label, audio / best(run, repeat)))
-                print(f"{rate} {mode:10} {label:36} {rows[-1][3]:8.0f}x", file=sys.stderr)
+            spent = {}
+            for key, (label, run) in blocks(samples, mode, rate).items():
+                spent[key] = best(run, repeat)
+                rows.append(report(rate, mode, label, audio / spent[key], None))
+            for label, only, options, made_of in CASES:
+                if only is not None and only != mode:
+                    continue
+                cost = best(receiver_run(samples, mode, rate, **options), repeat)
+                parts = sum(count * spent[key] for key, count in made_of)
+                rows.append(report(rate, mode, label, audio / cost, cost / parts))
     return rows
+
+
+def report(*row) -> tuple:
+    print(f"{row[0]} {row[1]:10} {row[2]:36} {row[3]:8.0f}x", file=sys.stderr)
+    return row
 
 
 def markdown(rows: List[tuple], seconds: float, repeat: int) -> str:
@@ -115,11 +145,15 @@ def markdown(rows: List[tuple], seconds: float, repeat: int) -> str:
              f"{CHUNK}-sample chunks; audio seconds per CPU second of the feeding thread, best of {repeat}. "
              f"Machine: {platform.machine()}, Python {platform.python_version()}, shared with other work.",
              "",
-             "The engine-alone rows bound the receivers: the drift search runs three engines at the rate of "
-             "the nominal one and two resamplers; the fast path one engine at 22050 Hz after a resampler. "
+             "The building blocks are timed alone: an engine fed whole chunks (no Python per frame) and a "
+             "streaming resampler. The drift search is three engines and two resamplers; the fast path a "
+             "resampler to 22050 Hz and an engine there, three of each with the drift search. The last column "
+             "is each receiver's CPU time over the sum of its blocks' (1.00: no cost of its own). "
              "Figures on this shared machine vary by about a third from run to run.",
-             "", "| rate | mode | what | × real time |", "|---|---|---|---|"]
-    lines += [f"| {rate} | {mode} | {label} | {speed:.0f}× |" for rate, mode, label, speed in rows]
+             "", "| rate | mode | what | × real time | cost over its blocks |", "|---|---|---|---|---|"]
+    for rate, mode, label, speed, overhead in rows:
+        ratio = "" if overhead is None else f"{overhead:.2f}"
+        lines.append(f"| {rate} | {mode} | {label} | {speed:.0f}× | {ratio} |")
     return "\n".join(lines) + "\n"
 
 

@@ -37,6 +37,23 @@ def _noise_floor(positions: np.ndarray) -> np.ndarray:
     return _FLOOR[positions % _FLOOR_PERIOD]
 
 
+def _with_noise_floor(chunk: np.ndarray, position: int) -> np.ndarray:
+    """``chunk`` (starting at stream ``position``) with its exact zeros and
+    non-finite samples replaced by the floor; the chunk itself when it has
+    none, which two quick passes tell (a sum of squares is finite when every
+    sample is, and also overflows for huge ones, which the exact test then
+    lets through)."""
+    if np.count_nonzero(chunk) == chunk.size and np.isfinite(np.dot(chunk, chunk)):
+        return chunk
+    silent = ~np.isfinite(chunk) | (chunk == 0.0)
+    if not silent.any():
+        return chunk
+    chunk = chunk.copy()
+    index = np.flatnonzero(silent)
+    chunk[index] = _noise_floor(index + position)
+    return chunk
+
+
 # --------------------------------------------------------------------------
 # Events
 
@@ -556,12 +573,7 @@ class Receiver:
             chunk = chunk.mean(axis=1, dtype=np.float32)
         elif chunk.ndim != 1:
             raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
-        chunk = np.ascontiguousarray(chunk)
-        silent = ~np.isfinite(chunk) | (chunk == 0.0)
-        if silent.any():
-            chunk = chunk.copy()
-            index = np.flatnonzero(silent)
-            chunk[index] = _noise_floor(index + self._fed)
+        chunk = _with_noise_floor(np.ascontiguousarray(chunk), self._fed)
         self._fed += chunk.size
         events: List[Event] = []
         for index, channel in enumerate(self._channels):
