@@ -11,7 +11,7 @@ from typing import Iterable, Iterator, List, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _plan
+from . import _code, _plan
 from ._engine import Engine, decode_function, feed, lib, settings_lock
 from ._merge import NOMINAL, Heard, Merger
 from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
@@ -97,8 +97,10 @@ class Message(Event):
     """A complete message.
 
     ``text`` holds the nine symbols after error correction; ``ok`` tells
-    whether the corrected check token agreed (a message with ``ok`` False is
-    damaged beyond repair and its text is not to be trusted). ``start`` is the
+    whether the corrected check token agreed and the symbols heard lie
+    within the correction's reach (at most four wrong) of the message sent
+    for ``text``. A message with ``ok`` False is damaged beyond repair and
+    its text is not to be trusted. ``start`` is the
     sample offset of the message's first sample in the stream at ``rate``
     Hz. The figures: ``confidence`` 0..1 overall; ``error_confidence`` the
     share of the 12 protected symbols the correction left unchanged (1.0
@@ -319,6 +321,7 @@ class _Listener:
         self._status = ctypes.c_int32(_NEED_MORE_AUDIO)
         self._feed_args = (ctypes.pointer(self._fed), ctypes.pointer(self._frame_end), ctypes.pointer(self._status))
         self._position = 0  # message tokens decided so far
+        self._symbols: List[int] = []  # the symbols of the message being heard
         self._start: Optional[int] = None
         # A message at the very first sample needs analysed frames ahead of
         # it: one window of noise floor, not counted in stream positions.
@@ -354,10 +357,12 @@ class _Listener:
             # and noise levels); the message began two tokens before that.
             self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
             self._position = 0
+            self._symbols = list(_code.START_TOKENS)
             return StartFound(at, self._start)
         if status == _MESSAGE_COMPLETE:
             return self._message(at)
         self._position += 1
+        self._symbols.append(status)
         return TokenDecided(at, self._position, status)
 
     def _message(self, at: int) -> Message:
@@ -366,12 +371,16 @@ class _Listener:
         heard = lib.QEL_GetDecodedMode(handle)
         start = self._start if self._start is not None else at
         self._start = None
+        text = self._text.value.decode("ascii")
+        # The engine's check token alone passes one word in 32 that the
+        # correction gave up on; a repaired word lies within its reach.
+        ok = result == 9 and _code.within_reach(self._symbols, text)
         return Message(
             at=at,
             start=start,
             rate=self.rate,
-            text=self._text.value.decode("ascii"),
-            ok=result == 9,
+            text=text,
+            ok=ok,
             confidence=lib.QEL_GetConfidence(handle),
             error_confidence=lib.QEL_GetConfidenceError(handle),
             noise_db=lib.QEL_GetConfidenceNoise(handle),

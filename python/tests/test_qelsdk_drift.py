@@ -277,13 +277,12 @@ def test_an_hour_of_noise_and_speech_yields_no_message_from_the_search():
 
     with multiprocessing.get_context("spawn").Pool(QUARTERS) as pool:
         reported = [m for quarter in pool.map(quarter_hour_of_scenes, range(QUARTERS)) for m in quarter]
-    # Noise starts the odd message, which the correction then rejects: the
-    # nominal engine's damaged reads are reported as damaged (ok False), as
-    # without the search, and the other engines' are dropped. Nothing good
-    # comes from the drift engines. (The nominal engine itself takes one
-    # beep-ridden stretch of this hour for a good audible message, with a
-    # confidence of 0.04: the same as a receiver without the search.)
+    # Noise starts the odd message, which is then read as damaged (ok
+    # False): the nominal engine's damaged reads are reported as such, the
+    # other engines' dropped. Nothing is good, not even the stretch of beeps
+    # whose random symbols the correction gives up on while their check
+    # token happens to agree, which the engine alone reports as good.
     assert [m for m in reported if m[3] != 1.0] == []
     good = [m for m in reported if m[1]]
     print(f"{len(reported)} reads in an hour of scenes, {len(good)} good: {good}")
-    assert len(good) <= 1
+    assert good == []
