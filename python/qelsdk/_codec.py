@@ -343,7 +343,10 @@ class _Listener:
         address, total, done = chunk.ctypes.data, chunk.size, 0
         events: List[Event] = []
         while done < total:
-            done += feed(decode_function, handle, address + 4 * done, total - done, hop, *self._feed_args)
+            taken = feed(decode_function, handle, address + 4 * done, total - done, hop, *self._feed_args)
+            if taken <= 0:  # pragma: no cover - the loop always takes a frame's worth or the rest
+                raise RuntimeError("the engine's feeding loop took no samples")
+            done += taken
             status = self._status.value
             if status != _NEED_MORE_AUDIO:
                 events.append(self._event(status, self._fed.value - self._lead_in))
