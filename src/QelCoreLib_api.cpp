@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Decoder.h"
 #include "DecoderAllMultiToneMode.h"
@@ -58,6 +59,18 @@ bool rateIsUsable(float samplingRate)
     return Globals::samplesPerToken(samplingRate) >= 1 && Decoder::blockCountForRate(samplingRate) >= 2;
 }
 
+// No exception may leave a C function: running out of memory (a huge rate,
+// buffer size or intake) becomes the error result instead.
+template <typename Call>
+int32_t failingAsMinusOne(Call call)
+{
+    try {
+        return call();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 void destroyPair(CQelCore* c)
 {
     delete c->mEncoder;
@@ -108,7 +121,7 @@ extern "C" {
 
 void* QEL_Create(void)
 {
-    return new CQelCore();
+    return new (std::nothrow) CQelCore();
 }
 
 void QEL_Destroy(void* qelingObject)
@@ -139,21 +152,27 @@ int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qe
     c->mWindowSize = windowSizeForRate(samplingRate);
     destroyPair(c);
     if (mode < QEL_MODE_AUDIBLE || mode > QEL_MODE_CUSTOM || !rateIsUsable(samplingRate)) return -1;
-    buildPair(c, mode);
-    return 0;
+    const int32_t built = failingAsMinusOne([&] {
+        buildPair(c, mode);
+        return 0;
+    });
+    if (built != 0) destroyPair(c);
+    return built;
 }
 
 int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject)
 {
     Encoder* e = encoderOf(qelingObject);
-    return e ? e->SetAudioSignature(samplesSize, samplesBuffer) : -1;
+    return e ? failingAsMinusOne([&] { return e->SetAudioSignature(samplesSize, samplesBuffer); }) : -1;
 }
 
 int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
                                     const char* melodyString, int32_t melodySize, void* qelingObject)
 {
     Encoder* e = encoderOf(qelingObject);
-    return e ? e->EncodeDataToAudioBuffer(stringToEncode, type, size, melodyString, melodySize) : -1;
+    if (!e) return -1;
+    return failingAsMinusOne(
+        [&] { return e->EncodeDataToAudioBuffer(stringToEncode, type, size, melodyString, melodySize); });
 }
 
 int32_t QEL_GetEncodedAudioBuffer(float* audioBuffer, void* qelingObject)
@@ -172,13 +191,13 @@ int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject)
 {
     Decoder* d = decoderOf(qelingObject);
     if (!d || (!audioBuffer && size > 0)) return -1;
-    return d->DecodeAudioBuffer(audioBuffer, size);
+    return failingAsMinusOne([&] { return d->DecodeAudioBuffer(audioBuffer, size); });
 }
 
 int32_t QEL_GetDecodedData(char* stringDecoded, void* qelingObject)
 {
     Decoder* d = decoderOf(qelingObject);
-    return d && stringDecoded ? d->GetDecodedData(stringDecoded) : -1;
+    return d && stringDecoded ? failingAsMinusOne([&] { return d->GetDecodedData(stringDecoded); }) : -1;
 }
 
 float QEL_GetConfidenceError(void* qelingObject)

@@ -18,6 +18,8 @@
  * Every function that needs an engine returns -1 (0.0 for the float getters)
  * and touches no caller buffer when the handle is null or holds no
  * encoder/decoder pair (after QEL_Create alone or a failed QEL_Configure).
+ * Running out of memory is reported the same way: QEL_Create returns NULL,
+ * the functions that allocate return -1.
  *
  * The library takes no locks: a handle must not be used from several threads
  * at once, and QEL_Configure / QEL_SetCustomBaseFreq / QEL_SetSynthMode /
@@ -62,8 +64,9 @@ QEL_EXPORT int QEL_GetVersionInfo(char* versioninfo);
  * caller's buffer size. The analysis window is 2048 samples at 44100 and
  * 48000 Hz, 1024 at 22050 Hz, 512 at 11050 Hz and 256 at any other rate.
  * The previous pair is discarded first. Returns 0, or -1 (leaving the handle
- * without a pair) for a mode outside 2..6, a null handle, or a sampling rate
- * that is not finite and positive or too low to give the analysis any frames.
+ * without a pair) for a mode outside 2..6, a null handle, a sampling rate
+ * that is not finite and positive or too low to give the analysis any frames,
+ * or when the pair's buffers (ten seconds of output) cannot be allocated.
  */
 QEL_EXPORT int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qelingObject);
 

@@ -2,8 +2,10 @@
 // configuration and its refusals, and every function on a handle without an
 // encoder/decoder pair or on a null handle.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -148,3 +150,45 @@ TEST_F(Handle, CustomSettingsWaitForTheNextCustomConfiguration)
     EXPECT_NEAR(QEL_GetDecodingBeginFreq(h), 15008.64f, 0.01f);
     EXPECT_NEAR(QEL_GetDecodingEndFreq(h), (697 + 9 * 12) * bin, 0.01f);
 }
+
+// Running out of memory is an error result, never an exception through the
+// C interface (which would end the caller's process).
+TEST_F(Handle, AnIntakeBeyondTheFrameBufferIsRefusedAndDecodingGoesOn)
+{
+    ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 48000.0f, 1024, h), 0);
+    // The buffer would have to grow past INT_MAX samples: refused before a
+    // sample is read.
+    std::vector<float> samples(1024, 0.0f);
+    EXPECT_EQ(QEL_DecodeAudioBuffer(samples.data(), std::numeric_limits<int>::max(), h), -1);
+
+    std::vector<float> message(1024);
+    std::vector<float> stream(24000, 0.0f);
+    ASSERT_GT(QEL_EncodeDataToAudioBuffer("123456789", 9, 0, nullptr, 0, h), 0);
+    while (int n = QEL_GetEncodedAudioBuffer(message.data(), h)) stream.insert(stream.end(), message.begin(), message.begin() + n);
+    stream.resize(stream.size() + 48000, 0.0f);
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] += 1e-4f * std::sin(0.37f * (float)i);
+    int status = QEL_DecodeAudioBuffer(stream.data(), (int)stream.size(), h);
+    while (status != -1 && status != -3) status = QEL_DecodeAudioBuffer(nullptr, 0, h);
+    char text[32];
+    ASSERT_EQ(status, -3);
+    EXPECT_EQ(QEL_GetDecodedData(text, h), 9);
+    EXPECT_STREQ(text, "123456789");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// (The address sanitizer reserves more address space than the limit allows.)
+void configureBeyondAGigabyte(void* handle)
+{
+    const rlimit limit{1u << 30, 1u << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    // Ten seconds of output at 2e8 Hz: 8 GB.
+    const int configured = QEL_Configure(QEL_MODE_AUDIBLE, 2.0e8f, 1024, handle);
+    expectNoEngine(handle);
+    std::exit(configured == -1 && !::testing::Test::HasFailure() ? 0 : 1);
+}
+
+TEST_F(Handle, ConfigurationThatCannotBeAllocatedLeavesNoPair)
+{
+    EXPECT_EXIT(configureBeyondAGigabyte(h), ::testing::ExitedWithCode(0), "");
+}
+#endif
