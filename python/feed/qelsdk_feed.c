@@ -8,6 +8,7 @@
  * The decoding function is passed as a pointer (the engine's exported
  * QEL_DecodeAudioBuffer), so this library links to no copy of the engine. */
 
+#include <math.h>
 #include <stdint.h>
 
 typedef int32_t (*qelsdk_decode_fn)(float* samples, int size, void* handle);
@@ -47,4 +48,21 @@ QELSDK_EXPORT int64_t qelsdk_feed(qelsdk_decode_fn decode, void* handle, float* 
         }
     }
     return done;
+}
+
+/* Replaces every exact zero and non-finite sample of samples[0..count) with
+ * floor[(position + i) mod period], the receiver's noise floor at that stream
+ * position; returns how many were replaced. */
+QELSDK_EXPORT int64_t qelsdk_fill_silence(float* samples, int64_t count, const float* floor, int64_t period,
+                                          int64_t position)
+{
+    int64_t replaced = 0;
+    if (samples == 0 || floor == 0 || period <= 0 || position < 0) return 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (samples[i] == 0.0f || !isfinite(samples[i])) {
+            samples[i] = floor[(position + i) % period];
+            ++replaced;
+        }
+    }
+    return replaced;
 }

@@ -12,7 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _code, _plan
-from ._engine import Engine, decode_function, feed, lib, settings_lock
+from ._engine import Engine, decode_function, feed, fill_silence, lib, settings_lock
 from ._merge import NOMINAL, Heard, Merger
 from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
 
@@ -30,6 +30,7 @@ _MESSAGE_COMPLETE = -3
 _FLOOR_LEVEL = 1e-6
 _FLOOR_PERIOD = 1 << 16
 _FLOOR = (np.random.default_rng(0x51E1).standard_normal(_FLOOR_PERIOD) * _FLOOR_LEVEL).astype(np.float32)
+_FLOOR_ADDRESS = _FLOOR.ctypes.data
 
 
 def _noise_floor(positions: np.ndarray) -> np.ndarray:
@@ -38,19 +39,10 @@ def _noise_floor(positions: np.ndarray) -> np.ndarray:
 
 
 def _with_noise_floor(chunk: np.ndarray, position: int) -> np.ndarray:
-    """``chunk`` (starting at stream ``position``) with its exact zeros and
-    non-finite samples replaced by the floor; the chunk itself when it has
-    none, which two quick passes tell (a sum of squares is finite when every
-    sample is, and also overflows for huge ones, which the exact test then
-    lets through)."""
-    if np.count_nonzero(chunk) == chunk.size and np.isfinite(np.dot(chunk, chunk)):
-        return chunk
-    silent = ~np.isfinite(chunk) | (chunk == 0.0)
-    if not silent.any():
-        return chunk
-    chunk = chunk.copy()
-    index = np.flatnonzero(silent)
-    chunk[index] = _noise_floor(index + position)
+    """A copy of ``chunk`` (starting at stream ``position``) with its exact
+    zeros and non-finite samples replaced by the floor."""
+    chunk = np.array(chunk, dtype=np.float32, order="C")
+    fill_silence(chunk.ctypes.data, chunk.size, _FLOOR_ADDRESS, _FLOOR_PERIOD, position)
     return chunk
 
 
@@ -585,7 +577,7 @@ class Receiver:
             chunk = chunk.mean(axis=1, dtype=np.float32)
         elif chunk.ndim != 1:
             raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
-        chunk = _with_noise_floor(np.ascontiguousarray(chunk), self._fed)
+        chunk = _with_noise_floor(chunk, self._fed)
         self._fed += chunk.size
         events: List[Event] = []
         for index, channel in enumerate(self._channels):

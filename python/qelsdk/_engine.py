@@ -85,13 +85,19 @@ def _declare_feed(feeder: ctypes.PyDLL) -> ctypes.PyDLL:
     feeder.qelsdk_feed.argtypes = [c_void_p, c_void_p, c_void_p, c_int64, c_int32,
                                    POINTER(c_int64), POINTER(c_int64), POINTER(c_int32)]
     feeder.qelsdk_feed.restype = c_int64
+    feeder.qelsdk_fill_silence.argtypes = [c_void_p, c_int64, c_void_p, c_int64, c_int64]
+    feeder.qelsdk_fill_silence.restype = c_int64
     return feeder
 
 
 # feed(decode, handle, samples, count, hop, fed, frame_end, status): hands the
 # samples to the engine a frame at a time and returns at the first frame that
 # ends with an event (see python/feed/qelsdk_feed.c).
-feed = _declare_feed(ctypes.PyDLL(_feed_library_path())).qelsdk_feed
+_feeder = _declare_feed(ctypes.PyDLL(_feed_library_path()))
+feed = _feeder.qelsdk_feed
+# fill_silence(samples, count, floor, period, position): replaces exact zeros
+# and non-finite samples with the floor's samples at their stream positions.
+fill_silence = _feeder.qelsdk_fill_silence
 decode_function = ctypes.cast(lib.QEL_DecodeAudioBuffer, c_void_p).value
 
 
