@@ -1,4 +1,5 @@
-/* Hands a chunk of audio to an engine one frame at a time, in C.
+/* The receiver's work per sample, in C: handing a chunk of audio to an
+ * engine one frame at a time, and laying the noise floor over silence.
  *
  * The receiver needs to know the frame that decided each event, so it gives
  * the engine at most one frame's worth of new samples per decoding call.
