@@ -33,16 +33,12 @@ _FLOOR = (np.random.default_rng(0x51E1).standard_normal(_FLOOR_PERIOD) * _FLOOR_
 _FLOOR_ADDRESS = _FLOOR.ctypes.data
 
 
-def _noise_floor(positions: np.ndarray) -> np.ndarray:
-    """The floor's samples at these stream positions."""
-    return _FLOOR[positions % _FLOOR_PERIOD]
-
-
 def _with_noise_floor(chunk: np.ndarray, position: int) -> np.ndarray:
-    """A copy of ``chunk`` (starting at stream ``position``) with its exact
-    zeros and non-finite samples replaced by the floor."""
+    """A copy of ``chunk`` (starting at stream ``position``, which may be
+    negative) with its exact zeros and non-finite samples replaced by the
+    floor."""
     chunk = np.array(chunk, dtype=np.float32, order="C")
-    fill_silence(chunk.ctypes.data, chunk.size, _FLOOR_ADDRESS, _FLOOR_PERIOD, position)
+    fill_silence(chunk.ctypes.data, chunk.size, _FLOOR_ADDRESS, _FLOOR_PERIOD, position % _FLOOR_PERIOD)
     return chunk
 
 
@@ -312,13 +308,12 @@ class _Listener:
         self._frame_end = ctypes.c_int64(self.geometry.window)
         self._status = ctypes.c_int32(_NEED_MORE_AUDIO)
         self._feed_args = (ctypes.pointer(self._fed), ctypes.pointer(self._frame_end), ctypes.pointer(self._status))
-        self._position = 0  # message tokens decided so far
         self._symbols: List[int] = []  # the symbols of the message being heard
         self._start: Optional[int] = None
         # A message at the very first sample needs analysed frames ahead of
         # it: one window of noise floor, not counted in stream positions.
         self._lead_in = self.geometry.window
-        self.push(_noise_floor(np.arange(-self._lead_in, 0)))
+        self.push(_with_noise_floor(np.zeros(self._lead_in, np.float32), -self._lead_in))
 
     @property
     def analysed(self) -> int:
@@ -351,14 +346,12 @@ class _Listener:
             # the second start token has ended (measured over random offsets
             # and noise levels); the message began two tokens before that.
             self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
-            self._position = 0
             self._symbols = list(_code.START_TOKENS)
             return StartFound(at, self._start)
         if status == _MESSAGE_COMPLETE:
             return self._message(at)
-        self._position += 1
         self._symbols.append(status)
-        return TokenDecided(at, self._position, status)
+        return TokenDecided(at, len(self._symbols) - len(_code.START_TOKENS), status)
 
     def _message(self, at: int) -> Message:
         handle = self.engine.handle
