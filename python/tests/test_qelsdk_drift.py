@@ -164,6 +164,18 @@ def test_a_window_waits_until_every_engine_has_read_past_it():
     assert [m.text for m in merger.settled(horizon=50000 + SETTLE)] == ["fffffffff"]
 
 
+def test_the_merge_horizon_is_the_end_of_the_last_frame_analysed():
+    # 48000 Hz: frames of 2048 samples every 64; the first frame ends with
+    # the first sample of the stream (the engines are primed with a window).
+    with qelsdk.Receiver("audible", 48000, drift=False, fast=False) as receiver:
+        listener = receiver._channels[0].listener
+        fed = 0
+        for size in [0, 63, 1, 64 * 5 + 3, 4096]:
+            receiver.feed(np.full(size, 0.01, np.float32))
+            fed += size
+            assert listener.analysed == fed // 64 * 64, fed
+
+
 def test_receiver_waits_for_the_drift_engines_then_flush_reports(tmp_path):
     # A non-audible message 1 % fast: only the fast engine reads it, and the
     # receiver holds it until the other engines have read well past it.
