@@ -32,7 +32,8 @@ void appendMessage(std::vector<float>& stream, const char* text, void* h)
 {
     std::vector<float> piece(kPiece);
     QEL_EncodeDataToAudioBuffer(text, 9, 0, nullptr, 0, h);
-    while (int n = QEL_GetEncodedAudioBuffer(piece.data(), h)) stream.insert(stream.end(), piece.begin(), piece.begin() + n);
+    while (int n = QEL_GetEncodedAudioBuffer(piece.data(), h))
+        stream.insert(stream.end(), piece.begin(), piece.begin() + n);
 }
 
 // Half a second of silence, a message, a second of louder noise, a second
@@ -79,7 +80,8 @@ void BM_Decode(benchmark::State& state)
     for (auto _ : state) {
         for (size_t pos = 0; pos < stream.size(); pos += kPiece) {
             const int n = (int)std::min<size_t>(kPiece, stream.size() - pos);
-            for (int r = QEL_DecodeAudioBuffer(stream.data() + pos, n, h); r != -1; r = QEL_DecodeAudioBuffer(nullptr, 0, h))
+            for (int r = QEL_DecodeAudioBuffer(stream.data() + pos, n, h); r != -1;
+                 r = QEL_DecodeAudioBuffer(nullptr, 0, h))
                 if (r == -3 && QEL_GetDecodedData(text, h) == 9) ++messages;
         }
     }

@@ -113,12 +113,14 @@ void encodeCorpus()
     for (size_t i = 0; i < signature.size(); ++i) signature[i] = 0.3f * (float)((int)(i % 50) - 25) / 25.0f;
     for (int mode : kModes)
         for (float rate : kRates) {
-            for (const char* text : kTexts) encodeCase(mode, rate, text, 0, nullptr, nullptr, 0, kDefaultSettings, "plain");
+            for (const char* text : kTexts)
+                encodeCase(mode, rate, text, 0, nullptr, nullptr, 0, kDefaultSettings, "plain");
             encodeCase(mode, rate, kTexts[1], 2, kMelody, nullptr, 0, kDefaultSettings, "melody");
             encodeCase(mode, rate, kTexts[2], 0, nullptr, signature.data(), (int)signature.size(), kDefaultSettings,
                        "signature");
         }
-    for (float rate : kRates) encodeCase(QEL_MODE_CUSTOM, rate, kTexts[0], 0, nullptr, nullptr, 0, {15000.0f, 3}, "base15000");
+    for (float rate : kRates)
+        encodeCase(QEL_MODE_CUSTOM, rate, kTexts[0], 0, nullptr, nullptr, 0, {15000.0f, 3}, "base15000");
 }
 
 // Deterministic uniform noise in [-level, level].
@@ -157,9 +159,9 @@ void decodeCase(int mode, float rate, const std::vector<float>& stream, const ch
             if (r != -3) continue;
             char text[10] = {0};
             const int check = QEL_GetDecodedData(text, h);
-            const float figures[] = {QEL_GetConfidenceError(h), QEL_GetConfidenceNoise(h), QEL_GetConfidence(h),
-                                     QEL_GetReceivedQelsVolume(h), QEL_GetDecodingBeginFreq(h),
-                                     QEL_GetDecodingEndFreq(h)};
+            const float figures[] = {QEL_GetConfidenceError(h),   QEL_GetConfidenceNoise(h),
+                                     QEL_GetConfidence(h),        QEL_GetReceivedQelsVolume(h),
+                                     QEL_GetDecodingBeginFreq(h), QEL_GetDecodingEndFreq(h)};
             const int count = QEL_GetSpectrum(spectrum.data(), h);
             d.value(check);
             d.bytes(text, sizeof text);

@@ -23,10 +23,9 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
 import numpy as np
-
 import qelsdk
-from qelsdk._engine import Engine, lib
 from qelsdk._codec import FAST_RATE
+from qelsdk._engine import Engine, lib
 from qelsdk._plan import MODES
 
 RESULTS = Path(__file__).resolve().parent / "results"
@@ -39,7 +38,7 @@ def stream(rate: int, seconds: float, mode: str) -> np.ndarray:
     sender = "nonaudible" if mode == "all" else mode
     for at in range(rate, samples.size - 3 * rate, 10 * rate):
         message = qelsdk.encode("123456789", sender, rate)
-        samples[at:at + message.size] += message
+        samples[at : at + message.size] += message
     return samples
 
 
@@ -56,8 +55,9 @@ def receiver_run(samples: np.ndarray, mode: str, rate: int, **options) -> Callab
     def run() -> None:
         with qelsdk.Receiver(mode, rate, **options) as receiver:
             for at in range(0, samples.size, CHUNK):
-                receiver.feed(samples[at:at + CHUNK])
+                receiver.feed(samples[at : at + CHUNK])
             receiver.flush()
+
     return run
 
 
@@ -65,10 +65,11 @@ def engine_run(samples: np.ndarray, mode: str, rate: int) -> Callable[[], None]:
     def run() -> None:
         with Engine(MODES[mode], rate, buffer_size=CHUNK) as engine:
             for at in range(0, samples.size, CHUNK):
-                piece = np.ascontiguousarray(samples[at:at + CHUNK])
+                piece = np.ascontiguousarray(samples[at : at + CHUNK])
                 status = lib.QEL_DecodeAudioBuffer(piece.ctypes.data, piece.size, engine.handle)
                 while status != -1:  # an event: the rest of the chunk waits in the engine
                     status = lib.QEL_DecodeAudioBuffer(piece.ctypes.data, 0, engine.handle)
+
     return run
 
 
@@ -78,7 +79,8 @@ def resampler_run(samples: np.ndarray, rate: int, target: float) -> Callable[[],
     def run() -> None:
         resample = soxr.ResampleStream(rate, target, 1, dtype="float32", quality="HQ")
         for at in range(0, samples.size, CHUNK):
-            resample.resample_chunk(samples[at:at + CHUNK])
+            resample.resample_chunk(samples[at : at + CHUNK])
+
     return run
 
 
@@ -94,10 +96,18 @@ def fast_engine_run(samples: np.ndarray, rate: int) -> Callable[[], None]:
 CASES = [
     ("Receiver, one engine", None, {"drift": False, "fast": False}, [("engine", 1)]),
     ("Receiver, drift search", None, {"drift": True, "fast": False}, [("engine", 3), ("drift resampler", 2)]),
-    ("Receiver, fast path, one engine", "audible", {"drift": False, "fast": True},
-     [("fast engine", 1), ("fast resampler", 1)]),
-    ("Receiver, fast path, drift search", "audible", {"drift": True, "fast": True},
-     [("fast engine", 3), ("fast resampler", 3)]),
+    (
+        "Receiver, fast path, one engine",
+        "audible",
+        {"drift": False, "fast": True},
+        [("fast engine", 1), ("fast resampler", 1)],
+    ),
+    (
+        "Receiver, fast path, drift search",
+        "audible",
+        {"drift": True, "fast": True},
+        [("fast engine", 3), ("fast resampler", 3)],
+    ),
 ]
 
 
@@ -140,17 +150,22 @@ def report(*row) -> tuple:
 
 
 def markdown(rows: List[tuple], seconds: float, repeat: int) -> str:
-    lines = ["# Receiver speed", "",
-             f"Written by `bench/receiver_speed.py`: {seconds:g} s of noise with a message every 10 s, fed in "
-             f"{CHUNK}-sample chunks; audio seconds per CPU second of the feeding thread, best of {repeat}. "
-             f"Machine: {platform.machine()}, Python {platform.python_version()}, shared with other work.",
-             "",
-             "The building blocks are timed alone: an engine fed whole chunks (no Python per frame) and a "
-             "streaming resampler. The drift search is three engines and two resamplers; the fast path a "
-             "resampler to 22050 Hz and an engine there, three of each with the drift search. The last column "
-             "is each receiver's CPU time over the sum of its blocks' (1.00: no cost of its own). "
-             "Figures on this shared machine vary by about a third from run to run.",
-             "", "| rate | mode | what | × real time | cost over its blocks |", "|---|---|---|---|---|"]
+    lines = [
+        "# Receiver speed",
+        "",
+        f"Written by `bench/receiver_speed.py`: {seconds:g} s of noise with a message every 10 s, fed in "
+        f"{CHUNK}-sample chunks; audio seconds per CPU second of the feeding thread, best of {repeat}. "
+        f"Machine: {platform.machine()}, Python {platform.python_version()}, shared with other work.",
+        "",
+        "The building blocks are timed alone: an engine fed whole chunks (no Python per frame) and a "
+        "streaming resampler. The drift search is three engines and two resamplers; the fast path a "
+        "resampler to 22050 Hz and an engine there, three of each with the drift search. The last column "
+        "is each receiver's CPU time over the sum of its blocks' (1.00: no cost of its own). "
+        "Figures on this shared machine vary by about a third from run to run.",
+        "",
+        "| rate | mode | what | × real time | cost over its blocks |",
+        "|---|---|---|---|---|",
+    ]
     for rate, mode, label, speed, overhead in rows:
         ratio = "" if overhead is None else f"{overhead:.2f}"
         lines.append(f"| {rate} | {mode} | {label} | {speed:.0f}× | {ratio} |")

@@ -38,9 +38,8 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
-import soundfile
-
 import qelsdk
+import soundfile
 
 RESULTS = Path(__file__).resolve().parent / "results"
 RATES = (48000, 44100)
@@ -57,8 +56,7 @@ VARIANTS: Dict[str, dict] = {
     "fast1": {"drift": False, "fast": True},
     "fast3": {"drift": True, "fast": True},
 }
-VARIANT_LABELS = {"1": "one engine", "3": "drift search", "fast1": "fast, one engine",
-                  "fast3": "fast, drift search"}
+VARIANT_LABELS = {"1": "one engine", "3": "drift search", "fast1": "fast, one engine", "fast3": "fast, drift search"}
 FAST_MODES = ("audible",)
 LEAD = (0.3, 1.2)  # seconds of padding before a message (uniform)
 TAIL = 0.8  # seconds after it
@@ -110,13 +108,29 @@ class Tools:
         key = (colour, rate)
         if key not in self._noise:
             path = self.path(f"{colour}.wav")
-            self.run(["sox", "-V1", "-R", "-n", "-r", str(rate), "-b", "32", "-e", "floating-point", path,
-                      "synth", "60", f"{colour}noise"])
+            self.run(
+                [
+                    "sox",
+                    "-V1",
+                    "-R",
+                    "-n",
+                    "-r",
+                    str(rate),
+                    "-b",
+                    "32",
+                    "-e",
+                    "floating-point",
+                    path,
+                    "synth",
+                    "60",
+                    f"{colour}noise",
+                ]
+            )
             take = self.read(path).astype(np.float64)
             self._noise[key] = take / np.sqrt(np.mean(take**2))
         take = self._noise[key]
         start = int(rng.integers(0, take.size - size))
-        return take[start:start + size]
+        return take[start : start + size]
 
 
 @dataclass(frozen=True)
@@ -137,22 +151,27 @@ def _noise(colour: str, snr_db: float):
     def apply(tools, x, rate, power, rng):
         noise = tools.noise(colour, rate, x.size, rng)
         return (x + noise * np.sqrt(power / 10.0 ** (snr_db / 10.0))).astype(np.float32)
+
     return apply
 
 
 def _sox(*effects: str, bits: Optional[int] = None):
     def apply(tools, x, rate, power, rng):
         return tools.sox(x, rate, effects, bits)
+
     return apply
 
 
 def _codec(codec: str, bitrate: str):
-    options = {"mp3": (["-c:a", "libmp3lame", "-b:a", bitrate], "mp3"),
-               "opus": (["-c:a", "libopus", "-b:a", bitrate, "-ar", "48000"], "opus"),
-               "aac": (["-c:a", "aac", "-b:a", bitrate], "m4a")}[codec]
+    options = {
+        "mp3": (["-c:a", "libmp3lame", "-b:a", bitrate], "mp3"),
+        "opus": (["-c:a", "libopus", "-b:a", bitrate, "-ar", "48000"], "opus"),
+        "aac": (["-c:a", "aac", "-b:a", bitrate], "m4a"),
+    }[codec]
 
     def apply(tools, x, rate, power, rng):
         return tools.codec(x, rate, *options)
+
     return apply
 
 
@@ -162,34 +181,48 @@ def _conditions() -> List[Condition]:
         for snr in (20, 10, 5, 0):
             conditions.append(Condition(f"{colour} noise {snr} dB", "noise", _noise(colour, snr)))
     # reverb: reverberance %, high-frequency damping %, room scale %.
-    conditions += [Condition("reverb small room", "reverb", _sox("reverb", "40", "50", "20")),
-                   Condition("reverb large room", "reverb", _sox("reverb", "80", "50", "100"))]
+    conditions += [
+        Condition("reverb small room", "reverb", _sox("reverb", "40", "50", "20")),
+        Condition("reverb large room", "reverb", _sox("reverb", "80", "50", "100")),
+    ]
     for percent in (0.1, 0.3, 0.5, 1.0):
         for sign in (-1, 1):
             speed = 1.0 + sign * percent / 100.0
-            conditions.append(Condition(f"drift{sign * percent:+.1f}%", "drift", _sox("speed", f"{speed:.4f}"),
-                                        speed))
+            conditions.append(Condition(f"drift{sign * percent:+.1f}%", "drift", _sox("speed", f"{speed:.4f}"), speed))
     # A steep (FIR) low-pass, as a band-limited channel would be, into a
     # 16-bit file: in floating point the stop band's residue, 120 dB down,
     # would still be read in the digital silence of the padding.
-    conditions += [Condition("low-pass 8 kHz", "low-pass", _sox("sinc", "-8000", bits=16)),
-                   Condition("low-pass 16 kHz", "low-pass", _sox("sinc", "-16000", bits=16))]
-    conditions += [Condition("MP3 64 kbit/s", "codec", _codec("mp3", "64k")),
-                   Condition("MP3 128 kbit/s", "codec", _codec("mp3", "128k")),
-                   Condition("Opus 24 kbit/s", "codec", _codec("opus", "24k")),
-                   Condition("Opus 64 kbit/s", "codec", _codec("opus", "64k")),
-                   Condition("AAC 96 kbit/s", "codec", _codec("aac", "96k"))]
+    conditions += [
+        Condition("low-pass 8 kHz", "low-pass", _sox("sinc", "-8000", bits=16)),
+        Condition("low-pass 16 kHz", "low-pass", _sox("sinc", "-16000", bits=16)),
+    ]
+    conditions += [
+        Condition("MP3 64 kbit/s", "codec", _codec("mp3", "64k")),
+        Condition("MP3 128 kbit/s", "codec", _codec("mp3", "128k")),
+        Condition("Opus 24 kbit/s", "codec", _codec("opus", "24k")),
+        Condition("Opus 64 kbit/s", "codec", _codec("opus", "64k")),
+        Condition("AAC 96 kbit/s", "codec", _codec("aac", "96k")),
+    ]
     # Level and clipping end in a 16-bit file: the quiet one is dithered,
     # the loud one clipped at full scale.
-    conditions += [Condition("level -30 dB (16 bit)", "level", _sox("gain", "-30", bits=16)),
-                   Condition("clipping (+12 dB, 16 bit)", "level", _sox("gain", "12", bits=16))]
+    conditions += [
+        Condition("level -30 dB (16 bit)", "level", _sox("gain", "-30", bits=16)),
+        Condition("clipping (+12 dB, 16 bit)", "level", _sox("gain", "12", bits=16)),
+    ]
     # Drift seldom comes alone.
     by_name = {c.name: c for c in conditions}
-    combined = [("drift-0.5%", "white noise 10 dB"), ("drift+0.5%", "white noise 10 dB"),
-                ("drift-1.0%", "white noise 10 dB"), ("drift+1.0%", "white noise 10 dB"),
-                ("drift-1.0%", "MP3 128 kbit/s"), ("drift+1.0%", "MP3 128 kbit/s"),
-                ("drift-0.3%", "reverb small room"), ("drift+0.3%", "reverb small room"),
-                ("reverb small room", "white noise 10 dB"), ("Opus 64 kbit/s", "white noise 20 dB")]
+    combined = [
+        ("drift-0.5%", "white noise 10 dB"),
+        ("drift+0.5%", "white noise 10 dB"),
+        ("drift-1.0%", "white noise 10 dB"),
+        ("drift+1.0%", "white noise 10 dB"),
+        ("drift-1.0%", "MP3 128 kbit/s"),
+        ("drift+1.0%", "MP3 128 kbit/s"),
+        ("drift-0.3%", "reverb small room"),
+        ("drift+0.3%", "reverb small room"),
+        ("reverb small room", "white noise 10 dB"),
+        ("Opus 64 kbit/s", "white noise 20 dB"),
+    ]
     for first, second in combined:
         conditions.append(_chain(by_name[first], by_name[second]))
     return conditions
@@ -198,6 +231,7 @@ def _conditions() -> List[Condition]:
 def _chain(first: Condition, second: Condition) -> Condition:
     def apply(tools, x, rate, power, rng):
         return second.apply(tools, first.apply(tools, x, rate, power, rng), rate, power, rng)
+
     return Condition(f"{first.name} + {second.name}", "combined", apply, first.speed * second.speed)
 
 
@@ -228,7 +262,7 @@ def _stream(sender: str, rate: int, trial: int, rng: np.random.Generator):
     message = qelsdk.encode(text, sender, rate)
     lead = int(rng.uniform(*LEAD) * rate)
     stream = np.zeros(lead + message.size + int(TAIL * rate), np.float32)
-    stream[lead:lead + message.size] = message
+    stream[lead : lead + message.size] = message
     if trial % 2:
         stream += (rng.standard_normal(stream.size) * PAD_NOISE).astype(np.float32)
     return stream, text, lead, float(np.mean(message.astype(np.float64) ** 2))
@@ -281,18 +315,35 @@ def run_task(task: Task) -> List[dict]:
             record = _score(messages, text, start, task.rate)
             # The naive merge: every good message of every engine.
             every = _score([h.message for h in decoder._heard], text, start, task.rate)
-            record.update(every_ok=every["ok"], every_wrong=len({h.message.text for h in decoder._heard
-                                                                 if h.message.ok and h.message.text != text}))
-            record.update(rate=task.rate, condition=task.condition, trial=task.trial, mode=receiver,
-                          sender=sender, variant=variant, cpu=spent, audio=samples.size / task.rate)
+            record.update(
+                every_ok=every["ok"],
+                every_wrong=len({h.message.text for h in decoder._heard if h.message.ok and h.message.text != text}),
+            )
+            record.update(
+                rate=task.rate,
+                condition=task.condition,
+                trial=task.trial,
+                mode=receiver,
+                sender=sender,
+                variant=variant,
+                cpu=spent,
+                audio=samples.size / task.rate,
+            )
             records.append(record)
     return records
 
 
-def run(conditions: Sequence[str], trials: int, rates: Sequence[int], variants: Sequence[str],
-        workers: int, progress: bool = True) -> List[dict]:
-    tasks = [Task(rate, name, trial, tuple(variants)) for rate in rates for name in conditions
-             for trial in range(trials)]
+def run(
+    conditions: Sequence[str],
+    trials: int,
+    rates: Sequence[int],
+    variants: Sequence[str],
+    workers: int,
+    progress: bool = True,
+) -> List[dict]:
+    tasks = [
+        Task(rate, name, trial, tuple(variants)) for rate in rates for name in conditions for trial in range(trials)
+    ]
     records: List[dict] = []
     began = time.monotonic()
     if workers <= 1:
@@ -367,14 +418,24 @@ def _speed(records: List[dict], rate: int, variant: str, mode: str) -> Optional[
 
 
 def summary(records: List[dict], rates: Sequence[int]) -> str:
-    lines = ["| rate | variant | modes | decoded | wrong texts | drift rows (±0.5 %, ±1 %) | speed, audio s per CPU s |",
-             "|---|---|---|---|---|---|---|"]
+    lines = [
+        "| rate | variant | modes | decoded | wrong texts | drift rows (±0.5 %, ±1 %) | speed, audio s per CPU s |",
+        "|---|---|---|---|---|---|---|",
+    ]
     drift_rows = {"drift-0.5%", "drift+0.5%", "drift-1.0%", "drift+1.0%"}
     every = ("every_ok", "every_wrong")
-    rows = [("1", RECEIVERS[:4], None), ("3", RECEIVERS[:4], None), ("3", RECEIVERS[:4], every),
-            ("1", RECEIVERS, None), ("3", RECEIVERS, None), ("3", RECEIVERS, every),
-            ("1", FAST_MODES, None), ("fast1", FAST_MODES, None), ("3", FAST_MODES, None),
-            ("fast3", FAST_MODES, None)]
+    rows = [
+        ("1", RECEIVERS[:4], None),
+        ("3", RECEIVERS[:4], None),
+        ("3", RECEIVERS[:4], every),
+        ("1", RECEIVERS, None),
+        ("3", RECEIVERS, None),
+        ("3", RECEIVERS, every),
+        ("1", FAST_MODES, None),
+        ("fast1", FAST_MODES, None),
+        ("3", FAST_MODES, None),
+        ("fast3", FAST_MODES, None),
+    ]
     for rate in rates:
         for variant, modes, keys in rows:
             ok_key, wrong_key = keys or ("ok", "wrong")
@@ -388,7 +449,8 @@ def summary(records: List[dict], rates: Sequence[int]) -> str:
             lines.append(
                 f"| {rate} | {label} | {', '.join(modes)} | "
                 f"{sum(r[ok_key] for r in chosen)}/{len(chosen)} | {sum(r[wrong_key] for r in chosen)} | "
-                f"{sum(r[ok_key] for r in drifted)}/{len(drifted)} | {speed} |")
+                f"{sum(r[ok_key] for r in drifted)}/{len(drifted)} | {speed} |"
+            )
     return "\n".join(lines)
 
 
@@ -396,11 +458,19 @@ def _start_errors(records: List[dict], rates: Sequence[int]) -> str:
     lines = ["| rate | variant | median | 95th percentile | worst |", "|---|---|---|---|---|"]
     for rate in rates:
         for variant in VARIANTS:
-            errors = [abs(r["start_ms"]) for r in records if r["rate"] == rate and r["variant"] == variant
-                      and "start_ms" in r and r["condition"] in ("clean",) + DRIFT_NAMES]
+            errors = [
+                abs(r["start_ms"])
+                for r in records
+                if r["rate"] == rate
+                and r["variant"] == variant
+                and "start_ms" in r
+                and r["condition"] in ("clean",) + DRIFT_NAMES
+            ]
             if errors:
-                lines.append(f"| {rate} | {VARIANT_LABELS[variant]} | {np.median(errors):.1f} ms | "
-                             f"{np.percentile(errors, 95):.1f} ms | {max(errors):.1f} ms |")
+                lines.append(
+                    f"| {rate} | {VARIANT_LABELS[variant]} | {np.median(errors):.1f} ms | "
+                    f"{np.percentile(errors, 95):.1f} ms | {max(errors):.1f} ms |"
+                )
     return "\n".join(lines)
 
 
@@ -424,8 +494,7 @@ def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
     return "\n".join(lines)
 
 
-def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int], trials: int,
-           seconds: float) -> str:
+def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int], trials: int, seconds: float) -> str:
     parts = [
         "# Robustness report",
         "",
@@ -454,8 +523,16 @@ def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int],
         _start_errors(records, rates),
     ]
     for rate in rates:
-        parts += ["", f"## {rate} Hz", "", "Where each mode breaks (under 90 % decoded):", "",
-                  breaks(records, conditions, rate), "", table(records, conditions, rate)]
+        parts += [
+            "",
+            f"## {rate} Hz",
+            "",
+            "Where each mode breaks (under 90 % decoded):",
+            "",
+            breaks(records, conditions, rate),
+            "",
+            table(records, conditions, rate),
+        ]
     return "\n".join(parts) + "\n"
 
 
@@ -469,8 +546,9 @@ def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], p
 
     columns = _columns(records)
     count = Tally(records)
-    fig, axes = plt.subplots(1, len(rates), figsize=(0.55 * len(columns) * len(rates) + 4.5, 0.28 * len(conditions) + 2.5),
-                             squeeze=False)
+    fig, axes = plt.subplots(
+        1, len(rates), figsize=(0.55 * len(columns) * len(rates) + 4.5, 0.28 * len(conditions) + 2.5), squeeze=False
+    )
     for index, (ax, rate) in enumerate(zip(axes[0], rates)):
         share = np.full((len(conditions), len(columns)), np.nan)
         for row, name in enumerate(conditions):
@@ -501,18 +579,29 @@ def missing_tools() -> List[str]:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true",
-                        help=f"smoke run: 2 trials of {', '.join(QUICK)} at 48000 Hz, into a temporary folder")
+    parser.add_argument(
+        "--quick",
+        action="store_true",
+        help=f"smoke run: 2 trials of {', '.join(QUICK)} at 48000 Hz, into a temporary folder",
+    )
     parser.add_argument("--trials", type=int, default=20)
     parser.add_argument("--rates", default=",".join(map(str, RATES)))
     parser.add_argument("--conditions", help="comma-separated names (default: all); see --list")
     parser.add_argument("--variants", default=",".join(VARIANTS))
-    parser.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1),
-                        help="worker processes (at most 8: the machine is shared)")
+    parser.add_argument(
+        "--workers",
+        type=int,
+        default=min(8, os.cpu_count() or 1),
+        help="worker processes (at most 8: the machine is shared)",
+    )
     parser.add_argument("--out", type=Path, help=f"output folder (default {RESULTS})")
     parser.add_argument("--list", action="store_true", help="print the condition names and exit")
-    parser.add_argument("--from-json", type=Path, metavar="FILE",
-                        help="write the report and plot again from the figures of an earlier run")
+    parser.add_argument(
+        "--from-json",
+        type=Path,
+        metavar="FILE",
+        help="write the report and plot again from the figures of an earlier run",
+    )
     args = parser.parse_args(argv)
     if args.list:
         print("\n".join(c.name for c in CONDITIONS))

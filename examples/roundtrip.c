@@ -21,10 +21,7 @@
 #define LEAD_IN 4096
 #define TAIL 24000
 
-static float faint_noise(void)
-{
-    return ((float)rand() / (float)RAND_MAX - 0.5f) * 2e-5f;
-}
+static float faint_noise(void) { return ((float)rand() / (float)RAND_MAX - 0.5f) * 2e-5f; }
 
 int main(int argc, char** argv)
 {

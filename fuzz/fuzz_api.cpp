@@ -24,10 +24,11 @@ const float kSentinel = -12345.0f;
 
 // Rates the caller may pass: the usual ones, and hostile ones the engine
 // must refuse or survive.
-const float kApiRates[] = {44100.0f, 48000.0f, 22050.0f, 11050.0f, 8000.0f, 16000.0f, 96000.0f, 11025.0f,
-                           0.0f,     -0.0f,    -44100.0f, kNaN,    kInf,    -kInf,    1e-40f,   1.0f,
-                           100.0f,   300.0f,   1000.0f,   4000.0f, 250000.0f, 1e6f,   1e30f,    3e8f,
-                           std::numeric_limits<float>::max()};
+const float kApiRates[] = {44100.0f,  48000.0f, 22050.0f, 11050.0f, 8000.0f,
+                           16000.0f,  96000.0f, 11025.0f, 0.0f,     -0.0f,
+                           -44100.0f, kNaN,     kInf,     -kInf,    1e-40f,
+                           1.0f,      100.0f,   300.0f,   1000.0f,  4000.0f,
+                           250000.0f, 1e6f,     1e30f,    3e8f,     std::numeric_limits<float>::max()};
 
 // Raw rates above this would make the engine allocate gigabytes (ten
 // seconds of samples, plus the decoder's block history); they are replaced.
@@ -90,9 +91,7 @@ public:
             break;
         case 5: encode(s, fdp); break;
         case 6: readOut(s, fdp); break;
-        case 7:
-            QEL_FUZZ_CHECK(QEL_ResetEncodedAudioBuffer(s.handle) == (s.configured ? 0 : -1));
-            break;
+        case 7: QEL_FUZZ_CHECK(QEL_ResetEncodedAudioBuffer(s.handle) == (s.configured ? 0 : -1)); break;
         case 8: decode(s, fdp); break;
         case 9: decodedData(s, fdp.ConsumeBool()); break;
         case 10: getters(s, fdp.ConsumeBool()); break;
@@ -136,8 +135,9 @@ private:
         static const int kSeparations[] = {1, 0, -1, -2, -3, 2, 10, 100, 1000, INT32_MIN, INT32_MAX};
         const float base = consumeHostileFloat(fdp, 0.0f, 30000.0f);
         const int separation =
-            fdp.ConsumeBool() ? kSeparations[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kSeparations / sizeof kSeparations[0] - 1)]
-                              : fdp.ConsumeIntegral<int>();
+            fdp.ConsumeBool()
+                ? kSeparations[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kSeparations / sizeof kSeparations[0] - 1)]
+                : fdp.ConsumeIntegral<int>();
         QEL_FUZZ_CHECK(QEL_SetCustomBaseFreq(base, separation, s.handle) == 0);
         s.lastMessage.clear();
     }
@@ -237,7 +237,7 @@ private:
     void getters(const Slot& s, bool nullBuffer)
     {
         const float values[] = {QEL_GetConfidenceError(s.handle), QEL_GetConfidenceNoise(s.handle),
-                                QEL_GetConfidence(s.handle),      QEL_GetDecodingBeginFreq(s.handle),
+                                QEL_GetConfidence(s.handle), QEL_GetDecodingBeginFreq(s.handle),
                                 QEL_GetDecodingEndFreq(s.handle)};
         const int mode = QEL_GetDecodedMode(s.handle);
         QEL_FUZZ_CHECK(mode >= -1 && mode <= 3);

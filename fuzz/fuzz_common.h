@@ -46,10 +46,7 @@ inline int windowForRate(float rate)
     return 256;
 }
 
-inline bool inAlphabet(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v') || (c >= 'A' && c <= 'V');
-}
+inline bool inAlphabet(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v') || (c >= 'A' && c <= 'V'); }
 
 inline char alphabetSymbol(unsigned v)
 {

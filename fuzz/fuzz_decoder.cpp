@@ -302,9 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             receiver.feedNegative(n, fdp.ConsumeBool());
             break;
         }
-        case 8:
-            receiver.feed(nullptr, 0);
-            break;
+        case 8: receiver.feed(nullptr, 0); break;
         default:
             receiver.checkGetters();
             receiver.readOut();

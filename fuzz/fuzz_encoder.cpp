@@ -62,8 +62,8 @@ public:
             melody.get()[i] = melodyAlphabet ? alphabetSymbol(b) : (char)b;
         }
 
-        const int n = QEL_EncodeDataToAudioBuffer(textPtr, size, type, nullMelody ? nullptr : melody.get(),
-                                                  melodySize, mHandle);
+        const int n =
+            QEL_EncodeDataToAudioBuffer(textPtr, size, type, nullMelody ? nullptr : melody.get(), melodySize, mHandle);
         if (!textIsEncodable(textPtr, size)) {
             QEL_FUZZ_CHECK(n == -1);
             mSamples = 0;

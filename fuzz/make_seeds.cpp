@@ -203,7 +203,10 @@ void apiSeeds()
         for (int k = 0; k < 9; ++k) w.byte((uint8_t)(k * 7));
         w.probability(true).range<int32_t>(0, 3, 0).i(0, 40, 0);
     };
-    auto readOut = [&](SeedWriter& w, int slot) { op(w, slot, kRead); w.probability(true).i(1, 64, 64); };
+    auto readOut = [&](SeedWriter& w, int slot) {
+        op(w, slot, kRead);
+        w.probability(true).i(1, 64, 64);
+    };
     // `held` must need as many bytes as the samples the slot holds.
     auto decodeOwn = [&](SeedWriter& w, int slot, size_t at, size_t held) {
         op(w, slot, kDecode);

@@ -191,8 +191,7 @@ int Decoder::OnStartTokens(int r)
     // A caller that skipped a read-out left a message in the list; only the
     // newest message is ever read, so older values are dropped.
     const int keep = Globals::numTotalTokens;
-    if ((int)mDecodedValues.size() > keep)
-        mDecodedValues.erase(mDecodedValues.begin(), mDecodedValues.end() - keep);
+    if ((int)mDecodedValues.size() > keep) mDecodedValues.erase(mDecodedValues.begin(), mDecodedValues.end() - keep);
     mDecodedValues.push_back(idxFrontDoorToken1);
     mDecodedValues.push_back(idxFrontDoorToken2);
     return kStartFound;
@@ -248,7 +247,8 @@ int Decoder::GetDecodedData(char* stringDecoded)
     const int messageOk = checkTokenReceived == checkToken % mNumTokens ? 1 : -1;
 
     const int len = (int)mDecodedValues.size() - 1 - firstWord;
-    for (int i = firstWord; i < firstWord + len; ++i) mDecodedString[i - firstWord] = Globals::getCharFromIdx(mDecodedValues[i]);
+    for (int i = firstWord; i < firstWord + len; ++i)
+        mDecodedString[i - firstWord] = Globals::getCharFromIdx(mDecodedValues[i]);
     mDecodedString[len] = '\0';
     std::memcpy(stringDecoded, mDecodedString, len + 1);
 
@@ -286,7 +286,8 @@ float Decoder::BandSums(int firstSlot, int midFreqBin, int width, int nbins, std
     return total / (float)H;
 }
 
-float Decoder::ComputeBlockMagSpecSumsCurrentToken(int midFreqBin, int width, int nbins, std::vector<float>& sumPerFrame)
+float Decoder::ComputeBlockMagSpecSumsCurrentToken(int midFreqBin, int width, int nbins,
+                                                   std::vector<float>& sumPerFrame)
 {
     return BandSums(mReadPosInBlockCircularBuffer, midFreqBin, width, nbins, sumPerFrame);
 }
@@ -303,7 +304,8 @@ float Decoder::ComputeBlockMagSpecSumsLastToken(int midFreqBin, int width, int n
 void Decoder::StoreSpectrumInWriteSlot(const float* frame)
 {
     mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecPhase);
-    std::copy_n(mSpectralAnalysis->mSpecMag, mSpecSize, mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
+    std::copy_n(mSpectralAnalysis->mSpecMag, mSpecSize,
+                mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
 }
 
 void Decoder::AdvanceBlockWrite()

@@ -5,9 +5,9 @@
 namespace QEL {
 
 DecoderAllMultiTone::DecoderAllMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensAll, Globals::numTonesAll,
-                       {Globals::DECODING_MODE_AUDIBLE, Globals::DECODING_MODE_NONAUDIBLE,
-                        Globals::DECODING_MODE_COMPRESSION})
+    : DecoderMultiTone(
+          samplingRate, buffSize, windowSize, Globals::numTokensAll, Globals::numTonesAll,
+          {Globals::DECODING_MODE_AUDIBLE, Globals::DECODING_MODE_NONAUDIBLE, Globals::DECODING_MODE_COMPRESSION})
 {
 }
 

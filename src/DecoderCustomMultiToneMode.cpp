@@ -5,8 +5,8 @@
 namespace QEL {
 
 DecoderCustomMultiTone::DecoderCustomMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensCustom,
-                       Globals::numTonesCustomMultiTone, {Globals::DECODING_MODE_CUSTOM})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensCustom, Globals::numTonesCustomMultiTone,
+                       {Globals::DECODING_MODE_CUSTOM})
 {
 }
 

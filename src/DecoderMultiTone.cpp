@@ -24,8 +24,7 @@ void rankTones(const float* ratios, int numTones, float* sorted, int* order)
             }
 }
 
-bool startPatternFound(const int* strongest, const int* second, int read, int S, int tol, int firstTone,
-                       int secondTone)
+bool startPatternFound(const int* strongest, const int* second, int read, int S, int tol, int firstTone, int secondTone)
 {
     const int H = S / 2;
     // Slots are walked with a wrapping index: this runs on every idle frame.
@@ -141,8 +140,7 @@ void DecoderMultiTone::MeasureStartTokens(Plan& plan)
     const float energyBlock = band / (float)plan.bandWidth;
     for (int j = 0; j < mNumTones; ++j) {
         const float s = ToneSum(frameSpectrum, plan.freqsBins[j], plan.toneInSpectrum[j]);
-        mEnergyRatios[j] =
-            (float)(20.0 * log10((double)s / (double)mSizeTokenBinAnal / (double)energyBlock));
+        mEnergyRatios[j] = (float)(20.0 * log10((double)s / (double)mSizeTokenBinAnal / (double)energyBlock));
     }
 }
 

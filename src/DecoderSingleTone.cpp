@@ -30,8 +30,9 @@ bool windowIsUsable(int windowSize)
 float requireSupportedRate(const DecoderSingleTone::Band& band, float samplingRate, int windowSize)
 {
     if (!DecoderSingleTone::supportsRate(band, samplingRate, windowSize))
-        throw std::invalid_argument("single-tone decoder: the token bins of this band do not fit the spectrum "
-                                    "at this sampling rate and window size");
+        throw std::invalid_argument(
+            "single-tone decoder: the token bins of this band do not fit the spectrum "
+            "at this sampling rate and window size");
     return samplingRate;
 }
 
@@ -127,7 +128,8 @@ int DecoderSingleTone::ComputeStatsStartTokens()
     float band = 0.0f;
     for (int b = mBeginBin; b <= mEndBin; ++b) band += frameSpectrum[b];
     const float reference = band / (float)(mEndBin - mBeginBin + 1);
-    for (int v = 0; v < mNumTokens; ++v) mEnergyRatios[v] = TokenEnergyRatio(frameSpectrum, v, (double)reference, false);
+    for (int v = 0; v < mNumTokens; ++v)
+        mEnergyRatios[v] = TokenEnergyRatio(frameSpectrum, v, (double)reference, false);
     return 0;
 }
 
@@ -190,8 +192,7 @@ int DecoderSingleTone::DeReverbToken(int nbins, int* freqsBins)
         const int b = freqsBins[v];
         mSumPerFrame.clear();
         const float meanCur = ComputeBlockMagSpecSumsCurrentToken(b, w, nbins, mSumPerFrame);
-        const float diffBeginEndCur =
-            (mSumPerFrame[0] + mSumPerFrame[1]) - (mSumPerFrame[H - 2] + mSumPerFrame[H - 1]);
+        const float diffBeginEndCur = (mSumPerFrame[0] + mSumPerFrame[1]) - (mSumPerFrame[H - 2] + mSumPerFrame[H - 1]);
         const float meanLast = ComputeBlockMagSpecSumsLastToken(b, w, nbins, mSumPerFrame);
         // More than 1 dB stronger in the previous window, and fading here.
         if (!(meanLast * 0.7943282f > meanCur && diffBeginEndCur > 0.0f)) continue;

@@ -103,10 +103,7 @@ int Encoder::ResetEncodedAudioBuffer()
     return 0;
 }
 
-int Encoder::SamplesPerToken() const
-{
-    return std::max(0, Globals::samplesPerToken(mSampleRate));
-}
+int Encoder::SamplesPerToken() const { return std::max(0, Globals::samplesPerToken(mSampleRate)); }
 
 int Encoder::BeginMessage(const char* stringToEncode, int size, std::vector<int>& digits)
 {

@@ -19,8 +19,8 @@ public:
 
     // Synthesises one message and returns its number of samples, or -1 for a
     // text the message format cannot carry (no message is left to read).
-    virtual int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
-                                        const char* melodyString, int melodySize);
+    virtual int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
+                                        int melodySize);
 
     int SetAudioSignature(int samplesSize, const float* samplesBuffer);
     int GetEncodedAudioBuffer(float* audioBuffer);

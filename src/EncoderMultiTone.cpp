@@ -103,8 +103,8 @@ EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowS
 {
 }
 
-int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
-                                              const char* melodyString, int melodySize)
+int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
+                                              int melodySize)
 {
     if (BeginMessage(stringToEncode, size, mDigits) < 0) return -1;
 
@@ -147,12 +147,11 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
             }
             const float e = Globals::envelopeValue(envelope, k);
             if (e == 0.0f)
-                out[k] = 0.0f;  // silent samples need no sine
+                out[k] = 0.0f;   // silent samples need no sine
             else if (frontDoor)  // only the first tone, at the full level
                 out[k] = oneToneSample((double)(e * l0), phase1, tracked);
             else
-                out[k] = twoToneSample((double)(e * (0.5f * l0)), phase1, (double)((0.5f * l1) * e), phase2,
-                                       tracked);
+                out[k] = twoToneSample((double)(e * (0.5f * l0)), phase1, (double)((0.5f * l1) * e), phase2, tracked);
         }
         mNumSamplesEncodedString += N;
     }

@@ -13,8 +13,8 @@ namespace QEL {
 
 class EncoderMultiTone : public Encoder {
 public:
-    int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
-                                const char* melodyString, int melodySize) override;
+    int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
+                                int melodySize) override;
 
 protected:
     EncoderMultiTone(float samplingRate, int buffsize, int windowSize, int plan, int numTokens, int numTones);

@@ -5,7 +5,8 @@
 namespace QEL {
 
 EncoderNonAudible::EncoderNonAudible(float samplingRate, int buffsize, int windowSize)
-    : EncoderSingleTone(samplingRate, buffsize, windowSize, Globals::numTokensNonAudible, Globals::getFreqFromIdxNonAudible)
+    : EncoderSingleTone(samplingRate, buffsize, windowSize, Globals::numTokensNonAudible,
+                        Globals::getFreqFromIdxNonAudible)
 {
 }
 

@@ -12,8 +12,8 @@ EncoderSingleTone::EncoderSingleTone(float samplingRate, int buffsize, int windo
 {
 }
 
-int EncoderSingleTone::EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
-                                               const char* melodyString, int melodySize)
+int EncoderSingleTone::EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
+                                               int melodySize)
 {
     if (BeginMessage(stringToEncode, size, mDigits) < 0) return -1;
 

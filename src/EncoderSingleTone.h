@@ -12,8 +12,8 @@ namespace QEL {
 
 class EncoderSingleTone : public Encoder {
 public:
-    int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size,
-                                const char* melodyString, int melodySize) override;
+    int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
+                                int melodySize) override;
 
 protected:
     // Frequency in Hz of token `idx` for a rate and analysis window.

@@ -93,10 +93,7 @@ int buildMessageTokens(const char* text, int size, int numTokens, std::vector<in
     return 0;
 }
 
-int samplesPerToken(float samplingRate)
-{
-    return truncateToInt(durToken * samplingRate);
-}
+int samplesPerToken(float samplingRate) { return truncateToInt(durToken * samplingRate); }
 
 TokenEnvelope multiToneEnvelope(int position, float samplingRate)
 {
@@ -153,11 +150,9 @@ namespace {
 
 // The 32 tone pairs: the two-tone combinations of nine tones in lexicographic
 // order; (5, 8), (6, 7), (6, 8) and (7, 8) stand for no token.
-const int kTonePairs[32][2] = {
-    {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8},
-    {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {2, 3},
-    {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 4}, {3, 5}, {3, 6},
-    {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {5, 6}, {5, 7}};
+const int kTonePairs[32][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 2}, {1, 3}, {1, 4},
+                               {1, 5}, {1, 6}, {1, 7}, {1, 8}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 4},
+                               {3, 5}, {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {5, 6}, {5, 7}};
 
 const float kAudibleFirstFreq = 3300.0f;
 const float kAudibleToneDistance = 750.0f;
@@ -343,10 +338,22 @@ float getLoudnessFromIdx(int idx)
     return powf(10.0f, loudnessdB / 20.0f);
 }
 
-void getLoudnessAudibleMultiToneFromIdx(int idx, float** l) { getLoudnessMultiToneFromIdx(DECODING_MODE_AUDIBLE, idx, *l); }
-void getLoudnessNonAudibleMultiToneFromIdx(int idx, float** l) { getLoudnessMultiToneFromIdx(DECODING_MODE_NONAUDIBLE, idx, *l); }
-void getLoudnessCompressionMultiToneFromIdx(int idx, float** l) { getLoudnessMultiToneFromIdx(DECODING_MODE_COMPRESSION, idx, *l); }
-void getLoudnessCustomMultiToneFromIdx(int idx, float** l) { getLoudnessMultiToneFromIdx(DECODING_MODE_CUSTOM, idx, *l); }
+void getLoudnessAudibleMultiToneFromIdx(int idx, float** l)
+{
+    getLoudnessMultiToneFromIdx(DECODING_MODE_AUDIBLE, idx, *l);
+}
+void getLoudnessNonAudibleMultiToneFromIdx(int idx, float** l)
+{
+    getLoudnessMultiToneFromIdx(DECODING_MODE_NONAUDIBLE, idx, *l);
+}
+void getLoudnessCompressionMultiToneFromIdx(int idx, float** l)
+{
+    getLoudnessMultiToneFromIdx(DECODING_MODE_COMPRESSION, idx, *l);
+}
+void getLoudnessCustomMultiToneFromIdx(int idx, float** l)
+{
+    getLoudnessMultiToneFromIdx(DECODING_MODE_CUSTOM, idx, *l);
+}
 
 float getMusicalNoteFromIdx(int idx)
 {
@@ -376,10 +383,7 @@ int truncateToInt(double value)
     return (int)value;
 }
 
-int binFromFreq(float freq, float freq2Bin)
-{
-    return truncateToInt((double)(freq * freq2Bin) + 0.5);
-}
+int binFromFreq(float freq, float freq2Bin) { return truncateToInt((double)(freq * freq2Bin) + 0.5); }
 
 // ---------------------------------------------------------------------------
 // Statistics
@@ -435,10 +439,7 @@ float square_sum(const float* data, int size)
     return s;
 }
 
-float mean(const float* data, int size)
-{
-    return sum(data, size) / size;
-}
+float mean(const float* data, int size) { return sum(data, size) / size; }
 
 float standard_deviation(const float* data, float mean, int size)
 {
@@ -447,10 +448,7 @@ float standard_deviation(const float* data, float mean, int size)
     return sqrtf(s / size);
 }
 
-float standard_deviation(const float* data, int size)
-{
-    return standard_deviation(data, mean(data, size), size);
-}
+float standard_deviation(const float* data, int size) { return standard_deviation(data, mean(data, size), size); }
 
 }  // namespace Globals
 }  // namespace QEL

@@ -119,10 +119,7 @@ int QEL::encodedPieceCapacity(void* qelingObject)
 
 extern "C" {
 
-void* QEL_Create(void)
-{
-    return new (std::nothrow) CQelCore();
-}
+void* QEL_Create(void) { return new (std::nothrow) CQelCore(); }
 
 void QEL_Destroy(void* qelingObject)
 {
@@ -131,10 +128,7 @@ void QEL_Destroy(void* qelingObject)
     delete core(qelingObject);
 }
 
-const char* QEL_GetVersion(void)
-{
-    return gVersion;
-}
+const char* QEL_GetVersion(void) { return gVersion; }
 
 int QEL_GetVersionInfo(char* versioninfo)
 {
@@ -166,8 +160,8 @@ int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, v
     return e ? failingAsMinusOne([&] { return e->SetAudioSignature(samplesSize, samplesBuffer); }) : -1;
 }
 
-int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
-                                    const char* melodyString, int32_t melodySize, void* qelingObject)
+int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type, const char* melodyString,
+                                    int32_t melodySize, void* qelingObject)
 {
     Encoder* e = encoderOf(qelingObject);
     if (!e) return -1;

@@ -86,8 +86,7 @@ QEL_EXPORT int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* sampl
  * or above 20, or a symbol outside the alphabet.
  */
 QEL_EXPORT int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
-                                               const char* melodyString, int32_t melodySize,
-                                               void* qelingObject);
+                                               const char* melodyString, int32_t melodySize, void* qelingObject);
 /* Copies the next piece of at most the configured buffer size; 0 at the end. */
 QEL_EXPORT int32_t QEL_GetEncodedAudioBuffer(float* audioBuffer, void* qelingObject);
 /* Rewinds the read-out to the first sample; returns 0. */

@@ -19,8 +19,7 @@ int fieldSymbol(int v, int nn) { return v >= 0 && v <= nn ? v : 0; }
 
 }  // namespace
 
-ReedSolomon::ReedSolomon()
-    : mm(5), nn(31), tt(4), kk(23), msg_len(12)
+ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12)
 {
     pp = zeroed(mm + 1);
     const int primitive[6] = {1, 0, 1, 0, 0, 1};  // x^5 + x^2 + 1
@@ -210,8 +209,7 @@ void ReedSolomon::Decode()
             l[u + 1] = std::max(l[u], l[q] + u - q);
             for (int i = 0; i < parity; ++i) elp[u + 1][i] = 0;
             for (int i = 0; i <= l[q]; ++i)
-                if (elp[q][i] != -1)
-                    elp[u + 1][i + u - q] = alpha_to[(d[u] + nn - d[q] + elp[q][i]) % nn];
+                if (elp[q][i] != -1) elp[u + 1][i + u - q] = alpha_to[(d[u] + nn - d[q] + elp[q][i]) % nn];
             for (int i = 0; i <= l[u]; ++i) {
                 elp[u + 1][i] ^= elp[u][i];
                 elp[u][i] = index_of[elp[u][i]];

@@ -93,8 +93,7 @@ inline double toneAmplitude(const std::vector<float>& x, int begin, int end, dou
 // 30, and its eight Reed-Solomon tokens.
 inline const std::vector<int>& abcdefghiCode()
 {
-    static const std::vector<int> code = {1, 19, 10, 11, 12, 13, 14, 15, 16, 17,
-                                          18, 30, 20, 0, 2, 30, 28, 9, 2, 5};
+    static const std::vector<int> code = {1, 19, 10, 11, 12, 13, 14, 15, 16, 17, 18, 30, 20, 0, 2, 30, 28, 9, 2, 5};
     return code;
 }
 

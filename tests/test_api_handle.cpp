@@ -86,7 +86,10 @@ TEST_F(Handle, UnconfiguredHandleHasNoEngine) { expectNoEngine(h); }
 // read-out gives window / 2 bins.
 TEST_F(Handle, WindowSizeFollowsTheRate)
 {
-    struct Case { float rate; int bins; };
+    struct Case {
+        float rate;
+        int bins;
+    };
     const Case cases[] = {{48000.0f, 1024}, {44100.0f, 1024}, {22050.0f, 512}, {11050.0f, 256},
                           {11025.0f, 128},  {16000.0f, 128},  {8000.0f, 128},  {96000.0f, 128}};
     std::vector<float> spectrum(1024);
@@ -115,9 +118,15 @@ TEST_F(Handle, RefusedModesAndRatesLeaveNoPairEvenAfterAGoodOne)
 
 TEST_F(Handle, EveryModeConfiguresAndReconfigures)
 {
-    struct Case { int mode; int decodedMode; };
-    const Case cases[] = {{QEL_MODE_AUDIBLE, 0}, {QEL_MODE_NONAUDIBLE, 1}, {QEL_MODE_COMPRESSION, 2},
-                          {QEL_MODE_ALL, -1},    {QEL_MODE_CUSTOM, 3}};
+    struct Case {
+        int mode;
+        int decodedMode;
+    };
+    const Case cases[] = {{QEL_MODE_AUDIBLE, 0},
+                          {QEL_MODE_NONAUDIBLE, 1},
+                          {QEL_MODE_COMPRESSION, 2},
+                          {QEL_MODE_ALL, -1},
+                          {QEL_MODE_CUSTOM, 3}};
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases)
             for (float rate : {44100.0f, 48000.0f, 22050.0f}) {
@@ -164,7 +173,8 @@ TEST_F(Handle, AnIntakeBeyondTheFrameBufferIsRefusedAndDecodingGoesOn)
     std::vector<float> message(1024);
     std::vector<float> stream(24000, 0.0f);
     ASSERT_GT(QEL_EncodeDataToAudioBuffer("123456789", 9, 0, nullptr, 0, h), 0);
-    while (int n = QEL_GetEncodedAudioBuffer(message.data(), h)) stream.insert(stream.end(), message.begin(), message.begin() + n);
+    while (int n = QEL_GetEncodedAudioBuffer(message.data(), h))
+        stream.insert(stream.end(), message.begin(), message.begin() + n);
     stream.resize(stream.size() + 48000, 0.0f);
     for (size_t i = 0; i < stream.size(); ++i) stream[i] += 1e-4f * std::sin(0.37f * (float)i);
     int status = QEL_DecodeAudioBuffer(stream.data(), (int)stream.size(), h);

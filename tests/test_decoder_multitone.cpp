@@ -21,8 +21,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Opens the shared multi-tone decoder for white-box checks.
 class Probe : public DecoderMultiTone {
 public:
-    Probe(float rate, int window, std::initializer_list<int> modes)
-        : DecoderMultiTone(rate, 1024, window, 32, 9, modes)
+    Probe(float rate, int window, std::initializer_list<int> modes) : DecoderMultiTone(rate, 1024, window, 32, 9, modes)
     {
     }
     using Decoder::mAccumulatedDecodingFrames;
@@ -118,9 +117,9 @@ struct StartCase {
     int S;
     int tol;
     int read;
-    int firstHalfLed;   // slots of the older half led by tone 0
-    int secondHalfHit;  // slots of the newer half holding tone 2
-    bool tone2AsSecond; // tone 2 as second-strongest instead of strongest
+    int firstHalfLed;    // slots of the older half led by tone 0
+    int secondHalfHit;   // slots of the newer half holding tone 2
+    bool tone2AsSecond;  // tone 2 as second-strongest instead of strongest
     bool found;
 };
 
@@ -388,8 +387,15 @@ namespace {
 
 std::vector<float> hostileSamples(int n)
 {
-    const float values[] = {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            1e-40f, -1e-42f, 3e38f, -3e38f, 0.0f, 0.5f};
+    const float values[] = {kNaN,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e-40f,
+                            -1e-42f,
+                            3e38f,
+                            -3e38f,
+                            0.0f,
+                            0.5f};
     std::vector<float> v(n);
     for (int i = 0; i < n; ++i) v[i] = values[(i / 700 + i) % 9];
     return v;
@@ -460,23 +466,21 @@ protected:
 TEST_P(MultiToneHostile, EveryPlanStaysInsideItsBuffers)
 {
     const PlanCase c = GetParam();
-    for (std::initializer_list<int> modes :
-         {std::initializer_list<int>{Globals::DECODING_MODE_CUSTOM}, kAllPlans}) {
+    for (std::initializer_list<int> modes : {std::initializer_list<int>{Globals::DECODING_MODE_CUSTOM}, kAllPlans}) {
         Probe d(c.rate, c.window, modes);
         exercise(d, noiseAndSweep(c.rate, (int)c.rate));
         exercise(d, hostileSamples((int)c.rate));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, MultiToneHostile,
-    ::testing::Values(PlanCase{8000.0f, 256, 12000.0f, 1}, PlanCase{11025.0f, 256, 12000.0f, 1},
-                      PlanCase{16000.0f, 256, 12000.0f, 1}, PlanCase{32000.0f, 256, 12000.0f, 1},
-                      PlanCase{96000.0f, 256, 12000.0f, 1}, PlanCase{44100.0f, 2048, -1e6f, 1},
-                      PlanCase{44100.0f, 2048, 1e9f, 1}, PlanCase{44100.0f, 2048, 21000.0f, 1},
-                      PlanCase{48000.0f, 2048, 12000.0f, -2}, PlanCase{48000.0f, 2048, 12000.0f, -7},
-                      PlanCase{44100.0f, 2048, 30.0f, -3}, PlanCase{22050.0f, 1024, 12000.0f, 400},
-                      PlanCase{44100.0f, 2048, kNaN, 1}));
+INSTANTIATE_TEST_SUITE_P(Settings, MultiToneHostile,
+                         ::testing::Values(PlanCase{8000.0f, 256, 12000.0f, 1}, PlanCase{11025.0f, 256, 12000.0f, 1},
+                                           PlanCase{16000.0f, 256, 12000.0f, 1}, PlanCase{32000.0f, 256, 12000.0f, 1},
+                                           PlanCase{96000.0f, 256, 12000.0f, 1}, PlanCase{44100.0f, 2048, -1e6f, 1},
+                                           PlanCase{44100.0f, 2048, 1e9f, 1}, PlanCase{44100.0f, 2048, 21000.0f, 1},
+                                           PlanCase{48000.0f, 2048, 12000.0f, -2},
+                                           PlanCase{48000.0f, 2048, 12000.0f, -7}, PlanCase{44100.0f, 2048, 30.0f, -3},
+                                           PlanCase{22050.0f, 1024, 12000.0f, 400}, PlanCase{44100.0f, 2048, kNaN, 1}));
 
 class MultiToneSilentPlan : public MultiToneHostile {};
 
@@ -496,13 +500,12 @@ TEST_P(MultiToneSilentPlan, IsNeverHeard)
         EXPECT_NE(r, Decoder::kStartFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, MultiToneSilentPlan,
-    ::testing::Values(PlanCase{8000.0f, 256, 12000.0f, 1}, PlanCase{11025.0f, 256, 12000.0f, 1},
-                      PlanCase{44100.0f, 2048, -1e6f, 1}, PlanCase{44100.0f, 2048, 1e9f, 1},
-                      PlanCase{48000.0f, 2048, 12000.0f, -2}, PlanCase{48000.0f, 2048, 12000.0f, -7},
-                      PlanCase{44100.0f, 2048, 30.0f, -3}, PlanCase{22050.0f, 1024, 12000.0f, 400},
-                      PlanCase{44100.0f, 2048, kNaN, 1}));
+INSTANTIATE_TEST_SUITE_P(Settings, MultiToneSilentPlan,
+                         ::testing::Values(PlanCase{8000.0f, 256, 12000.0f, 1}, PlanCase{11025.0f, 256, 12000.0f, 1},
+                                           PlanCase{44100.0f, 2048, -1e6f, 1}, PlanCase{44100.0f, 2048, 1e9f, 1},
+                                           PlanCase{48000.0f, 2048, 12000.0f, -2},
+                                           PlanCase{48000.0f, 2048, 12000.0f, -7}, PlanCase{44100.0f, 2048, 30.0f, -3},
+                                           PlanCase{22050.0f, 1024, 12000.0f, 400}, PlanCase{44100.0f, 2048, kNaN, 1}));
 
 TEST(MultiToneHostile, NotANumberFramesRankToneZeroThenOne)
 {

@@ -322,7 +322,8 @@ TEST(AllModesCustom, OnlyTheHeardPlansReadPositionMoves)
     appendSilence(stream, 4000);
     sender.EncodeDataToAudioBuffer("r3adp0s12", 0, 9, nullptr, 0);
     std::vector<float> piece(1024);
-    while (int n = sender.GetEncodedAudioBuffer(piece.data())) stream.insert(stream.end(), piece.begin(), piece.begin() + n);
+    while (int n = sender.GetEncodedAudioBuffer(piece.data()))
+        stream.insert(stream.end(), piece.begin(), piece.begin() + n);
     appendSilence(stream, 3000);
 
     int plan0 = -1, plan2 = -1, tokens = 0;
@@ -382,12 +383,11 @@ TEST_P(OtherRates, SmallerWindowsDecode)
     EXPECT_EQ(d.readOuts[0].text, "sm4llv1nd");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OtherRates,
-    ::testing::Values(RateCase{"Audible22050", QEL_MODE_AUDIBLE, 22050.0f, 12000.0f, 1},
-                      RateCase{"Custom22050At6kHz", QEL_MODE_CUSTOM, 22050.0f, 6000.0f, 1},
-                      RateCase{"Custom11050At2kHz", QEL_MODE_CUSTOM, 11050.0f, 2000.0f, -1}),
-    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OtherRates,
+                         ::testing::Values(RateCase{"Audible22050", QEL_MODE_AUDIBLE, 22050.0f, 12000.0f, 1},
+                                           RateCase{"Custom22050At6kHz", QEL_MODE_CUSTOM, 22050.0f, 6000.0f, 1},
+                                           RateCase{"Custom11050At2kHz", QEL_MODE_CUSTOM, 11050.0f, 2000.0f, -1}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 struct ResampleCase {
     const char* name;
@@ -430,8 +430,14 @@ namespace {
 
 std::vector<float> garbage(int n)
 {
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1e-39f, -4e-45f, 3.4e38f, -3.4e38f, 1e20f};
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e-39f,
+                            -4e-45f,
+                            3.4e38f,
+                            -3.4e38f,
+                            1e20f};
     std::vector<float> v(n);
     for (int i = 0; i < n; ++i) v[i] = values[(i * 7 + i / 300) % 8];
     return v;
@@ -516,21 +522,20 @@ TEST_P(HostileSettings, EncodeDecodeAndReadEveryGetter)
     QEL_GetDecodingEndFreq(receiver.handle());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, HostileSettings,
-    ::testing::Combine(::testing::Values(HostileCase{"Rate8000", 8000.0f, 12000.0f, 1},
-                                         HostileCase{"Rate11025", 11025.0f, 12000.0f, 1},
-                                         HostileCase{"Rate16000", 16000.0f, 12000.0f, 1},
-                                         HostileCase{"Rate32000", 32000.0f, 12000.0f, 1},
-                                         HostileCase{"Rate96000", 96000.0f, 12000.0f, 1},
-                                         HostileCase{"BaseFarBelow", 44100.0f, -50000.0f, 1},
-                                         HostileCase{"BaseFarAbove", 48000.0f, 1e7f, 1},
-                                         HostileCase{"ZeroDistance", 44100.0f, 12000.0f, -2},
-                                         HostileCase{"NegativeDistance", 48000.0f, 15000.0f, -6}),
-                       ::testing::ValuesIn(kModes)),
-    [](const ::testing::TestParamInfo<HostileSettings::ParamType>& info) {
-        return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, HostileSettings,
+                         ::testing::Combine(::testing::Values(HostileCase{"Rate8000", 8000.0f, 12000.0f, 1},
+                                                              HostileCase{"Rate11025", 11025.0f, 12000.0f, 1},
+                                                              HostileCase{"Rate16000", 16000.0f, 12000.0f, 1},
+                                                              HostileCase{"Rate32000", 32000.0f, 12000.0f, 1},
+                                                              HostileCase{"Rate96000", 96000.0f, 12000.0f, 1},
+                                                              HostileCase{"BaseFarBelow", 44100.0f, -50000.0f, 1},
+                                                              HostileCase{"BaseFarAbove", 48000.0f, 1e7f, 1},
+                                                              HostileCase{"ZeroDistance", 44100.0f, 12000.0f, -2},
+                                                              HostileCase{"NegativeDistance", 48000.0f, 15000.0f, -6}),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<HostileSettings::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
+                         });
 
 // A custom plan that cannot be heard stays silent even for its own sender.
 TEST(HostileSettingsCustom, DegenerateCustomPlanIsNeverHeard)

@@ -329,7 +329,6 @@ TEST(SingleToneReverberantRoom, DISABLED_Survey)
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // Bins, thresholds and sampling rates
 
@@ -391,23 +390,21 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SingleToneRates,
-    ::testing::Values(RateCase{Band::Audible, 48000.0f, 2048, true}, RateCase{Band::Audible, 44100.0f, 2048, true},
-                      RateCase{Band::Audible, 22050.0f, 1024, true}, RateCase{Band::Audible, 11050.0f, 512, false},
-                      RateCase{Band::Audible, 32000.0f, 256, true}, RateCase{Band::Audible, 16000.0f, 256, false},
-                      RateCase{Band::Audible, 8000.0f, 256, false}, RateCase{Band::NonAudible, 96000.0f, 2048, true},
-                      // A grid so coarse that every token falls on one bin.
-                      RateCase{Band::NonAudible, 96000.0f, 256, false},
-                      RateCase{Band::NonAudible, 48000.0f, 2048, true},
-                      RateCase{Band::NonAudible, 44100.0f, 2048, true},
-                      RateCase{Band::NonAudible, 32000.0f, 2048, false},
-                      RateCase{Band::NonAudible, 22050.0f, 1024, false},
-                      RateCase{Band::NonAudible, 11050.0f, 512, false},
-                      // Rates and windows that make no decoder at all.
-                      RateCase{Band::Audible, kNaN, 2048, false}, RateCase{Band::Audible, kInf, 2048, false},
-                      RateCase{Band::Audible, 0.0f, 2048, false}, RateCase{Band::NonAudible, -44100.0f, 2048, false},
-                      RateCase{Band::Audible, 1e9f, 2048, false}, RateCase{Band::Audible, 44100.0f, 0, false},
-                      RateCase{Band::Audible, 44100.0f, -2048, false}, RateCase{Band::Audible, 44100.0f, 2000, false},
-                      RateCase{Band::NonAudible, 44100.0f, 1 << 20, false}));
+    ::testing::Values(
+        RateCase{Band::Audible, 48000.0f, 2048, true}, RateCase{Band::Audible, 44100.0f, 2048, true},
+        RateCase{Band::Audible, 22050.0f, 1024, true}, RateCase{Band::Audible, 11050.0f, 512, false},
+        RateCase{Band::Audible, 32000.0f, 256, true}, RateCase{Band::Audible, 16000.0f, 256, false},
+        RateCase{Band::Audible, 8000.0f, 256, false}, RateCase{Band::NonAudible, 96000.0f, 2048, true},
+        // A grid so coarse that every token falls on one bin.
+        RateCase{Band::NonAudible, 96000.0f, 256, false}, RateCase{Band::NonAudible, 48000.0f, 2048, true},
+        RateCase{Band::NonAudible, 44100.0f, 2048, true}, RateCase{Band::NonAudible, 32000.0f, 2048, false},
+        RateCase{Band::NonAudible, 22050.0f, 1024, false}, RateCase{Band::NonAudible, 11050.0f, 512, false},
+        // Rates and windows that make no decoder at all.
+        RateCase{Band::Audible, kNaN, 2048, false}, RateCase{Band::Audible, kInf, 2048, false},
+        RateCase{Band::Audible, 0.0f, 2048, false}, RateCase{Band::NonAudible, -44100.0f, 2048, false},
+        RateCase{Band::Audible, 1e9f, 2048, false}, RateCase{Band::Audible, 44100.0f, 0, false},
+        RateCase{Band::Audible, 44100.0f, -2048, false}, RateCase{Band::Audible, 44100.0f, 2000, false},
+        RateCase{Band::NonAudible, 44100.0f, 1 << 20, false}));
 
 // ---------------------------------------------------------------------------
 // Start search
@@ -443,14 +440,13 @@ TEST_P(SingleToneStartSearch, CountsBothHalvesAgainstTheirThresholds)
     EXPECT_EQ(d.StartPatternFound(), c.found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thresholds, SingleToneStartSearch,
-    ::testing::Values(StartCase{44100.0f, 16, 7, 0, true}, StartCase{44100.0f, 15, 18, 0, false},
-                      StartCase{44100.0f, 16, 6, 0, false}, StartCase{44100.0f, 16, 5, 11, true},
-                      StartCase{44100.0f, 16, 5, 10, false}, StartCase{44100.0f, 18, 0, 16, true},
-                      StartCase{48000.0f, 70, 31, 0, true}, StartCase{48000.0f, 69, 79, 0, false},
-                      StartCase{48000.0f, 70, 30, 0, false}, StartCase{48000.0f, 70, 30, 40, true},
-                      StartCase{48000.0f, 70, 30, 39, false}));
+INSTANTIATE_TEST_SUITE_P(Thresholds, SingleToneStartSearch,
+                         ::testing::Values(StartCase{44100.0f, 16, 7, 0, true}, StartCase{44100.0f, 15, 18, 0, false},
+                                           StartCase{44100.0f, 16, 6, 0, false}, StartCase{44100.0f, 16, 5, 11, true},
+                                           StartCase{44100.0f, 16, 5, 10, false}, StartCase{44100.0f, 18, 0, 16, true},
+                                           StartCase{48000.0f, 70, 31, 0, true}, StartCase{48000.0f, 69, 79, 0, false},
+                                           StartCase{48000.0f, 70, 30, 0, false}, StartCase{48000.0f, 70, 30, 40, true},
+                                           StartCase{48000.0f, 70, 30, 39, false}));
 
 TEST(SingleToneStartSearch, SilenceAndNotANumberNeverStart)
 {
@@ -556,7 +552,7 @@ TEST(SingleTonePenalties, AudibleInDoubleNonAudibleInFloat)
 struct MeasuredCase {
     int penalised;  // token 1 or 19, decided just before
     float level;
-    bool wins;      // against token 5 at level 1
+    bool wins;  // against token 5 at level 1
 };
 
 class SingleToneMeasuredPenalty : public ::testing::TestWithParam<MeasuredCase> {};
@@ -574,7 +570,8 @@ TEST_P(SingleToneMeasuredPenalty, FirstWordTokenDiscountsTheStartTokens)
     d.mDecoding = 1;
     d.ComputeStats();
     for (int i = 0; i < d.H(); ++i)
-        EXPECT_EQ(d.mBlockEnergyRatiosTokenIdx[(d.mReadPosInBlockCircularBuffer + i) % d.S()], c.wins ? c.penalised : 5);
+        EXPECT_EQ(d.mBlockEnergyRatiosTokenIdx[(d.mReadPosInBlockCircularBuffer + i) % d.S()],
+                  c.wins ? c.penalised : 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SingleToneMeasuredPenalty,
@@ -588,8 +585,8 @@ struct ReverbCase {
     Band band;
     int token;
     Limit limit;
-    float previous;      // level in every block of the previous window
-    float first, last;   // current window: linear from first to last block
+    float previous;     // level in every block of the previous window
+    float first, last;  // current window: linear from first to last block
     bool suppressed;
 };
 
@@ -632,23 +629,22 @@ TEST_P(SingleToneDeReverb, DampsAToneFadingOutOfThePreviousWindow)
         expectDeReverb<DecoderNonAudible>(GetParam(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, SingleToneDeReverb,
-    ::testing::Values(
-        // About 2 dB below the previous window and fading: damped.
-        ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 0.8f, 0.4f, true},
-        ReverbCase{Band::NonAudible, 3, Limit::Own, 1.0f, 0.8f, 0.4f, true},
-        // Only 0.5 dB below: kept.
-        ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 1.0f, 0.8f, false},
-        // Rising, or flat, within the window: kept.
-        ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 0.4f, 0.8f, false},
-        ReverbCase{Band::NonAudible, 3, Limit::Own, 1.0f, 0.6f, 0.6f, false},
-        // With the band's width as the limit, tokens at or above that bin
-        // number are never damped: audible 16 to 31, every near-ultrasonic one.
-        ReverbCase{Band::Audible, 31, Limit::Own, 1.0f, 0.8f, 0.4f, true},
-        ReverbCase{Band::Audible, 31, Limit::BandWidth, 1.0f, 0.8f, 0.4f, false},
-        ReverbCase{Band::Audible, 15, Limit::BandWidth, 1.0f, 0.8f, 0.4f, true},
-        ReverbCase{Band::NonAudible, 0, Limit::BandWidth, 1.0f, 0.8f, 0.4f, false}));
+INSTANTIATE_TEST_SUITE_P(Windows, SingleToneDeReverb,
+                         ::testing::Values(
+                             // About 2 dB below the previous window and fading: damped.
+                             ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 0.8f, 0.4f, true},
+                             ReverbCase{Band::NonAudible, 3, Limit::Own, 1.0f, 0.8f, 0.4f, true},
+                             // Only 0.5 dB below: kept.
+                             ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 1.0f, 0.8f, false},
+                             // Rising, or flat, within the window: kept.
+                             ReverbCase{Band::Audible, 3, Limit::Own, 1.0f, 0.4f, 0.8f, false},
+                             ReverbCase{Band::NonAudible, 3, Limit::Own, 1.0f, 0.6f, 0.6f, false},
+                             // With the band's width as the limit, tokens at or above that bin
+                             // number are never damped: audible 16 to 31, every near-ultrasonic one.
+                             ReverbCase{Band::Audible, 31, Limit::Own, 1.0f, 0.8f, 0.4f, true},
+                             ReverbCase{Band::Audible, 31, Limit::BandWidth, 1.0f, 0.8f, 0.4f, false},
+                             ReverbCase{Band::Audible, 15, Limit::BandWidth, 1.0f, 0.8f, 0.4f, true},
+                             ReverbCase{Band::NonAudible, 0, Limit::BandWidth, 1.0f, 0.8f, 0.4f, false}));
 
 TEST(SingleToneDeReverb, StaysInsideTheSpectrumWhateverItIsHanded)
 {

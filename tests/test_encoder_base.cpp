@@ -187,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Encoder, Refusal,
                                                               Kind::SingleNonAudible),
                                             ::testing::ValuesIn(kRefusedTexts)),
                          [](const auto& info) {
-                             return std::string(kindName(std::get<0>(info.param))) + "_" +
-                                    std::get<1>(info.param).name;
+                             return std::string(kindName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
 class AcceptedText : public ::testing::TestWithParam<Kind> {};

@@ -18,7 +18,10 @@ const int kBufferSize = 1024;
 
 class Handle {
 public:
-    Handle(int mode, float rate) : mHandle(QEL_Create()) { EXPECT_EQ(QEL_Configure(mode, rate, kBufferSize, mHandle), 0); }
+    Handle(int mode, float rate) : mHandle(QEL_Create())
+    {
+        EXPECT_EQ(QEL_Configure(mode, rate, kBufferSize, mHandle), 0);
+    }
     ~Handle() { QEL_Destroy(mHandle); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -27,7 +30,8 @@ public:
     std::vector<float> readAll() const
     {
         std::vector<float> all, piece(kBufferSize);
-        while (int n = QEL_GetEncodedAudioBuffer(piece.data(), mHandle)) all.insert(all.end(), piece.begin(), piece.begin() + n);
+        while (int n = QEL_GetEncodedAudioBuffer(piece.data(), mHandle))
+            all.insert(all.end(), piece.begin(), piece.begin() + n);
         return all;
     }
 
@@ -110,7 +114,8 @@ TEST_P(OverlayRoundTrip, EveryOverlayIsDecodedToTheText)
     // A signature of soft noise laid over the start leaves the message readable.
     std::vector<float> signature(50000);
     unsigned seed = 12345;
-    for (float& v : signature) v = (float)((seed = seed * 1103515245u + 12345u) >> 16 & 0x7fff) / 32768.0f * 0.1f - 0.05f;
+    for (float& v : signature)
+        v = (float)((seed = seed * 1103515245u + 12345u) >> 16 & 0x7fff) / 32768.0f * 0.1f - 0.05f;
     QEL_SetAudioSignature((int)signature.size(), signature.data(), sender.get());
     const Heard heard = listen(receiver, sender.encode("0123456v9"), rate);
     EXPECT_EQ(heard.result, 9);

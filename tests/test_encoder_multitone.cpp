@@ -113,9 +113,9 @@ std::vector<float> directSynthesis(int plan, const RateLayout& L, const std::str
             phase2 = (double)f[1] * twoPi * (1.0 / (double)L.rate) + phase2;
             if (phase2 > twoPi) phase2 -= twoPi;
             const float e = envelopeOf(L, j, k);
-            x.push_back(j < 2 ? (float)((double)(e * l[0]) * sin(phase1))
-                              : (float)((double)(e * (0.5f * l[0])) * sin(phase1) +
-                                        sin(phase2) * (double)((0.5f * l[1]) * e)));
+            x.push_back(
+                j < 2 ? (float)((double)(e * l[0]) * sin(phase1))
+                      : (float)((double)(e * (0.5f * l[0])) * sin(phase1) + sin(phase2) * (double)((0.5f * l[1]) * e)));
         }
     }
     return x;

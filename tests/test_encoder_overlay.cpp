@@ -22,10 +22,13 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {{44100.0f, 4608, 345}, {48000.0f, 5015, 376}};
-const Kind kKinds[] = {Kind::Audible, Kind::NonAudible, Kind::Compression,
-                       Kind::Custom, Kind::SingleAudible, Kind::SingleNonAudible};
+const Kind kKinds[] = {Kind::Audible, Kind::NonAudible,    Kind::Compression,
+                       Kind::Custom,  Kind::SingleAudible, Kind::SingleNonAudible};
 
-std::string caseName(Kind kind, const Layout& l) { return std::string(kindName(kind)) + "_" + std::to_string((int)l.rate); }
+std::string caseName(Kind kind, const Layout& l)
+{
+    return std::string(kindName(kind)) + "_" + std::to_string((int)l.rate);
+}
 
 class Overlay : public ::testing::TestWithParam<std::tuple<Kind, Layout>> {
 protected:
@@ -117,7 +120,8 @@ TEST_P(Overlay, RandomNotesRepeatWithinASecondAndFollowTheSynthVolume)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, Overlay, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kLayouts)),
+INSTANTIATE_TEST_SUITE_P(Encoder, Overlay,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kLayouts)),
                          [](const auto& info) { return caseName(std::get<0>(info.param), std::get<1>(info.param)); });
 
 }  // namespace

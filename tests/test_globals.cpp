@@ -66,10 +66,21 @@ TEST(MessageTokens, LongerTextsKeepTheCheckOverNinePositions)
 
 TEST(MessageTokens, RefusesTextsTheFormatCannotCarry)
 {
-    struct Case { const char* text; int size; };
+    struct Case {
+        const char* text;
+        int size;
+    };
     const Case cases[] = {
-        {nullptr, 9}, {"12345678", 8}, {"123456789", -1}, {"123456789012345678901", 21},
-        {"12345678w", 9}, {"1234 5678", 9}, {"12345678-", 9}, {"1234\0" "5678", 9},
+        {nullptr, 9},
+        {"12345678", 8},
+        {"123456789", -1},
+        {"123456789012345678901", 21},
+        {"12345678w", 9},
+        {"1234 5678", 9},
+        {"12345678-", 9},
+        {"1234\0"
+         "5678",
+         9},
     };
     for (const Case& c : cases) {
         std::vector<int> tokens = {7};
@@ -80,7 +91,10 @@ TEST(MessageTokens, RefusesTextsTheFormatCannotCarry)
 
 TEST(Envelope, MultiToneTimingPerRate)
 {
-    struct Case { float rate; int n, fadeIn, fadeOut0, fadeOut, gap; };
+    struct Case {
+        float rate;
+        int n, fadeIn, fadeOut0, fadeOut, gap;
+    };
     const Case cases[] = {
         {48000.0f, 5015, 376, 250, 501, 250},
         {44100.0f, 4608, 345, 230, 460, 230},
@@ -190,13 +204,12 @@ TEST_P(ToneGrid, TonesLieOnBinCentres)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, ToneGrid,
-    ::testing::Values(GridCase{0, 44100.0f, 2048, 153, 35}, GridCase{1, 44100.0f, 2048, 827, 12},
-                      GridCase{2, 44100.0f, 2048, 650, 9}, GridCase{3, 44100.0f, 2048, 557, 9},
-                      GridCase{0, 48000.0f, 2048, 141, 32}, GridCase{1, 48000.0f, 2048, 759, 11},
-                      GridCase{2, 48000.0f, 2048, 597, 8}, GridCase{3, 48000.0f, 2048, 512, 8},
-                      GridCase{0, 22050.0f, 1024, 153, 35}, GridCase{1, 22050.0f, 1024, 827, 24}));
+INSTANTIATE_TEST_SUITE_P(Plans, ToneGrid,
+                         ::testing::Values(GridCase{0, 44100.0f, 2048, 153, 35}, GridCase{1, 44100.0f, 2048, 827, 12},
+                                           GridCase{2, 44100.0f, 2048, 650, 9}, GridCase{3, 44100.0f, 2048, 557, 9},
+                                           GridCase{0, 48000.0f, 2048, 141, 32}, GridCase{1, 48000.0f, 2048, 759, 11},
+                                           GridCase{2, 48000.0f, 2048, 597, 8}, GridCase{3, 48000.0f, 2048, 512, 8},
+                                           GridCase{0, 22050.0f, 1024, 153, 35}, GridCase{1, 22050.0f, 1024, 827, 24}));
 
 TEST_F(GlobalsTest, NamedToneFunctionsAgreeWithTheGrid)
 {
@@ -319,9 +332,8 @@ TEST(Statistics, TieBreaksFavourTheLowerIndex)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const StatCase cases[] = {
-        {{3, 7, 7, 1}, 1, 2}, {{7, 3, 7}, 0, 2}, {{5, 5, 5}, 0, 1}, {{1, 9}, 1, 0},
-        {{9, 1}, 0, 1}, {{4, 8, 6, 6}, 1, 2}, {{nan, nan, nan}, 0, 1}, {{nan, 5, 3}, 0, 1},
-        {{2, nan, 3}, 2, 0}, {{1}, 0, 1},
+        {{3, 7, 7, 1}, 1, 2}, {{7, 3, 7}, 0, 2},       {{5, 5, 5}, 0, 1},   {{1, 9}, 1, 0},      {{9, 1}, 0, 1},
+        {{4, 8, 6, 6}, 1, 2}, {{nan, nan, nan}, 0, 1}, {{nan, 5, 3}, 0, 1}, {{2, nan, 3}, 2, 0}, {{1}, 0, 1},
     };
     for (const StatCase& c : cases) {
         const int n = (int)c.values.size();

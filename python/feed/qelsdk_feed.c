@@ -28,8 +28,8 @@ enum { QELSDK_NEED_MORE_AUDIO = -1 };
  * hop at each frame. Returns the number of samples taken and stores in
  * *status the event of the last frame completed (QELSDK_NEED_MORE_AUDIO if
  * none). */
-QELSDK_EXPORT int64_t qelsdk_feed(qelsdk_decode_fn decode, void* handle, float* samples, int64_t count,
-                                  int32_t hop, int64_t* fed, int64_t* frame_end, int32_t* status)
+QELSDK_EXPORT int64_t qelsdk_feed(qelsdk_decode_fn decode, void* handle, float* samples, int64_t count, int32_t hop,
+                                  int64_t* fed, int64_t* frame_end, int32_t* status)
 {
     int64_t done = 0;
     *status = QELSDK_NEED_MORE_AUDIO;

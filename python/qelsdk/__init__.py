@@ -67,8 +67,21 @@ MODES = tuple(_MODE_NUMBERS)
 ENGINE_VERSION: str = _lib.QEL_GetVersion().decode("ascii")
 
 # Public objects present themselves as qelsdk's, not as its private modules'.
-for _public in (Event, Message, Receiver, StartFound, TokenDecided, custom_band, decode, decode_file, encode,
-                room_impulse_response, set_custom_base_frequency, set_random_notes_level, simulate_room):
+for _public in (
+    Event,
+    Message,
+    Receiver,
+    StartFound,
+    TokenDecided,
+    custom_band,
+    decode,
+    decode_file,
+    encode,
+    room_impulse_response,
+    set_custom_base_frequency,
+    set_random_notes_level,
+    simulate_room,
+):
     _public.__module__ = __name__
 del _public
 

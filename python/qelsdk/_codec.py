@@ -271,7 +271,7 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
     if drift is False or drift is None:
         return ()
     try:
-        factors = sorted({float(f) for f in drift})  # type: ignore[union-attr]
+        factors = sorted({float(f) for f in drift})
     except (TypeError, ValueError):
         raise ValueError(f"drift must be True, False or a sequence of clock ratios, not {drift!r}") from None
     for factor in factors:
@@ -466,8 +466,13 @@ class Receiver:
             rx.flush()
     """
 
-    def __init__(self, mode: str = "all", rate: int = 48000,
-                 drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> None:
+    def __init__(
+        self,
+        mode: str = "all",
+        rate: int = 48000,
+        drift: Union[bool, Iterable[float]] = True,
+        fast: Optional[bool] = None,
+    ) -> None:
         self._mode = _plan.check_mode(mode)
         self._rate = _plan.check_rate(rate, self._mode)
         self._drift = drift_factors(drift)
@@ -590,8 +595,10 @@ class Receiver:
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
         end of a stream."""
-        tail = max(int(math.ceil((c.listener.geometry.window + 2 * c.listener.geometry.token) * c.scale))
-                   for c in self._channels)
+        tail = max(
+            int(math.ceil((c.listener.geometry.window + 2 * c.listener.geometry.token) * c.scale))
+            for c in self._channels
+        )
         # The resamplers hold back a few hundred samples.
         events = self.feed(np.zeros(tail + 1024, dtype=np.float32))
         return events + self._merger.flush()
@@ -613,8 +620,13 @@ class Receiver:
         return min(channel.analysed for channel in self._channels)
 
 
-def decode(samples: ArrayLike, mode: str = "all", rate: int = 48000,
-           drift: Union[bool, Iterable[float]] = True, fast: Optional[bool] = None) -> List[Message]:
+def decode(
+    samples: ArrayLike,
+    mode: str = "all",
+    rate: int = 48000,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+) -> List[Message]:
     """Every message in a whole recording (mono, or (frames, channels)),
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:

@@ -82,8 +82,16 @@ def _feed_library_path() -> str:
 
 
 def _declare_feed(feeder: ctypes.PyDLL) -> ctypes.PyDLL:
-    feeder.qelsdk_feed.argtypes = [c_void_p, c_void_p, c_void_p, c_int64, c_int32,
-                                   POINTER(c_int64), POINTER(c_int64), POINTER(c_int32)]
+    feeder.qelsdk_feed.argtypes = [
+        c_void_p,
+        c_void_p,
+        c_void_p,
+        c_int64,
+        c_int32,
+        POINTER(c_int64),
+        POINTER(c_int64),
+        POINTER(c_int32),
+    ]
     feeder.qelsdk_feed.restype = c_int64
     feeder.qelsdk_fill_silence.argtypes = [c_void_p, c_int64, c_void_p, c_int64, c_int64]
     feeder.qelsdk_fill_silence.restype = c_int64

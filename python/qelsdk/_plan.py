@@ -66,15 +66,12 @@ def check_rate(rate: object, mode: str) -> int:
     except (TypeError, ValueError):
         value = float("nan")
     if value not in RATES:
-        raise ValueError(
-            f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz"
-        )
+        raise ValueError(f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz")
     hz = int(value)
     top = _BAND_TOP.get(mode)
     if top is not None and top >= hz / 2:
         raise ValueError(
-            f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry "
-            f"(its limit is {hz // 2} Hz)"
+            f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry (its limit is {hz // 2} Hz)"
         )
     return hz
 

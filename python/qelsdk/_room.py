@@ -8,8 +8,9 @@ import numpy as np
 import numpy.typing as npt
 
 
-def room_impulse_response(rate: int, decay: float = 0.05, reflections_db: float = -12.0,
-                          seed: Optional[int] = 0) -> np.ndarray:
+def room_impulse_response(
+    rate: int, decay: float = 0.05, reflections_db: float = -12.0, seed: Optional[int] = 0
+) -> np.ndarray:
     """A direct path followed by a random, exponentially decaying tail.
 
     ``decay`` is the time in seconds over which the tail falls by 60 dB
@@ -25,8 +26,14 @@ def room_impulse_response(rate: int, decay: float = 0.05, reflections_db: float 
     return tail
 
 
-def simulate_room(samples: npt.ArrayLike, rate: int, snr_db: float = 20.0, decay: float = 0.05,
-                  pad: float = 0.5, seed: Optional[int] = 0) -> np.ndarray:
+def simulate_room(
+    samples: npt.ArrayLike,
+    rate: int,
+    snr_db: float = 20.0,
+    decay: float = 0.05,
+    pad: float = 0.5,
+    seed: Optional[int] = 0,
+) -> np.ndarray:
     """``samples`` as a microphone in a small room might record them.
 
     The signal is delayed by ``pad`` seconds of room noise, convolved with
@@ -40,7 +47,7 @@ def simulate_room(samples: npt.ArrayLike, rate: int, snr_db: float = 20.0, decay
     wet = np.fft.irfft(np.fft.rfft(signal, fft_size) * np.fft.rfft(response, fft_size), fft_size)[:size]
     lead = int(pad * rate)
     out = np.zeros(lead + size + lead)
-    out[lead:lead + size] = wet
+    out[lead : lead + size] = wet
     power = np.mean(signal**2) if signal.size else 0.0
     noise_rms = np.sqrt(power / 10.0 ** (snr_db / 10.0))
     out += np.random.default_rng(None if seed is None else seed + 1).standard_normal(out.size) * noise_rms

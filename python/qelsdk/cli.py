@@ -13,7 +13,7 @@ import math
 import os
 import sys
 import time
-from typing import NoReturn, Optional, Sequence, TextIO
+from typing import NoReturn, Optional, Sequence, TextIO, Union
 
 import numpy as np
 
@@ -39,39 +39,60 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _mode_option(parser: argparse.ArgumentParser, default: str) -> None:
-    parser.add_argument("--mode", default=default,
-                        help=f"{', '.join(_plan.MODES)} (default {default})")
-    parser.add_argument("--base-freq", type=float, metavar="HZ",
-                        help="custom mode: frequency of the lowest tone (default 12000)")
-    parser.add_argument("--separation", type=int, metavar="N",
-                        help="custom mode: tone spacing setting (default 1)")
+    parser.add_argument("--mode", default=default, help=f"{', '.join(_plan.MODES)} (default {default})")
+    parser.add_argument(
+        "--base-freq", type=float, metavar="HZ", help="custom mode: frequency of the lowest tone (default 12000)"
+    )
+    parser.add_argument("--separation", type=int, metavar="N", help="custom mode: tone spacing setting (default 1)")
 
 
 def _rate_option(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--rate", type=int, default=48000,
-                        help="sampling rate in Hz: 48000 (default) or 44100; 22050 and 11050 for low bands")
+    parser.add_argument(
+        "--rate",
+        type=int,
+        default=48000,
+        help="sampling rate in Hz: 48000 (default) or 44100; 22050 and 11050 for low bands",
+    )
 
 
 def _ratios(text: str) -> tuple:
     try:
         return tuple(float(part) for part in text.split(","))
     except ValueError:
-        raise argparse.ArgumentTypeError(f"expected comma-separated clock ratios such as 0.99,1.01, not {text!r}")
+        raise argparse.ArgumentTypeError(
+            f"expected comma-separated clock ratios such as 0.99,1.01, not {text!r}"
+        ) from None
 
 
 def _receiver_options(parser: argparse.ArgumentParser) -> None:
     search = parser.add_mutually_exclusive_group()
-    search.add_argument("--drift", type=_ratios, default=True, metavar="RATIOS",
-                        help="sender clock ratios searched beside the nominal engine, comma-separated, "
-                             "each within 0.95-1.05 (default 0.9925,1.0075: senders up to 1%% fast or slow)")
-    search.add_argument("--no-drift", dest="drift", action="store_false",
-                        help="no drift search: the nominal engine alone, a third of the work")
+    search.add_argument(
+        "--drift",
+        type=_ratios,
+        default=True,
+        metavar="RATIOS",
+        help="sender clock ratios searched beside the nominal engine, comma-separated, "
+        "each within 0.95-1.05 (default 0.9925,1.0075: senders up to 1%% fast or slow)",
+    )
+    search.add_argument(
+        "--no-drift",
+        dest="drift",
+        action="store_false",
+        help="no drift search: the nominal engine alone, a third of the work",
+    )
     path = parser.add_mutually_exclusive_group()
-    path.add_argument("--fast", action="store_true", default=None,
-                      help="audible mode: decode at 22050 Hz, a third of the work at 48000 Hz "
-                           "(the default for the audible mode)")
-    path.add_argument("--no-fast", dest="fast", action="store_false",
-                      help="audible mode: decode at the native rate (starts placed a little closer)")
+    path.add_argument(
+        "--fast",
+        action="store_true",
+        default=None,
+        help="audible mode: decode at 22050 Hz, a third of the work at 48000 Hz (the default for the audible mode)",
+    )
+    path.add_argument(
+        "--no-fast",
+        dest="fast",
+        action="store_false",
+        help="audible mode: decode at the native rate (starts placed a little closer)",
+    )
 
 
 def _encode_options(parser: argparse.ArgumentParser) -> None:
@@ -86,18 +107,25 @@ def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
 
-    enc = commands.add_parser("encode", help="write a message to an audio file",
-                              description="Write the message for TEXT to an audio file.")
+    enc = commands.add_parser(
+        "encode", help="write a message to an audio file", description="Write the message for TEXT to an audio file."
+    )
     _encode_options(enc)
-    enc.add_argument("-o", "--output", required=True, metavar="FILE",
-                     help="output file; '-' writes raw float32 samples to stdout")
-    enc.add_argument("--format", choices=("wav", "flac", "raw"),
-                     help="file format (default: from the file name, else wav); "
-                          "wav holds float32, flac 24-bit, raw native float32")
+    enc.add_argument(
+        "-o", "--output", required=True, metavar="FILE", help="output file; '-' writes raw float32 samples to stdout"
+    )
+    enc.add_argument(
+        "--format",
+        choices=("wav", "flac", "raw"),
+        help="file format (default: from the file name, else wav); wav holds float32, flac 24-bit, raw native float32",
+    )
 
-    dec = commands.add_parser("decode", help="find messages in audio files",
-                              description="Print one line per message found in each FILE "
-                                          "(any format libsndfile reads, any channels and rate).")
+    dec = commands.add_parser(
+        "decode",
+        help="find messages in audio files",
+        description="Print one line per message found in each FILE "
+        "(any format libsndfile reads, any channels and rate).",
+    )
     dec.add_argument("files", nargs="+", metavar="FILE")
     _mode_option(dec, "all")
     _receiver_options(dec)
@@ -107,8 +135,11 @@ def build_parser() -> argparse.ArgumentParser:
     _encode_options(snd)
     snd.add_argument("--device", help="output device name or number (default: the system's)")
 
-    lst = commands.add_parser("listen", help="decode the input device live",
-                              description="Print each message heard on the input device until interrupted.")
+    lst = commands.add_parser(
+        "listen",
+        help="decode the input device live",
+        description="Print each message heard on the input device until interrupted.",
+    )
     _mode_option(lst, "all")
     _rate_option(lst)
     _receiver_options(lst)
@@ -122,8 +153,7 @@ def build_parser() -> argparse.ArgumentParser:
     _mode_option(demo, "audible")
     _rate_option(demo)
     demo.add_argument("--snr", type=float, default=20.0, help="signal-to-noise ratio in dB (default 20)")
-    demo.add_argument("--decay", type=float, default=0.05,
-                      help="reverberation time in seconds (default 0.05)")
+    demo.add_argument("--decay", type=float, default=0.05, help="reverberation time in seconds (default 0.05)")
     demo.add_argument("--seed", type=int, default=1, help="seed of the room's noise")
     demo.add_argument("-o", "--output", metavar="FILE", help="also save the room's recording (WAV)")
     return parser
@@ -134,11 +164,12 @@ def _apply_custom(args: argparse.Namespace) -> None:
         return
     if _plan.check_mode(args.mode) != "custom":
         raise UsageError("--base-freq and --separation apply to --mode custom only")
-    _codec.set_custom_base_frequency(12000.0 if args.base_freq is None else args.base_freq,
-                                     1 if args.separation is None else args.separation)
+    _codec.set_custom_base_frequency(
+        12000.0 if args.base_freq is None else args.base_freq, 1 if args.separation is None else args.separation
+    )
 
 
-def _device(name: Optional[str]) -> Optional[object]:
+def _device(name: Optional[str]) -> Union[int, str, None]:
     return int(name) if name is not None and name.isdigit() else name
 
 
@@ -152,16 +183,26 @@ def _figure(value: float) -> Optional[float]:
 
 def format_message(message: Message, source: Optional[str] = None, as_json: bool = False) -> str:
     if as_json:
-        record = {"file": source, "time": round(message.time, 4), "text": message.text, "check": message.check,
-                  "confidence": _figure(message.confidence), "error_confidence": _figure(message.error_confidence),
-                  "noise_db": _figure(message.noise_db), "volume_db": _figure(message.volume_db),
-                  "mode": message.mode, "drift": message.drift}
+        record = {
+            "file": source,
+            "time": round(message.time, 4),
+            "text": message.text,
+            "check": message.check,
+            "confidence": _figure(message.confidence),
+            "error_confidence": _figure(message.error_confidence),
+            "noise_db": _figure(message.noise_db),
+            "volume_db": _figure(message.volume_db),
+            "mode": message.mode,
+            "drift": message.drift,
+        }
         if source is None:
             del record["file"]
         return json.dumps(record)
-    line = (f"{message.time:9.3f}s  {message.text}  check {message.check:3}  confidence {message.confidence:.2f}  "
-            f"error {message.error_confidence:.2f}  noise {message.noise_db:5.1f} dB  "
-            f"volume {message.volume_db:6.1f} dB  {message.mode}")
+    line = (
+        f"{message.time:9.3f}s  {message.text}  check {message.check:3}  confidence {message.confidence:.2f}  "
+        f"error {message.error_confidence:.2f}  noise {message.noise_db:5.1f} dB  "
+        f"volume {message.volume_db:6.1f} dB  {message.mode}"
+    )
     if message.drift != 1.0:
         line += f"  drift {100.0 * (message.drift - 1.0):+.2f} %"
     return f"{source}: {line}" if source else line
@@ -244,8 +285,7 @@ def cmd_decode(args: argparse.Namespace) -> int:
             _check_readable(path)
             progress = _Progress(os.path.basename(path), sys.stderr, _seconds_of(path))
             try:
-                for message in decode_file(path, mode=args.mode, progress=progress, drift=args.drift,
-                                           fast=args.fast):
+                for message in decode_file(path, mode=args.mode, progress=progress, drift=args.drift, fast=args.fast):
                     progress.clear()
                     print(format_message(message, path if label else None, args.json), flush=True)
                     found = found or message.ok
@@ -279,8 +319,14 @@ def cmd_send(args: argparse.Namespace) -> int:
     from . import devices
 
     _apply_custom(args)
-    devices.send(args.text, mode=args.mode, rate=args.rate, device=_device(args.device),
-                 melody=args.melody, random_notes=args.random_notes)
+    devices.send(
+        args.text,
+        mode=args.mode,
+        rate=args.rate,
+        device=_device(args.device),
+        melody=args.melody,
+        random_notes=args.random_notes,
+    )
     return EXIT_FOUND
 
 
@@ -291,12 +337,24 @@ def cmd_listen(args: argparse.Namespace) -> int:
     _plan.check_rate(args.rate, _plan.check_mode(args.mode))
     found, count = False, 0
     try:
-        def ready() -> None:
-            print(f"qelsdk listen: listening on {args.device or 'the default input'} at {args.rate} Hz, "
-                  f"{args.mode} mode (Ctrl-C stops)", file=sys.stderr, flush=True)
 
-        for message in devices.listen(mode=args.mode, rate=args.rate, device=_device(args.device),
-                                      seconds=args.seconds, ready=ready, drift=args.drift, fast=args.fast):
+        def ready() -> None:
+            print(
+                f"qelsdk listen: listening on {args.device or 'the default input'} at {args.rate} Hz, "
+                f"{args.mode} mode (Ctrl-C stops)",
+                file=sys.stderr,
+                flush=True,
+            )
+
+        for message in devices.listen(
+            mode=args.mode,
+            rate=args.rate,
+            device=_device(args.device),
+            seconds=args.seconds,
+            ready=ready,
+            drift=args.drift,
+            fast=args.fast,
+        ):
             print(format_message(message, as_json=args.json), flush=True)
             found = found or message.ok
             count += 1
@@ -325,14 +383,15 @@ def cmd_demo(args: argparse.Namespace) -> int:
         return EXIT_NONE
     for message in messages:
         print(f"received  {message.text}  check {message.check}  at {message.time:.3f} s  ({message.mode} mode)")
-        print(f"          confidence {message.confidence:.2f}  error {message.error_confidence:.2f}  "
-              f"noise {message.noise_db:.1f} dB  volume {message.volume_db:.1f} dB")
+        print(
+            f"          confidence {message.confidence:.2f}  error {message.error_confidence:.2f}  "
+            f"noise {message.noise_db:.1f} dB  volume {message.volume_db:.1f} dB"
+        )
     good = any(m.ok and m.text == args.text.lower() for m in messages)
     return EXIT_FOUND if good else EXIT_NONE
 
 
-COMMANDS: dict = {"encode": cmd_encode, "decode": cmd_decode, "send": cmd_send,
-                  "listen": cmd_listen, "demo": cmd_demo}
+COMMANDS: dict = {"encode": cmd_encode, "decode": cmd_decode, "send": cmd_send, "listen": cmd_listen, "demo": cmd_demo}
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

@@ -62,9 +62,15 @@ def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = N
         raise DeviceError(f"cannot play on the output device ({exc}); {_LIST_DEVICES}") from exc
 
 
-def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds: Optional[float] = None,
-           ready: Optional[Callable[[], None]] = None, drift: Union[bool, Iterable[float]] = True,
-           fast: Optional[bool] = None) -> Iterator[Message]:
+def listen(
+    mode: str = "all",
+    rate: int = 48000,
+    device: Device = None,
+    seconds: Optional[float] = None,
+    ready: Optional[Callable[[], None]] = None,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+) -> Iterator[Message]:
     """Record from ``device`` (default input) and yield each message as it
     is decoded; runs until the caller stops iterating or, if ``seconds`` is
     given, once that much audio has been heard. ``ready`` is called once,
@@ -79,8 +85,9 @@ def listen(mode: str = "all", rate: int = 48000, device: Device = None, seconds:
 
     limit = None if seconds is None else int(seconds * rate)
     try:
-        stream = sd.InputStream(samplerate=rate, channels=1, dtype="float32", device=device,
-                                blocksize=rate // 20, callback=captured)
+        stream = sd.InputStream(
+            samplerate=rate, channels=1, dtype="float32", device=device, blocksize=rate // 20, callback=captured
+        )
     except sd.PortAudioError as exc:
         raise DeviceError(f"cannot open the input device ({exc}); {_LIST_DEVICES}") from exc
     with stream, Receiver(mode, rate, drift=drift, fast=fast) as receiver:

@@ -7,10 +7,9 @@ import sys
 import sysconfig
 import textwrap
 
+import _QelSDK as qel
 import numpy as np
 import pytest
-
-import _QelSDK as qel
 
 RATE = 44100.0
 BUFFER = 1024
@@ -90,7 +89,16 @@ def pointers(tmp_path_factory):
     library = out / (POINTER_MODULE + sysconfig.get_config_var("EXT_SUFFIX"))
     compiler = sysconfig.get_config_var("CC").split()[0] or "cc"
     subprocess.run(
-        [compiler, "-shared", "-fPIC", "-O0", "-I" + sysconfig.get_paths()["include"], str(wrapper), "-o", str(library)],
+        [
+            compiler,
+            "-shared",
+            "-fPIC",
+            "-O0",
+            "-I" + sysconfig.get_paths()["include"],
+            str(wrapper),
+            "-o",
+            str(library),
+        ],
         check=True,
     )
     module_spec = importlib.util.spec_from_file_location(POINTER_MODULE, library)

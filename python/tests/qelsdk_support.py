@@ -2,7 +2,6 @@
 
 import numpy as np
 import pytest
-
 import qelsdk
 
 # How far the estimated message start may lie from the true one, samples:
@@ -28,7 +27,7 @@ def in_noise(messages, rate, gap=1.0, level=0.002, seed=0):
 
 
 def chunked(stream, size):
-    return [stream[i:i + size] for i in range(0, stream.size, size)]
+    return [stream[i : i + size] for i in range(0, stream.size, size)]
 
 
 def summary(messages):
@@ -50,6 +49,7 @@ def engine_defaults():
     """The engine's process-wide settings at their defaults around each test:
     other suites in the same process may have changed them, and later ones
     may rely on them."""
+
     def restore():
         qelsdk.set_custom_base_frequency(12000, 1)
         qelsdk.set_random_notes_level(0.0)

@@ -4,10 +4,9 @@ read-out report printed to C's standard output."""
 import io
 import sys
 
+import _QelSDK as qel
 import numpy as np
 import pytest
-
-import _QelSDK as qel
 from conftest import BUFFER, MESSAGE_SAMPLES, read_message
 
 LINE = "QEL_PyGetEncodedAudioBuffer: result={}\n"
@@ -65,7 +64,7 @@ def test_read_out_into_anything_else_goes_to_a_copy(encoded, capfd, make):
     # The piece was still taken: the next read is the second piece.
     second = np.zeros(BUFFER, np.float32)
     assert qel.QEL_PyGetEncodedAudioBuffer(second, encoded) == BUFFER
-    np.testing.assert_array_equal(second, read_message_from_start(encoded)[BUFFER:2 * BUFFER])
+    np.testing.assert_array_equal(second, read_message_from_start(encoded)[BUFFER : 2 * BUFFER])
 
 
 def read_message_from_start(h):
@@ -90,8 +89,9 @@ def test_read_out_without_an_encoder_writes_nothing_and_reports_minus_one(bare_h
     assert capfd.readouterr().out == LINE.format(-1) * 2
 
 
-@pytest.mark.parametrize("function", [qel.QEL_PyGetEncodedAudioBuffer,
-                                      lambda obj, h: qel.QEL_PyDecodeAudioBuffer(obj, 0, h)])
+@pytest.mark.parametrize(
+    "function", [qel.QEL_PyGetEncodedAudioBuffer, lambda obj, h: qel.QEL_PyDecodeAudioBuffer(obj, 0, h)]
+)
 def test_unconvertible_objects_raise_numpys_error_and_call_nothing(handle, capfd, function):
     with pytest.raises(ValueError, match="could not convert"):
         function(["not a number"] * BUFFER, handle)

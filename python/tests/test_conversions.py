@@ -9,10 +9,9 @@ import subprocess
 import sys
 import textwrap
 
+import _QelSDK as qel
 import numpy as np
 import pytest
-
-import _QelSDK as qel
 from conftest import BUFFER, MESSAGE_SAMPLES, RATE, TEXT
 
 FLT_MAX = 3.4028234663852886e38
@@ -39,70 +38,181 @@ def in_method(name, position, kind):
 
 REFUSED = [
     # Argument counts of the generated functions with several arguments.
-    ("count Configure", lambda h: qel.QEL_Configure(2, RATE, BUFFER), TypeError,
-     "QEL_Configure expected 4 arguments, got 3"),
-    ("count Encode", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", 0, h, h), TypeError,
-     "QEL_EncodeDataToAudioBuffer expected 6 arguments, got 7"),
-    ("count PyDecode", lambda h: qel.QEL_PyDecodeAudioBuffer(arr(), 1), TypeError,
-     "QEL_PyDecodeAudioBuffer expected 3 arguments, got 2"),
+    (
+        "count Configure",
+        lambda h: qel.QEL_Configure(2, RATE, BUFFER),
+        TypeError,
+        "QEL_Configure expected 4 arguments, got 3",
+    ),
+    (
+        "count Encode",
+        lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", 0, h, h),
+        TypeError,
+        "QEL_EncodeDataToAudioBuffer expected 6 arguments, got 7",
+    ),
+    (
+        "count PyDecode",
+        lambda h: qel.QEL_PyDecodeAudioBuffer(arr(), 1),
+        TypeError,
+        "QEL_PyDecodeAudioBuffer expected 3 arguments, got 2",
+    ),
     # int and int32_t
-    ("int32 from float", lambda h: qel.QEL_Configure(2, 44100, 1.5, h), TypeError,
-     in_method("QEL_Configure", 3, "int32_t")),
-    ("int above range", lambda h: qel.QEL_Configure(2**31, RATE, BUFFER, h), OverflowError,
-     in_method("QEL_Configure", 1, "int")),
-    ("int below range", lambda h: qel.QEL_SetSynthMode(-(2**31) - 1, h), OverflowError,
-     in_method("QEL_SetSynthMode", 1, "int")),
-    ("int from str", lambda h: qel.QEL_SetCustomBaseFreq(1000.0, "1", h), TypeError,
-     in_method("QEL_SetCustomBaseFreq", 2, "int")),
-    ("decode size overflow", lambda h: qel.QEL_DecodeAudioBuffer(None, 2**31, h), OverflowError,
-     in_method("QEL_DecodeAudioBuffer", 2, "int")),
-    ("melody size", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", None, h), TypeError,
-     in_method("QEL_EncodeDataToAudioBuffer", 5, "int32_t")),
-    ("array size", lambda h: qel.QEL_PyDecodeAudioBuffer(arr(), 1.0, h), TypeError,
-     in_method("QEL_PyDecodeAudioBuffer", 2, "int")),
+    (
+        "int32 from float",
+        lambda h: qel.QEL_Configure(2, 44100, 1.5, h),
+        TypeError,
+        in_method("QEL_Configure", 3, "int32_t"),
+    ),
+    (
+        "int above range",
+        lambda h: qel.QEL_Configure(2**31, RATE, BUFFER, h),
+        OverflowError,
+        in_method("QEL_Configure", 1, "int"),
+    ),
+    (
+        "int below range",
+        lambda h: qel.QEL_SetSynthMode(-(2**31) - 1, h),
+        OverflowError,
+        in_method("QEL_SetSynthMode", 1, "int"),
+    ),
+    (
+        "int from str",
+        lambda h: qel.QEL_SetCustomBaseFreq(1000.0, "1", h),
+        TypeError,
+        in_method("QEL_SetCustomBaseFreq", 2, "int"),
+    ),
+    (
+        "decode size overflow",
+        lambda h: qel.QEL_DecodeAudioBuffer(None, 2**31, h),
+        OverflowError,
+        in_method("QEL_DecodeAudioBuffer", 2, "int"),
+    ),
+    (
+        "melody size",
+        lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", None, h),
+        TypeError,
+        in_method("QEL_EncodeDataToAudioBuffer", 5, "int32_t"),
+    ),
+    (
+        "array size",
+        lambda h: qel.QEL_PyDecodeAudioBuffer(arr(), 1.0, h),
+        TypeError,
+        in_method("QEL_PyDecodeAudioBuffer", 2, "int"),
+    ),
     # float
-    ("float above range", lambda h: qel.QEL_SetSynthVolume(1e39, h), OverflowError,
-     in_method("QEL_SetSynthVolume", 1, "float")),
-    ("float just beyond FLT_MAX", lambda h: qel.QEL_SetSynthVolume(-math.nextafter(FLT_MAX, math.inf), h), OverflowError,
-     in_method("QEL_SetSynthVolume", 1, "float")),
-    ("float from huge int", lambda h: qel.QEL_SetSynthVolume(10**400, h), TypeError,
-     in_method("QEL_SetSynthVolume", 1, "float")),
-    ("float from str", lambda h: qel.QEL_Configure(2, "44100", BUFFER, h), TypeError,
-     in_method("QEL_Configure", 2, "float")),
-    ("float from None", lambda h: qel.QEL_SetCustomBaseFreq(None, 1, h), TypeError,
-     in_method("QEL_SetCustomBaseFreq", 1, "float")),
+    (
+        "float above range",
+        lambda h: qel.QEL_SetSynthVolume(1e39, h),
+        OverflowError,
+        in_method("QEL_SetSynthVolume", 1, "float"),
+    ),
+    (
+        "float just beyond FLT_MAX",
+        lambda h: qel.QEL_SetSynthVolume(-math.nextafter(FLT_MAX, math.inf), h),
+        OverflowError,
+        in_method("QEL_SetSynthVolume", 1, "float"),
+    ),
+    (
+        "float from huge int",
+        lambda h: qel.QEL_SetSynthVolume(10**400, h),
+        TypeError,
+        in_method("QEL_SetSynthVolume", 1, "float"),
+    ),
+    (
+        "float from str",
+        lambda h: qel.QEL_Configure(2, "44100", BUFFER, h),
+        TypeError,
+        in_method("QEL_Configure", 2, "float"),
+    ),
+    (
+        "float from None",
+        lambda h: qel.QEL_SetCustomBaseFreq(None, 1, h),
+        TypeError,
+        in_method("QEL_SetCustomBaseFreq", 1, "float"),
+    ),
     # void *
-    ("handle from str", lambda h: qel.QEL_GetConfidence("x"), TypeError,
-     in_method("QEL_GetConfidence", 1, "void *")),
-    ("handle from int", lambda h: qel.QEL_Configure(2, RATE, BUFFER, 5), TypeError,
-     in_method("QEL_Configure", 4, "void *")),
-    ("handle from bad this", lambda h: qel.QEL_GetDecodedMode(Wrapper("x")), TypeError,
-     in_method("QEL_GetDecodedMode", 1, "void *")),
-    ("handle of PyGetDecodedData", lambda h: qel.QEL_PyGetDecodedData(1), TypeError,
-     in_method("QEL_PyGetDecodedData", 1, "void *")),
-    ("handle of PyGetEncoded", lambda h: qel.QEL_PyGetEncodedAudioBuffer(arr(), "h"), TypeError,
-     in_method("QEL_PyGetEncodedAudioBuffer", 2, "void *")),
+    ("handle from str", lambda h: qel.QEL_GetConfidence("x"), TypeError, in_method("QEL_GetConfidence", 1, "void *")),
+    (
+        "handle from int",
+        lambda h: qel.QEL_Configure(2, RATE, BUFFER, 5),
+        TypeError,
+        in_method("QEL_Configure", 4, "void *"),
+    ),
+    (
+        "handle from bad this",
+        lambda h: qel.QEL_GetDecodedMode(Wrapper("x")),
+        TypeError,
+        in_method("QEL_GetDecodedMode", 1, "void *"),
+    ),
+    (
+        "handle of PyGetDecodedData",
+        lambda h: qel.QEL_PyGetDecodedData(1),
+        TypeError,
+        in_method("QEL_PyGetDecodedData", 1, "void *"),
+    ),
+    (
+        "handle of PyGetEncoded",
+        lambda h: qel.QEL_PyGetEncodedAudioBuffer(arr(), "h"),
+        TypeError,
+        in_method("QEL_PyGetEncodedAudioBuffer", 2, "void *"),
+    ),
     # float * and float const *
-    ("float* from array", lambda h: qel.QEL_DecodeAudioBuffer(arr(), BUFFER, h), TypeError,
-     in_method("QEL_DecodeAudioBuffer", 1, "float *")),
-    ("float* from handle", lambda h: qel.QEL_GetEncodedAudioBuffer(h, h), TypeError,
-     in_method("QEL_GetEncodedAudioBuffer", 1, "float *")),
-    ("float* from bytearray", lambda h: qel.QEL_GetSpectrum(bytearray(4096), h), TypeError,
-     in_method("QEL_GetSpectrum", 1, "float *")),
-    ("const float* from list", lambda h: qel.QEL_SetAudioSignature(1, [0.0], h), TypeError,
-     in_method("QEL_SetAudioSignature", 2, "float const *")),
+    (
+        "float* from array",
+        lambda h: qel.QEL_DecodeAudioBuffer(arr(), BUFFER, h),
+        TypeError,
+        in_method("QEL_DecodeAudioBuffer", 1, "float *"),
+    ),
+    (
+        "float* from handle",
+        lambda h: qel.QEL_GetEncodedAudioBuffer(h, h),
+        TypeError,
+        in_method("QEL_GetEncodedAudioBuffer", 1, "float *"),
+    ),
+    (
+        "float* from bytearray",
+        lambda h: qel.QEL_GetSpectrum(bytearray(4096), h),
+        TypeError,
+        in_method("QEL_GetSpectrum", 1, "float *"),
+    ),
+    (
+        "const float* from list",
+        lambda h: qel.QEL_SetAudioSignature(1, [0.0], h),
+        TypeError,
+        in_method("QEL_SetAudioSignature", 2, "float const *"),
+    ),
     # char * and char const *
-    ("char* from bytes", lambda h: qel.QEL_GetVersionInfo(b"x" * 20), TypeError,
-     in_method("QEL_GetVersionInfo", 1, "char *")),
-    ("char* from unencodable str", lambda h: qel.QEL_GetVersionInfo("\udc80" * 20), TypeError,
-     in_method("QEL_GetVersionInfo", 1, "char *")),
-    ("char* from handle", lambda h: qel.QEL_GetDecodedData(h, h), TypeError,
-     in_method("QEL_GetDecodedData", 1, "char *")),
-    ("const char* from bytes", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT.encode(), 9, 0, b"", 0, h), TypeError,
-     in_method("QEL_EncodeDataToAudioBuffer", 1, "char const *")),
+    (
+        "char* from bytes",
+        lambda h: qel.QEL_GetVersionInfo(b"x" * 20),
+        TypeError,
+        in_method("QEL_GetVersionInfo", 1, "char *"),
+    ),
+    (
+        "char* from unencodable str",
+        lambda h: qel.QEL_GetVersionInfo("\udc80" * 20),
+        TypeError,
+        in_method("QEL_GetVersionInfo", 1, "char *"),
+    ),
+    (
+        "char* from handle",
+        lambda h: qel.QEL_GetDecodedData(h, h),
+        TypeError,
+        in_method("QEL_GetDecodedData", 1, "char *"),
+    ),
+    (
+        "const char* from bytes",
+        lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT.encode(), 9, 0, b"", 0, h),
+        TypeError,
+        in_method("QEL_EncodeDataToAudioBuffer", 1, "char const *"),
+    ),
     # Left to right: the first bad argument is reported, the rest not looked at.
-    ("first bad argument wins", lambda h: qel.QEL_Configure(2**40, "x", 1.5, "h"), OverflowError,
-     in_method("QEL_Configure", 1, "int")),
+    (
+        "first bad argument wins",
+        lambda h: qel.QEL_Configure(2**40, "x", 1.5, "h"),
+        OverflowError,
+        in_method("QEL_Configure", 1, "int"),
+    ),
 ]
 
 
@@ -141,8 +251,11 @@ ACCEPTED = [
     ("NaN float", lambda h: qel.QEL_SetSynthVolume(float("nan"), h), 0),
     ("handle through this", lambda h: qel.QEL_Configure(2, RATE, BUFFER, Wrapper(h)), 0),
     ("handle through nested this", lambda h: qel.QEL_Configure(2, RATE, BUFFER, Wrapper(Wrapper(h))), 0),
-    ("null handle", lambda h: (qel.QEL_Destroy(None), qel.QEL_GetDecodedMode(None), qel.QEL_GetConfidence(None)),
-     (None, -1, 0.0)),
+    (
+        "null handle",
+        lambda h: (qel.QEL_Destroy(None), qel.QEL_GetDecodedMode(None), qel.QEL_GetConfidence(None)),
+        (None, -1, 0.0),
+    ),
     ("null signature", lambda h: qel.QEL_SetAudioSignature(0, None, h), 0),
     ("melody bytes", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", 0, h), MESSAGE_SAMPLES),
     # None where the C function needs a buffer or text reaches it and gets -1.
@@ -188,7 +301,9 @@ def test_result_conversions(handle):
     assert qel.QEL_Destroy(None) is None
 
 
-MALLOC_DEBUG = next(iter(glob.glob("/lib/*/libc_malloc_debug.so.0") + glob.glob("/usr/lib/*/libc_malloc_debug.so.0")), None)
+MALLOC_DEBUG = next(
+    iter(glob.glob("/lib/*/libc_malloc_debug.so.0") + glob.glob("/usr/lib/*/libc_malloc_debug.so.0")), None
+)
 SHORT_TEXTS = textwrap.dedent(
     """
     import numpy as np

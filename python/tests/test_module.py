@@ -8,23 +8,43 @@ import subprocess
 import sys
 import textwrap
 
-import pytest
-
 import _QelSDK as qel
+import pytest
 
 CALLABLES = [
     "SWIG_PyInstanceMethod_New",
-    "QEL_Create", "QEL_Destroy", "QEL_GetVersion", "QEL_GetVersionInfo", "QEL_Configure",
-    "QEL_SetAudioSignature", "QEL_EncodeDataToAudioBuffer", "QEL_GetEncodedAudioBuffer",
-    "QEL_ResetEncodedAudioBuffer", "QEL_DecodeAudioBuffer", "QEL_GetDecodedData", "QEL_GetConfidence",
-    "QEL_GetConfidenceError", "QEL_GetConfidenceNoise", "QEL_GetReceivedQelsVolume", "QEL_GetDecodedMode",
-    "QEL_SetCustomBaseFreq", "QEL_GetDecodingBeginFreq", "QEL_GetDecodingEndFreq", "QEL_SetSynthMode",
-    "QEL_SetSynthVolume", "QEL_GetSpectrum", "QEL_PyDecodeAudioBuffer", "QEL_PyGetDecodedData",
+    "QEL_Create",
+    "QEL_Destroy",
+    "QEL_GetVersion",
+    "QEL_GetVersionInfo",
+    "QEL_Configure",
+    "QEL_SetAudioSignature",
+    "QEL_EncodeDataToAudioBuffer",
+    "QEL_GetEncodedAudioBuffer",
+    "QEL_ResetEncodedAudioBuffer",
+    "QEL_DecodeAudioBuffer",
+    "QEL_GetDecodedData",
+    "QEL_GetConfidence",
+    "QEL_GetConfidenceError",
+    "QEL_GetConfidenceNoise",
+    "QEL_GetReceivedQelsVolume",
+    "QEL_GetDecodedMode",
+    "QEL_SetCustomBaseFreq",
+    "QEL_GetDecodingBeginFreq",
+    "QEL_GetDecodingEndFreq",
+    "QEL_SetSynthMode",
+    "QEL_SetSynthVolume",
+    "QEL_GetSpectrum",
+    "QEL_PyDecodeAudioBuffer",
+    "QEL_PyGetDecodedData",
     "QEL_PyGetEncodedAudioBuffer",
 ]
 CONSTANTS = [
-    ("QEL_MODE_AUDIBLE", 2), ("QEL_MODE_NONAUDIBLE", 3), ("QEL_MODE_COMPRESSION", 4),
-    ("QEL_MODE_ALL", 5), ("QEL_MODE_CUSTOM", 6),
+    ("QEL_MODE_AUDIBLE", 2),
+    ("QEL_MODE_NONAUDIBLE", 3),
+    ("QEL_MODE_COMPRESSION", 4),
+    ("QEL_MODE_ALL", 5),
+    ("QEL_MODE_CUSTOM", 6),
 ]
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "src" / "QelCoreLib_api.h"
 
@@ -58,7 +78,7 @@ def test_handle_is_a_non_owning_void_pointer_object():
         other = qel.QEL_Create()
         assert h == h and h != other and not (h != h)
         with pytest.raises(TypeError):
-            h < other
+            h < other  # noqa: B015 - the comparison itself must raise
         qel.QEL_Destroy(other)
     finally:
         qel.QEL_Destroy(h)
@@ -71,8 +91,9 @@ def test_module_joins_the_process_wide_type_table():
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
 def test_only_the_init_function_and_the_qel_functions_are_exported():
-    out = subprocess.run(["nm", "-D", "--defined-only", qel.__file__], check=True, capture_output=True,
-                         text=True).stdout
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", qel.__file__], check=True, capture_output=True, text=True
+    ).stdout
     exported = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
     declared = set(re.findall(r"QEL_EXPORT [^(]*?\b(QEL_\w+)\(", HEADER.read_text()))
     array_functions = {"QEL_PyDecodeAudioBuffer", "QEL_PyGetDecodedData", "QEL_PyGetEncodedAudioBuffer"}

@@ -5,9 +5,8 @@ import gc
 
 import numpy as np
 import pytest
-import soundfile
-
 import qelsdk
+import soundfile
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [

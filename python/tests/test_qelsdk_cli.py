@@ -9,9 +9,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-import soundfile
-
 import qelsdk
+import soundfile
 from qelsdk import cli
 from qelsdk_support import engine_defaults  # noqa: F401
 
@@ -106,11 +105,18 @@ def test_entry_points_pipe_raw_samples_and_decode(tmp_path):
         assert decoded.returncode == 0 and TEXT in decoded.stdout
 
 
-@pytest.mark.parametrize("argv, status, received", [
-    (["demo"], 0, "received  hello1234  check ok"),
-    (["demo", "--text", "a0b1c2d3e", "--mode", "nonaudible", "--rate", "44100"], 0, "received  a0b1c2d3e  check ok"),
-    (["demo", "--snr", "-40"], 1, "received  "),
-])
+@pytest.mark.parametrize(
+    "argv, status, received",
+    [
+        (["demo"], 0, "received  hello1234  check ok"),
+        (
+            ["demo", "--text", "a0b1c2d3e", "--mode", "nonaudible", "--rate", "44100"],
+            0,
+            "received  a0b1c2d3e  check ok",
+        ),
+        (["demo", "--snr", "-40"], 1, "received  "),
+    ],
+)
 def test_demo_prints_both_sides(capsys, argv, status, received, tmp_path):
     got, out, err = run(argv + ["-o", str(tmp_path / "room.wav")], capsys, tmp_path)
     assert got == status and err == ""

@@ -6,7 +6,6 @@ import ctypes
 
 import numpy as np
 import pytest
-
 import qelsdk
 from qelsdk import _code
 from qelsdk._engine import Engine, lib
@@ -44,7 +43,7 @@ def spliced(first, second, mode, rate):
     parity tokens of message ``second``."""
     token = Geometry.for_rate(rate).token
     a, b = qelsdk.encode(first, mode, rate), qelsdk.encode(second, mode, rate)
-    return np.concatenate([a[:12 * token], b[12 * token:20 * token], a[20 * token:]])
+    return np.concatenate([a[: 12 * token], b[12 * token : 20 * token], a[20 * token :]])
 
 
 @pytest.mark.parametrize("mode, rate", [("audible", 48000), ("nonaudible", 48000), ("audible", 44100)])
@@ -80,7 +79,7 @@ def test_repaired_words_stay_good():
     other = qelsdk.encode("v0u1t2s3r", mode, rate)
     # Four parity tokens of another message: four wrong symbols, repaired.
     damaged = sent.copy()
-    damaged[12 * token:16 * token] = other[12 * token:16 * token]
+    damaged[12 * token : 16 * token] = other[12 * token : 16 * token]
     stream, _ = in_noise([damaged], rate)
     with qelsdk.Receiver(mode, rate, drift=False, fast=False) as receiver:
         reported = messages_of(receiver.feed(stream) + receiver.flush())

@@ -6,9 +6,8 @@ import subprocess
 
 import numpy as np
 import pytest
-import soundfile
-
 import qelsdk
+import soundfile
 from qelsdk import cli
 from qelsdk._merge import Heard, Merger
 from qelsdk_support import messages_of, summary
@@ -46,9 +45,11 @@ SPEEDS = (0.99, 0.995, 0.997, 1.003, 1.005, 1.01)
 # Whether the nominal engine alone reads the sender: the audible band through
 # 1 % of drift, the others through 0.3 % but not 1 % (in between it depends
 # on the message).
-ALONE = {"audible": {s: True for s in SPEEDS},
-         "nonaudible": {0.997: True, 1.003: True, 0.99: False, 1.01: False},
-         "compression": {0.997: True, 1.003: True, 0.99: False, 1.01: False}}
+ALONE = {
+    "audible": {s: True for s in SPEEDS},
+    "nonaudible": {0.997: True, 1.003: True, 0.99: False, 1.01: False},
+    "compression": {0.997: True, 1.003: True, 0.99: False, 1.01: False},
+}
 DRIFTS = [(mode, 48000, speed, ALONE[mode].get(speed)) for mode in ALONE for speed in SPEEDS] + [
     ("audible", 44100, 0.99, True),
     ("nonaudible", 44100, 1.01, False),
@@ -81,8 +82,10 @@ def test_a_wider_search_and_the_fast_path(tmp_path):
     assert summary(wide) == [("vider2345", True)] and wide[0].drift == 1.02
     assert offset_ms(wide[0], speed) <= OFFSET_TOLERANCE_MS[rate]
     # The fast path is the audible mode's default at the main rates.
-    defaults = [(m, r, qelsdk.Receiver(m, r).fast) for m, r in
-                (("audible", 48000), ("audible", 44100), ("audible", 22050), ("nonaudible", 48000))]
+    defaults = [
+        (m, r, qelsdk.Receiver(m, r).fast)
+        for m, r in (("audible", 48000), ("audible", 44100), ("audible", 22050), ("nonaudible", 48000))
+    ]
     assert [fast for _, _, fast in defaults] == [True, True, False, False]
     assert not qelsdk.Receiver("audible", 48000, fast=False).fast
     # The fast path reads both main rates' senders, drifting or not (the
@@ -95,14 +98,17 @@ def test_a_wider_search_and_the_fast_path(tmp_path):
         assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast"] * (1 if speed == 1.0 else 3)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: qelsdk.Receiver("all", 48000, fast=True), "audible mode only"),
-    (lambda: qelsdk.Receiver("audible", 48000, drift=(1.0,)), "factor 1.0 is outside"),
-    (lambda: qelsdk.Receiver("audible", 48000, drift=(0.9,)), "factor 0.9 is outside"),
-    (lambda: qelsdk.Receiver("audible", 48000, drift=(float("nan"),)), "factor nan"),
-    (lambda: qelsdk.Receiver("audible", 48000, drift="fast"), "clock ratios"),
-    (lambda: qelsdk.Receiver("audible", 48000, drift=1.01), "clock ratios"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qelsdk.Receiver("all", 48000, fast=True), "audible mode only"),
+        (lambda: qelsdk.Receiver("audible", 48000, drift=(1.0,)), "factor 1.0 is outside"),
+        (lambda: qelsdk.Receiver("audible", 48000, drift=(0.9,)), "factor 0.9 is outside"),
+        (lambda: qelsdk.Receiver("audible", 48000, drift=(float("nan"),)), "factor nan"),
+        (lambda: qelsdk.Receiver("audible", 48000, drift="fast"), "clock ratios"),
+        (lambda: qelsdk.Receiver("audible", 48000, drift=1.01), "clock ratios"),
+    ],
+)
 def test_bad_search_arguments(call, message):
     with pytest.raises(ValueError, match=message):
         call()
@@ -123,21 +129,38 @@ class Said:
 WINDOW, SETTLE = 1000, 3000
 MERGES = [
     # (engine, text, check ok, start) in arrival order -> texts reported
-    ("nominal good wins over a conflicting drift engine",
-     [(1, "bbbbbbbbb", True, 30), (0, "aaaaaaaaa", True, 0)], ["aaaaaaaaa"]),
-    ("a drift engine fills in a damaged nominal read",
-     [(0, "aaaaaaaab", False, 0), (2, "aaaaaaaaa", True, 12)], ["aaaaaaaaa"]),
-    ("two drift engines agreeing are reported once",
-     [(1, "ccccccccc", True, -5), (2, "ccccccccc", True, 8)], ["ccccccccc"]),
-    ("two drift engines disagreeing: nothing",
-     [(1, "ccccccccc", True, -5), (2, "ddddddddd", True, 8)], []),
-    ("disagreement over a damaged nominal read: nothing",
-     [(0, "cccccccce", False, 0), (1, "ccccccccc", True, 0), (2, "ddddddddd", True, 4)], []),
-    ("only damaged reads: the nominal one, as without the search",
-     [(0, "eeeeeeeef", False, 0), (1, "eeeeeeeeg", False, 3)], ["eeeeeeeef"]),
+    (
+        "nominal good wins over a conflicting drift engine",
+        [(1, "bbbbbbbbb", True, 30), (0, "aaaaaaaaa", True, 0)],
+        ["aaaaaaaaa"],
+    ),
+    (
+        "a drift engine fills in a damaged nominal read",
+        [(0, "aaaaaaaab", False, 0), (2, "aaaaaaaaa", True, 12)],
+        ["aaaaaaaaa"],
+    ),
+    (
+        "two drift engines agreeing are reported once",
+        [(1, "ccccccccc", True, -5), (2, "ccccccccc", True, 8)],
+        ["ccccccccc"],
+    ),
+    ("two drift engines disagreeing: nothing", [(1, "ccccccccc", True, -5), (2, "ddddddddd", True, 8)], []),
+    (
+        "disagreement over a damaged nominal read: nothing",
+        [(0, "cccccccce", False, 0), (1, "ccccccccc", True, 0), (2, "ddddddddd", True, 4)],
+        [],
+    ),
+    (
+        "only damaged reads: the nominal one, as without the search",
+        [(0, "eeeeeeeef", False, 0), (1, "eeeeeeeeg", False, 3)],
+        ["eeeeeeeef"],
+    ),
     ("drift engines' damaged reads alone: nothing", [(2, "eeeeeeeeg", False, 3)], []),
-    ("distinct windows are decided apart",
-     [(1, "ccccccccc", True, 0), (2, "ddddddddd", True, 5 * WINDOW)], ["ccccccccc", "ddddddddd"]),
+    (
+        "distinct windows are decided apart",
+        [(1, "ccccccccc", True, 0), (2, "ddddddddd", True, 5 * WINDOW)],
+        ["ccccccccc", "ddddddddd"],
+    ),
 ]
 
 
@@ -214,9 +237,14 @@ def test_command_line_search_options(tmp_path, capsys):
 
 HOUR = 3600
 QUARTERS = 4  # the hour runs as four quarter-hour streams in parallel
-PHRASES = ["the quick brown fox jumps over the lazy dog", "please call me back at nine thirty",
-           "one two three four five six seven eight nine", "attention passengers the train is delayed",
-           "she sells sea shells by the sea shore", "turn left at the next crossing"]
+PHRASES = [
+    "the quick brown fox jumps over the lazy dog",
+    "please call me back at nine thirty",
+    "one two three four five six seven eight nine",
+    "attention passengers the train is delayed",
+    "she sells sea shells by the sea shore",
+    "turn left at the next crossing",
+]
 BANDS = [(200, 4000), (3000, 10000), (13500, 16000), (17500, 20500)]
 
 
@@ -228,8 +256,11 @@ def _speech(rate):
 
     clips = []
     for index, phrase in enumerate(PHRASES):
-        out = subprocess.run(["espeak-ng", "--stdout", "-s", str(140 + 15 * index), "-p", str(20 + 12 * index), phrase],
-                             check=True, capture_output=True).stdout
+        out = subprocess.run(
+            ["espeak-ng", "--stdout", "-s", str(140 + 15 * index), "-p", str(20 + 12 * index), phrase],
+            check=True,
+            capture_output=True,
+        ).stdout
         import io
 
         samples, clip_rate = soundfile.read(io.BytesIO(out), dtype="float32")
@@ -252,7 +283,7 @@ def _scene(rng, rate, seconds, clips):
         if clips:
             clip = clips[rng.integers(len(clips))]
             at = rng.integers(0, size - clip.size)
-            scene[at:at + clip.size] += clip * 10 ** (rng.uniform(-30, -6) / 20) / (np.abs(clip).max() + 1e-9)
+            scene[at : at + clip.size] += clip * 10 ** (rng.uniform(-30, -6) / 20) / (np.abs(clip).max() + 1e-9)
     for _ in range(rng.integers(0, 4)):
         length = int(rng.uniform(0.05, 1.5) * rate)
         low, high = BANDS[rng.integers(len(BANDS))]
@@ -261,12 +292,12 @@ def _scene(rng, rate, seconds, clips):
         burst[(band < low) | (band > high)] = 0
         burst = np.fft.irfft(burst, length)
         at = rng.integers(0, size - length)
-        scene[at:at + length] += burst * 10 ** (rng.uniform(-40, -10) / 20) / (np.std(burst) + 1e-12)
+        scene[at : at + length] += burst * 10 ** (rng.uniform(-40, -10) / 20) / (np.std(burst) + 1e-12)
     for _ in range(rng.integers(0, 3)):
         length = int(rng.uniform(0.05, 0.5) * rate)
         t = np.arange(length) / rate
         at = rng.integers(0, size - length)
-        scene[at:at + length] += 0.1 * np.sin(2 * np.pi * rng.uniform(3000, 20000) * t) * np.hanning(length)
+        scene[at : at + length] += 0.1 * np.sin(2 * np.pi * rng.uniform(3000, 20000) * t) * np.hanning(length)
     return np.clip(scene, -1, 1).astype(np.float32)
 
 

@@ -12,10 +12,9 @@ import tracemalloc
 
 import numpy as np
 import pytest
+import qelsdk
 import soundfile
 import soxr
-
-import qelsdk
 from qelsdk import cli
 from qelsdk_support import engine_defaults  # noqa: F401
 
@@ -38,8 +37,23 @@ def test_files_written_by_sox_decode_to_the_sent_text(tmp_path, capsys, bits, ch
     source = tmp_path / "source.wav"
     soundfile.write(source, qelsdk.encode(text, mode=mode, rate=48000), 48000, subtype="FLOAT")
     target = tmp_path / f"sox.{extension}"
-    subprocess.run(["sox", str(source), "-b", str(bits), "-c", str(channels), "-r", str(rate), str(target),
-                    "pad", str(LEAD), "0.5"], check=True)
+    subprocess.run(
+        [
+            "sox",
+            str(source),
+            "-b",
+            str(bits),
+            "-c",
+            str(channels),
+            "-r",
+            str(rate),
+            str(target),
+            "pad",
+            str(LEAD),
+            "0.5",
+        ],
+        check=True,
+    )
     info = soundfile.info(target)
     assert (info.samplerate, info.channels) == (rate, channels)
     assert cli.main(["decode", "--json", "--mode", mode, str(target)]) == 0

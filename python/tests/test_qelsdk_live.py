@@ -31,24 +31,46 @@ def wait_for(predicate, seconds):
 def sound_server(tmp_path_factory):
     """The environment under which PortAudio (through ALSA's pulse plugin)
     plays into and records from the test's own server."""
-    missing = [name for name, found in [
-        ("pulseaudio", shutil.which("pulseaudio")),
-        ("pactl", shutil.which("pactl")),
-        ("the Python package sounddevice", importlib.util.find_spec("sounddevice")),
-        ("the PortAudio library", ctypes.util.find_library("portaudio")),
-    ] if not found]
+    missing = [
+        name
+        for name, found in [
+            ("pulseaudio", shutil.which("pulseaudio")),
+            ("pactl", shutil.which("pactl")),
+            ("the Python package sounddevice", importlib.util.find_spec("sounddevice")),
+            ("the PortAudio library", ctypes.util.find_library("portaudio")),
+        ]
+        if not found
+    ]
     if missing:
         pytest.skip(f"no sound server can start here: {', '.join(missing)} missing")
     root = tmp_path_factory.mktemp("pulse")
     socket = root / "native"
-    env = dict(os.environ, HOME=str(root), XDG_RUNTIME_DIR=str(root), PULSE_RUNTIME_PATH=str(root / "runtime"),
-               PULSE_SERVER=f"unix:{socket}")
+    env = dict(
+        os.environ,
+        HOME=str(root),
+        XDG_RUNTIME_DIR=str(root),
+        PULSE_RUNTIME_PATH=str(root / "runtime"),
+        PULSE_SERVER=f"unix:{socket}",
+    )
     log = open(root / "pulseaudio.log", "w")
     server = subprocess.Popen(
-        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr",
-         "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1",
-         "-L", "module-null-sink sink_name=qeltest rate=48000"],
-        env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        [
+            "pulseaudio",
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--disallow-exit",
+            "--log-target=stderr",
+            "-L",
+            f"module-native-protocol-unix socket={socket} auth-anonymous=1",
+            "-L",
+            "module-null-sink sink_name=qeltest rate=48000",
+        ],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=log,
+        stderr=log,
+    )
 
     def answers():
         return subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0
@@ -62,8 +84,12 @@ def sound_server(tmp_path_factory):
         # A null sink's monitor delivers audio only while something plays
         # into the sink: a stream of silence keeps it running, as a room
         # keeps a microphone busy.
-        room = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                 "/dev/zero"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        room = subprocess.Popen(
+            ["pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "/dev/zero"],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         try:
             yield env
         finally:
@@ -86,13 +112,19 @@ def read_line(stream, seconds):
 
 @pytest.mark.parametrize("mode", ["audible", "nonaudible"])
 def test_listen_hears_what_send_plays(sound_server, mode):
-    listener = subprocess.Popen(QELSDK + ["listen", "--mode", mode, "--seconds", "30", "--count", "1", "--json"],
-                                env=sound_server, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    listener = subprocess.Popen(
+        QELSDK + ["listen", "--mode", mode, "--seconds", "30", "--count", "1", "--json"],
+        env=sound_server,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         # listen says so on stderr once the device delivers audio.
         assert "listening on the default input" in read_line(listener.stderr, 20)
-        sent = subprocess.run(QELSDK + ["send", TEXT, "--mode", mode], env=sound_server,
-                              capture_output=True, text=True, timeout=60)
+        sent = subprocess.run(
+            QELSDK + ["send", TEXT, "--mode", mode], env=sound_server, capture_output=True, text=True, timeout=60
+        )
         assert sent.returncode == 0, sent.stderr
         out, err = listener.communicate(timeout=60)
     finally:

@@ -23,8 +23,7 @@ def robustness():
 
 def test_one_trial_of_two_conditions(robustness, tmp_path):
     conditions = ["clean", "MP3 128 kbit/s"]
-    records = robustness.run(conditions, trials=1, rates=[48000], variants=["1", "fast1"], workers=1,
-                             progress=False)
+    records = robustness.run(conditions, trials=1, rates=[48000], variants=["1", "fast1"], workers=1, progress=False)
     # Five receiving modes with one engine, the audible fast path beside.
     assert len(records) == 2 * (len(robustness.RECEIVERS) + 1)
     assert all(r["ok"] and r["wrong"] == 0 for r in records), [r for r in records if not r["ok"]]

@@ -1,10 +1,9 @@
 """Messages through the module: encode, read out with the array function,
 decode with the array function."""
 
+import _QelSDK as qel
 import numpy as np
 import pytest
-
-import _QelSDK as qel
 from conftest import BUFFER, TEXT, read_message
 
 EMPTY = np.zeros(0, np.float32)
@@ -32,14 +31,19 @@ def decode(mode, rate, stream, convert=lambda chunk: chunk):
     assert qel.QEL_Configure(mode, rate, BUFFER, h) == 0
     events = []
     for start in range(0, stream.size, BUFFER):
-        chunk = stream[start:start + BUFFER]
+        chunk = stream[start : start + BUFFER]
         status = qel.QEL_PyDecodeAudioBuffer(convert(chunk), chunk.size, h)
         while status != -1:
             events.append(status)
             status = qel.QEL_PyDecodeAudioBuffer(EMPTY, 0, h)
     data = qel.QEL_PyGetDecodedData(h)
-    figures = (qel.QEL_GetConfidence(h), qel.QEL_GetConfidenceError(h), qel.QEL_GetConfidenceNoise(h),
-               qel.QEL_GetReceivedQelsVolume(h), qel.QEL_GetDecodedMode(h))
+    figures = (
+        qel.QEL_GetConfidence(h),
+        qel.QEL_GetConfidenceError(h),
+        qel.QEL_GetConfidenceNoise(h),
+        qel.QEL_GetReceivedQelsVolume(h),
+        qel.QEL_GetDecodedMode(h),
+    )
     qel.QEL_Destroy(h)
     return events, data, figures
 
