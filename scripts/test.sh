@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ suite through ctest, then
-# the Python suite against the installed package.
+# Builds everything and runs every test: the lint and type checks, the C++
+# suite (built with warnings as errors) through ctest, then the Python suite
+# against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/lint.sh
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
