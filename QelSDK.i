@@ -78,6 +78,23 @@ float* qelSampleData(PyArrayObject* samples)
     return static_cast<float*>(PyArray_DATA(samples));
 }
 
+// QEL_EncodeDataToAudioBuffer with the melody as a bytes object, handed over
+// in place. Its length is not passed, melodySize travels separately, so a
+// melody the engine will read (type 2) must hold melodySize bytes.
+int32_t qelEncodeWithMelody(const char* stringToEncode, int32_t size, int32_t type, PyObject* melodyString,
+                            int32_t melodySize, void* qelingObject)
+{
+    const char* melody = PyBytes_AsString(melodyString);  // TypeError for anything but bytes
+    if (!melody) return -1;
+    const Py_ssize_t available = PyBytes_GET_SIZE(melodyString);
+    if (type == 2 && melodySize > available) {
+        PyErr_Format(PyExc_ValueError, "QEL_EncodeDataToAudioBuffer: melodySize %d exceeds the %zd bytes of the melody",
+                     static_cast<int>(melodySize), available);
+        return -1;
+    }
+    return QEL_EncodeDataToAudioBuffer(stringToEncode, size, type, melody, melodySize, qelingObject);
+}
+
 // NumPy's C API, checked against the ABI the module was built with. Callers
 // know the failure by NumPy 1's text, which NumPy 2's own import step changed.
 int qelImportNumPy()
@@ -110,14 +127,6 @@ int qelImportNumPy()
 %qel_text_arg(char *versioninfo, 20)
 %qel_text_arg(char *stringDecoded, 10)
 
-/* The melody is only read: a bytes object's contents are handed over in
-   place; its length is not used, melodySize travels separately. */
-%typemap(in) const char *melodyString {
-  $1 = PyBytes_AsString($input);
-  if (!$1) SWIG_fail;
-}
-%typemap(freearg) const char *melodyString ""
-
 /* The array functions report conversion and size errors as Python
    exceptions. */
 %exception QEL_PyDecodeAudioBuffer {
@@ -125,6 +134,10 @@ int qelImportNumPy()
   if (PyErr_Occurred()) SWIG_fail;
 }
 %exception QEL_PyGetEncodedAudioBuffer {
+  $action
+  if (PyErr_Occurred()) SWIG_fail;
+}
+%exception qelEncodeWithMelody {
   $action
   if (PyErr_Occurred()) SWIG_fail;
 }
@@ -150,8 +163,9 @@ const char* QEL_GetVersion(void);
 int QEL_GetVersionInfo(char* versioninfo);
 int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qelingObject);
 int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject);
-int32_t QEL_EncodeDataToAudioBuffer(const char* stringToEncode, int32_t size, int32_t type,
-                                    const char* melodyString, int32_t melodySize, void* qelingObject);
+%rename(QEL_EncodeDataToAudioBuffer) qelEncodeWithMelody;
+int32_t qelEncodeWithMelody(const char* stringToEncode, int32_t size, int32_t type, PyObject* melodyString,
+                            int32_t melodySize, void* qelingObject);
 int32_t QEL_GetEncodedAudioBuffer(float* audioBuffer, void* qelingObject);
 int32_t QEL_ResetEncodedAudioBuffer(void* qelingObject);
 int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject);

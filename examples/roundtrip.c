@@ -52,14 +52,14 @@ int main(int argc, char** argv)
     int found = 0;
     for (int offset = 0; offset < total; offset += BUFFER) {
         int size = total - offset < BUFFER ? total - offset : BUFFER;
-        for (int status = QEL_DecodeAudioBuffer(recording + offset, size, engine); status != -1;
+        for (int status = QEL_DecodeAudioBuffer(recording + offset, size, engine); status != QEL_DECODE_NEED_MORE_AUDIO;
              status = QEL_DecodeAudioBuffer(NULL, 0, engine)) {
-            if (status != -3) continue;
+            if (status != QEL_DECODE_MESSAGE_COMPLETE) continue;
             char decoded[10];
             int check = QEL_GetDecodedData(decoded, engine);
-            printf("received  %s check %s confidence %.2f noise %.1f dB\n", decoded, check == 9 ? "ok" : "bad",
-                   QEL_GetConfidence(engine), QEL_GetConfidenceNoise(engine));
-            found = found || (check == 9 && strcmp(decoded, text) == 0);
+            printf("received  %s check %s confidence %.2f noise %.1f dB\n", decoded,
+                   check == QEL_CHECK_AGREES ? "ok" : "bad", QEL_GetConfidence(engine), QEL_GetConfidenceNoise(engine));
+            found = found || (check == QEL_CHECK_AGREES && strcmp(decoded, text) == 0);
         }
     }
 

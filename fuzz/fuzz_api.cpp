@@ -85,10 +85,7 @@ public:
         case 1: destroy(s); break;
         case 2: configure(s, fdp); break;
         case 3: setCustom(s, fdp); break;
-        case 4:
-            QEL_FUZZ_CHECK(QEL_SetSynthMode(fdp.ConsumeIntegral<int>(), s.handle) == 0);
-            QEL_FUZZ_CHECK(QEL_SetSynthVolume(consumeHostileFloat(fdp, -60.0f, 6.0f), s.handle) == 0);
-            break;
+        case 4: setSynth(s, fdp); break;
         case 5: encode(s, fdp); break;
         case 6: readOut(s, fdp); break;
         case 7: QEL_FUZZ_CHECK(QEL_ResetEncodedAudioBuffer(s.handle) == (s.configured ? 0 : -1)); break;
@@ -232,6 +229,14 @@ private:
         } else {
             checkDecodedText(text.get());
         }
+    }
+
+    static void setSynth(const Slot& s, FuzzedDataProvider& fdp)
+    {
+        QEL_FUZZ_CHECK(QEL_SetSynthMode(fdp.ConsumeIntegral<int>(), s.handle) == 0);
+        // A level that is not finite is refused.
+        const float level = consumeHostileFloat(fdp, -60.0f, 6.0f);
+        QEL_FUZZ_CHECK(QEL_SetSynthVolume(level, s.handle) == (std::isfinite(level) ? 0 : -1));
     }
 
     void getters(const Slot& s, bool nullBuffer)

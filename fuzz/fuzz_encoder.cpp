@@ -4,9 +4,9 @@
 // Checks: a text is refused (-1, nothing left to read) exactly when it is
 // null, shorter than 9, longer than 20 or holds a symbol outside the
 // alphabet; the read-out hands over exactly the synthesised samples in
-// pieces of at most the buffer size; the samples are finite, and within
-// [-1, 1], whenever the inputs that reach them (signature, overlay level)
-// are finite.
+// pieces of at most the buffer size; the samples are always finite (a
+// signature sample that is not finite counts as 0), and within [-1, 1]
+// unless random notes are laid over them.
 #include "fuzz_common.h"
 
 using namespace qelfuzz;
@@ -73,7 +73,6 @@ public:
         QEL_FUZZ_CHECK(n > 0);
         mSamples = n;
         mType = type;
-        mMessageSignatureFinite = mSignatureFinite;
         readAll();
     }
 
@@ -89,7 +88,6 @@ public:
             rampPattern(samples.get(), samples.size, level);
         }
         QEL_FUZZ_CHECK(QEL_SetAudioSignature(size, nullBuffer ? nullptr : samples.get(), mHandle) == 0);
-        mSignatureFinite = allFinite(samples.get(), samples.size);
     }
 
     // Reads every sample of the message and checks pieces and values.
@@ -108,10 +106,8 @@ public:
         if (mBufferSize > 0) QEL_FUZZ_CHECK(total == mSamples);
         // The random-note overlay adds to the message at the process-wide
         // level (0 dB here): it may exceed 1, but stays finite.
-        if (mMessageSignatureFinite) {
-            QEL_FUZZ_CHECK(finite);
-            if (mType != 1) QEL_FUZZ_CHECK(bounded);
-        }
+        QEL_FUZZ_CHECK(finite);
+        if (mType != 1) QEL_FUZZ_CHECK(bounded);
     }
 
     // Reads a few pieces only, leaving the rest for a later read-out.
@@ -133,8 +129,6 @@ private:
     ExactBuffer<float> mPiece;
     int mSamples = 0;
     int32_t mType = 0;
-    bool mSignatureFinite = true;         // the signature now stored
-    bool mMessageSignatureFinite = true;  // the one mixed into the message
 };
 
 }  // namespace

@@ -17,6 +17,9 @@ if [ -f pyproject.toml ]; then
   python3 -m pytest -q -rs python/tests
 fi
 
+# The engines on separate threads under ThreadSanitizer.
+bash scripts/test-threads.sh
+
 # Where clang is present (install-deps.sh installs it): the C++ and Python
 # suites under AddressSanitizer and UndefinedBehaviorSanitizer (the C++ one
 # with LeakSanitizer too), then a short run of every fuzzing harness

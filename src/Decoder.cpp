@@ -74,7 +74,6 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mConfidence(0.0f),
       mReceivedQelsVolume(0.0f)
 {
-    Globals::init(windowSize, samplingRate);
     mSpectralAnalysis = new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize);
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;

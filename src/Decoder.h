@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "QelCoreLib_api.h"
+
 namespace QEL {
 
 class SpectralAnalysis;
@@ -26,9 +28,9 @@ struct sTokenProbs {
 class Decoder {
 public:
     // Status codes of DecodeAudioBuffer.
-    static constexpr int kNeedMoreAudio = -1;
-    static constexpr int kStartFound = -2;
-    static constexpr int kMessageComplete = -3;
+    static constexpr int kNeedMoreAudio = QEL_DECODE_NEED_MORE_AUDIO;
+    static constexpr int kStartFound = QEL_DECODE_START_FOUND;
+    static constexpr int kMessageComplete = QEL_DECODE_MESSAGE_COMPLETE;
     // Plans that keep a block read position of their own (all-modes decoder).
     static constexpr int kNumListenedPlans = 3;
 

@@ -5,9 +5,10 @@
 namespace QEL {
 
 DecoderAllMultiTone::DecoderAllMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(
-          samplingRate, buffSize, windowSize, Globals::numTokensAll, Globals::numTonesAll,
-          {Globals::DECODING_MODE_AUDIBLE, Globals::DECODING_MODE_NONAUDIBLE, Globals::DECODING_MODE_COMPRESSION})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize,
+                       {Globals::toneBand(Globals::DECODING_MODE_AUDIBLE, windowSize),
+                        Globals::toneBand(Globals::DECODING_MODE_NONAUDIBLE, windowSize),
+                        Globals::toneBand(Globals::DECODING_MODE_COMPRESSION, windowSize)})
 {
 }
 

@@ -5,8 +5,8 @@
 namespace QEL {
 
 DecoderAudibleMultiTone::DecoderAudibleMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensAudible, Globals::numTonesAudibleMultiTone,
-                       {Globals::DECODING_MODE_AUDIBLE})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize,
+                       {Globals::toneBand(Globals::DECODING_MODE_AUDIBLE, windowSize)})
 {
 }
 

@@ -5,8 +5,8 @@
 namespace QEL {
 
 DecoderCompressionMultiTone::DecoderCompressionMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensCompression,
-                       Globals::numTonesCompressionMultiTone, {Globals::DECODING_MODE_COMPRESSION})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize,
+                       {Globals::toneBand(Globals::DECODING_MODE_COMPRESSION, windowSize)})
 {
 }
 

@@ -5,19 +5,19 @@
 namespace QEL {
 
 DecoderCustomMultiTone::DecoderCustomMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensCustom, Globals::numTonesCustomMultiTone,
-                       {Globals::DECODING_MODE_CUSTOM})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize,
+                       {Globals::toneBand(Globals::DECODING_MODE_CUSTOM, windowSize)})
 {
 }
 
 float DecoderCustomMultiTone::GetDecodingBeginFreq()
 {
-    return Globals::getToneFromIdxCustomMultiTone(0, mSampleRate, mWindowSize);
+    return Globals::bandTone(mPlans[0].band, 0, mSampleRate, mWindowSize);
 }
 
 float DecoderCustomMultiTone::GetDecodingEndFreq()
 {
-    return Globals::getToneFromIdxCustomMultiTone(mNumTones, mSampleRate, mWindowSize);
+    return Globals::bandTone(mPlans[0].band, mNumTones, mSampleRate, mWindowSize);
 }
 
 }  // namespace QEL

@@ -51,39 +51,40 @@ bool binsInSpectrum(long long bin, int specSize) { return bin - 1 >= 0 && bin + 
 
 }  // namespace
 
-DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones,
-                                   std::initializer_list<int> modes)
-    : Decoder(samplingRate, buffSize, windowSize, numTokens, numTones),
+DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize,
+                                   const std::vector<Globals::ToneBand>& bands)
+    : Decoder(samplingRate, buffSize, windowSize, bands.front().plan->numTokens, bands.front().plan->numTones),
       mActivePlan(0),
-      mEnergy(numTones),
-      mEnergyRatios(numTones),
-      mEnergyRatiosSorted(numTones),
-      mEnergyRatiosIdx(numTones),
+      mEnergy(mNumTones),
+      mEnergyRatios(mNumTones),
+      mEnergyRatiosSorted(mNumTones),
+      mEnergyRatiosIdx(mNumTones),
       mBlockEnergyRatiosMaxToneIdx(mSizeBlockCircularBuffer, -1),
       mBlockEnergyRatiosSecondToneIdx(mSizeBlockCircularBuffer, -1),
-      mToneRepetitions(numTones, 0),
-      mShiftedBins(numTones),
-      mShiftedInSpectrum(numTones)
+      mToneRepetitions(mNumTones, 0),
+      mShiftedBins(mNumTones),
+      mShiftedInSpectrum(mNumTones)
 {
     mFreq2Bin = (float)mFftSize / mSampleRate;
-    mPlans.resize(modes.size());
-    const bool severalPlans = modes.size() > 1;
-    int k = 0;
-    for (int mode : modes) BuildPlan(mPlans[k++], mode, severalPlans);
+    mPlans.resize(bands.size());
+    const bool severalPlans = bands.size() > 1;
+    for (size_t k = 0; k < bands.size(); ++k) BuildPlan(mPlans[k], bands[k], severalPlans);
     if (!severalPlans) mDecodingMode = mPlans[0].mode;
 }
 
 DecoderMultiTone::~DecoderMultiTone() = default;
 
-void DecoderMultiTone::BuildPlan(Plan& plan, int mode, bool ownReadPosition)
+void DecoderMultiTone::BuildPlan(Plan& plan, const Globals::ToneBand& band, bool ownReadPosition)
 {
     const int T = mNumTones;
     const int S = mSizeBlockCircularBuffer;
+    const int mode = band.plan->mode;
+    plan.band = band;
     plan.mode = mode;
     plan.freqsBins.resize(T);
     plan.toneInSpectrum.resize(T);
     for (int i = 0; i < T; ++i) {
-        const float f = Globals::getToneFromIdxMultiTone(mode, i, mSampleRate, mWindowSize);
+        const float f = Globals::bandTone(band, i, mSampleRate, mWindowSize);
         plan.freqsBins[i] = Globals::binFromFreq(f, mFreq2Bin);
         plan.toneInSpectrum[i] = binsInSpectrum(plan.freqsBins[i], mSpecSize);
     }
@@ -207,8 +208,7 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     }
     const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
 
-    // The bin step is read now: a later configuration may have changed it.
-    const long long offset = (long long)(mDecoding % 3) * Globals::nBinsOffsetMultiTone(plan.mode);
+    const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins;
     for (int j = 0; j < mNumTones; ++j) {
         mShiftedBins[j] = plan.freqsBins[j] + offset;
         mShiftedInSpectrum[j] = binsInSpectrum(mShiftedBins[j], mSpecSize);

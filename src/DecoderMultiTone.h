@@ -8,10 +8,10 @@
 #ifndef QEL_DECODERMULTITONE_H
 #define QEL_DECODERMULTITONE_H
 
-#include <initializer_list>
 #include <vector>
 
 #include "Decoder.h"
+#include "Globals.h"
 
 namespace QEL {
 
@@ -33,6 +33,10 @@ bool startPatternFound(const int* strongest, const int* second, int read, int S,
 
 class DecoderMultiTone : public Decoder {
 public:
+    // Listens for the plans of `bands` (searched in this order), whose tone
+    // grids and position shifts are fixed now. With one band the decoder
+    // reports its plan as its mode from the start.
+    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<Globals::ToneBand>& bands);
     ~DecoderMultiTone() override;
 
     int AnalyzeStartTokens(float* audioBuffer) override;
@@ -48,6 +52,7 @@ public:
 
 protected:
     struct Plan {
+        Globals::ToneBand band;
         int mode;
         std::vector<int> freqsBins;
         // Whether the three bins of a tone (unshifted) lie inside the spectrum.
@@ -70,11 +75,6 @@ protected:
         // the per-plan array when several plans are listened for.
         int* readPos;
     };
-
-    // Listens for the plans `modes` (DECODING_MODE values, searched in this
-    // order). With one plan the decoder reports it as its mode from the start.
-    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones,
-                     std::initializer_list<int> modes);
 
     void OnStartFound(int r) override;
 
@@ -102,7 +102,7 @@ protected:
     std::vector<int> mToneRepetitions;
 
 private:
-    void BuildPlan(Plan& plan, int mode, bool ownReadPosition);
+    void BuildPlan(Plan& plan, const Globals::ToneBand& band, bool ownReadPosition);
     float ToneSum(const float* spectrum, long long bin, bool inSpectrum);
 
     // Tone bins of the window being decided, with the token's shift.

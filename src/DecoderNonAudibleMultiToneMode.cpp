@@ -5,8 +5,8 @@
 namespace QEL {
 
 DecoderNonAudibleMultiTone::DecoderNonAudibleMultiTone(float samplingRate, int buffSize, int windowSize)
-    : DecoderMultiTone(samplingRate, buffSize, windowSize, Globals::numTokensNonAudible,
-                       Globals::numTonesNonAudibleMultiTone, {Globals::DECODING_MODE_NONAUDIBLE})
+    : DecoderMultiTone(samplingRate, buffSize, windowSize,
+                       {Globals::toneBand(Globals::DECODING_MODE_NONAUDIBLE, windowSize)})
 {
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -22,6 +23,15 @@ float overlayFactor(int t, int N, int F)
     if (t < std::min(F, N)) return Globals::tokenAmplitude * t / F;
     if (t > N - F) return (N - t) * Globals::tokenAmplitude / F;
     return Globals::tokenAmplitude;
+}
+
+// The C library's generator is process-wide: seeding it and drawing the
+// notes of one message under one lock keeps encodings on other threads from
+// taking draws out of the sequence.
+std::mutex& randomNotesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 // Fade length of the overlay notes, the fade-in length of the tokens.
@@ -48,7 +58,6 @@ Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens
 {
     // Not cleared here: every encoding clears the buffer first.
     std::unique_ptr<float[]> buffer(new float[mNumMaxSamplesEncodedString]);
-    Globals::init(windowSize, samplingRate);
     mReedSolomon = new ReedSolomon();
     mAudioBufferEncodedString = buffer.release();
 }
@@ -82,7 +91,8 @@ int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
     const int n = std::min(samplesSize, limit);
     if (n <= 0) return 0;
     mAudioSignature = new float[n];
-    std::memcpy(mAudioSignature, samplesBuffer, sizeof(float) * (size_t)n);
+    // A sample that is not finite would make the message's samples so.
+    for (int i = 0; i < n; ++i) mAudioSignature[i] = std::isfinite(samplesBuffer[i]) ? samplesBuffer[i] : 0.0f;
     mnAudioSignatureSamples = n;
     return 0;
 }
@@ -138,14 +148,20 @@ int Encoder::FinishMessage(int type, int numTokens, const char* melodyString, in
 
 void Encoder::AddRandomNotes(int numTokens)
 {
-    srand((unsigned)time(0));
+    // Per token: the note, then its glide.
+    std::vector<int> draws(2 * (size_t)numTokens);
+    {
+        const std::lock_guard<std::mutex> lock(randomNotesMutex());
+        srand((unsigned)time(0));
+        for (int& draw : draws) draw = rand();
+    }
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
     const float vol = (float)pow(10.0, (double)(Globals::synthVolume / 20.0f));
     for (int i = 0; i < numTokens; ++i) {
-        const int randNumber = rand() % mNumTokens;
+        const int randNumber = draws[2 * i] % mNumTokens;
         const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
-        const int randOffset = rand() % 500 - 250;
+        const int randOffset = draws[2 * i + 1] % 500 - 250;
         const float f_end = (float)randOffset + f_start;
         const float delta = f_end - f_start;
         float* out = mAudioBufferEncodedString + (size_t)i * N;

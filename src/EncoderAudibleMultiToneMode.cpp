@@ -5,8 +5,8 @@
 namespace QEL {
 
 EncoderAudibleMultiTone::EncoderAudibleMultiTone(float samplingRate, int buffsize, int windowSize)
-    : EncoderMultiTone(samplingRate, buffsize, windowSize, Globals::DECODING_MODE_AUDIBLE, Globals::numTokensAudible,
-                       Globals::numTonesAudibleMultiTone)
+    : EncoderMultiTone(samplingRate, buffsize, windowSize,
+                       Globals::toneBand(Globals::DECODING_MODE_AUDIBLE, windowSize))
 {
 }
 

@@ -5,8 +5,8 @@
 namespace QEL {
 
 EncoderCompressionMultiTone::EncoderCompressionMultiTone(float samplingRate, int buffsize, int windowSize)
-    : EncoderMultiTone(samplingRate, buffsize, windowSize, Globals::DECODING_MODE_COMPRESSION,
-                       Globals::numTokensCompression, Globals::numTonesCompressionMultiTone)
+    : EncoderMultiTone(samplingRate, buffsize, windowSize,
+                       Globals::toneBand(Globals::DECODING_MODE_COMPRESSION, windowSize))
 {
 }
 

@@ -5,8 +5,7 @@
 namespace QEL {
 
 EncoderCustomMultiTone::EncoderCustomMultiTone(float samplingRate, int buffsize, int windowSize)
-    : EncoderMultiTone(samplingRate, buffsize, windowSize, Globals::DECODING_MODE_CUSTOM, Globals::numTokensCustom,
-                       Globals::numTonesCustomMultiTone)
+    : EncoderMultiTone(samplingRate, buffsize, windowSize, Globals::toneBand(Globals::DECODING_MODE_CUSTOM, windowSize))
 {
 }
 

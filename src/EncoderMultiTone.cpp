@@ -94,12 +94,11 @@ float oneToneSample(double a, const PhaseTrack& p, bool tracked)
 
 }  // namespace
 
-EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, int plan, int numTokens,
-                                   int numTones)
-    : Encoder(samplingRate, buffsize, windowSize, numTokens, numTones),
+EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const Globals::ToneBand& band)
+    : Encoder(samplingRate, buffsize, windowSize, band.plan->numTokens, band.plan->numTones),
       mCurrentFreqs{0.0f, 0.0f},
       mCurrentFreqsLoudness{0.0f, 0.0f},
-      mPlan(plan)
+      mBand(band)
 {
 }
 
@@ -117,9 +116,9 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
     for (int j = 0; j < (int)mDigits.size(); ++j) {
         const Globals::TokenEnvelope envelope = Globals::multiToneEnvelope(j, mSampleRate);
         const int N = envelope.samplesPerDigit;
-        Globals::getFreqsFromIdxMultiTone(mPlan, mDigits[j], mSampleRate, mWindowSize, mCurrentFreqs);
-        Globals::getLoudnessMultiToneFromIdx(mPlan, mDigits[j], mCurrentFreqsLoudness);
-        const float shift = Globals::positionShiftMultiTone(mPlan, j, mWindowSize);
+        Globals::bandPairFreqs(mBand, mDigits[j], mSampleRate, mWindowSize, mCurrentFreqs);
+        Globals::bandLoudness(mBand, mDigits[j], mCurrentFreqsLoudness);
+        const float shift = Globals::bandPositionShift(mBand, j, mWindowSize);
         mCurrentFreqs[0] = mCurrentFreqs[0] + shift;
         mCurrentFreqs[1] = mCurrentFreqs[1] + shift;
         const bool frontDoor = j < Globals::numFrontDoorTokens;

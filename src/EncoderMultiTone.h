@@ -1,30 +1,34 @@
 // The synthesis shared by the four multi-tone encoders: every token a pair
 // of tones (the two front-door tokens a single tone) with continuous phases,
 // shifted upwards in a cycle of three positions. The modes differ only in
-// the plan they read, chosen by its Globals::DECODING_MODE number.
+// the band they are built with.
 #ifndef QEL_ENCODERMULTITONE_H
 #define QEL_ENCODERMULTITONE_H
 
 #include <vector>
 
 #include "Encoder.h"
+#include "Globals.h"
 
 namespace QEL {
 
 class EncoderMultiTone : public Encoder {
 public:
+    // An encoder of `band`, which fixes the tone grid and the position shift
+    // for this encoder's lifetime (only a custom band that follows the
+    // process-wide base reads that base again at every encoding).
+    EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const Globals::ToneBand& band);
+
     int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
                                 int melodySize) override;
 
 protected:
-    EncoderMultiTone(float samplingRate, int buffsize, int windowSize, int plan, int numTokens, int numTones);
-
     // Frequencies and gains of the two tones of the token being synthesised.
     float mCurrentFreqs[2];
     float mCurrentFreqsLoudness[2];
 
 private:
-    const int mPlan;
+    const Globals::ToneBand mBand;
     std::vector<int> mDigits;
 };
 

@@ -5,8 +5,8 @@
 namespace QEL {
 
 EncoderNonAudibleMultiTone::EncoderNonAudibleMultiTone(float samplingRate, int buffsize, int windowSize)
-    : EncoderMultiTone(samplingRate, buffsize, windowSize, Globals::DECODING_MODE_NONAUDIBLE,
-                       Globals::numTokensNonAudible, Globals::numTonesNonAudibleMultiTone)
+    : EncoderMultiTone(samplingRate, buffsize, windowSize,
+                       Globals::toneBand(Globals::DECODING_MODE_NONAUDIBLE, windowSize))
 {
 }
 

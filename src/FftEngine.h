@@ -1,6 +1,8 @@
 // Forward real FFT behind a small interface, so that the engine can be
 // replaced. The FFTW implementation plans once, in the constructor, with
 // FFTW_ESTIMATE so that results never depend on run-time measurements.
+// Engines may be built, used and destroyed on different threads at once;
+// one engine is used by one thread at a time.
 #ifndef QEL_FFTENGINE_H
 #define QEL_FFTENGINE_H
 

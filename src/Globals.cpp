@@ -19,47 +19,55 @@ const int minTextSymbols = numWordTokens;
 // most 23 symbols.
 const int maxTextSymbols = 20;
 
-float durToken = 0.10449f;
-float durFade = 0.075f;
-float pi = 3.1415927f;
-float two_pi = 6.2831855f;
-float tokenAmplitude = 0.7f;
-int numTokensAll = 32;
-int numTonesAll = 9;
-int numTokensAudible = numTokensAll;
-int numTokensNonAudible = numTokensAll;
-int numTokensCompression = numTokensAll;
-int numTokensCustom = numTokensAll;
-int numTonesAudibleMultiTone = numTonesAll;
-int numTonesNonAudibleMultiTone = numTonesAll;
-int numTonesCompressionMultiTone = numTonesAll;
-int numTonesCustomMultiTone = numTonesAll;
-int nBinsOffsetForAudibleMultiTone = 12;
-float freqOffsetForAudibleMultiTone = 258.398438f;
-int nBinsOffsetForNonAudibleMultiTone = 4;
-float freqOffsetForNonAudibleMultiTone = 86.132812f;
-int nBinsOffsetForCompressionMultiTone = 3;
-float freqOffsetForCompressionMultiTone = 64.599609f;
-float freqBaseForCustomMultiTone = 12000.0f;
-int qelsSeparationForCustomMultiTone = 1;
-int nBinsOffsetForCustomMultiTone = qelsSeparationForCustomMultiTone + 2;
-float freqOffsetForCustomMultiTone = 64.599609f;
-int synthMode = 0;
-float synthVolume = 0.0f;
+const float durToken = 0.10449f;
+const float durFade = 0.075f;
+const float pi = 3.1415927f;
+const float two_pi = 6.2831855f;
+const float tokenAmplitude = 0.7f;
+const int numTokensAll = 32;
+const int numTonesAll = 9;
+const int numTokensAudible = numTokensAll;
+const int numTokensNonAudible = numTokensAll;
+const int numTokensCompression = numTokensAll;
+const int numTokensCustom = numTokensAll;
+const int numTonesAudibleMultiTone = numTonesAll;
+const int numTonesNonAudibleMultiTone = numTonesAll;
+const int numTonesCompressionMultiTone = numTonesAll;
+const int numTonesCustomMultiTone = numTonesAll;
+
+std::atomic<float> freqBaseForCustomMultiTone{12000.0f};
+std::atomic<int> qelsSeparationForCustomMultiTone{1};
+std::atomic<int> synthMode{0};
+std::atomic<float> synthVolume{0.0f};
+
+// Before the first Globals::init: the shifts of a 2048-point window.
+std::atomic<int> nBinsOffsetForAudibleMultiTone{12};
+std::atomic<float> freqOffsetForAudibleMultiTone{258.398438f};
+std::atomic<int> nBinsOffsetForNonAudibleMultiTone{4};
+std::atomic<float> freqOffsetForNonAudibleMultiTone{86.132812f};
+std::atomic<int> nBinsOffsetForCompressionMultiTone{3};
+std::atomic<float> freqOffsetForCompressionMultiTone{64.599609f};
+std::atomic<int> nBinsOffsetForCustomMultiTone{1 + 2};
+std::atomic<float> freqOffsetForCustomMultiTone{64.599609f};
+
+const MultiTonePlan multiTonePlans[numMultiTonePlans] = {
+    {DECODING_MODE_AUDIBLE, 3300.0f, 750.0f, 12, numTonesAudibleMultiTone, numTokensAudible, ToneLoudness::Equal, false,
+     &nBinsOffsetForAudibleMultiTone, &freqOffsetForAudibleMultiTone},
+    {DECODING_MODE_NONAUDIBLE, 17800.0f, 0.0f, 4, numTonesNonAudibleMultiTone, numTokensNonAudible,
+     ToneLoudness::RisingToTop, false, &nBinsOffsetForNonAudibleMultiTone, &freqOffsetForNonAudibleMultiTone},
+    {DECODING_MODE_COMPRESSION, 14000.0f, 0.0f, 3, numTonesCompressionMultiTone, numTokensCompression,
+     ToneLoudness::RisingToTop, false, &nBinsOffsetForCompressionMultiTone, &freqOffsetForCompressionMultiTone},
+    {DECODING_MODE_CUSTOM, 12000.0f, 0.0f, 0, numTonesCustomMultiTone, numTokensCustom, ToneLoudness::RisingToTop, true,
+     &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
+};
 
 int init(int fftsize, float /*samplerate*/)
 {
-    const float freq2Bin = (float)fftsize / 44100.0f;
-    nBinsOffsetForAudibleMultiTone = 12;
-    freqOffsetForAudibleMultiTone = 12.0 / freq2Bin;
-    nBinsOffsetForNonAudibleMultiTone = 4;
-    freqOffsetForNonAudibleMultiTone = 4.0 / freq2Bin;
-    nBinsOffsetForCompressionMultiTone = 3;
-    freqOffsetForCompressionMultiTone = 3.0 / freq2Bin;
-    // The separation is a caller's int: saturate rather than overflow.
-    const long long customBins = (long long)qelsSeparationForCustomMultiTone + 2;
-    nBinsOffsetForCustomMultiTone = customBins > INT_MAX ? INT_MAX : (int)customBins;
-    freqOffsetForCustomMultiTone = (float)nBinsOffsetForCustomMultiTone / freq2Bin;
+    for (const MultiTonePlan& plan : multiTonePlans) {
+        const ToneBand band = toneBand(plan.mode, fftsize);
+        plan.processWideShiftBins->store(band.shiftBins);
+        plan.processWideShiftFreq->store(band.shiftFreq);
+    }
     return 0;
 }
 
@@ -154,11 +162,6 @@ const int kTonePairs[32][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {
                                {1, 5}, {1, 6}, {1, 7}, {1, 8}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 4},
                                {3, 5}, {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {5, 6}, {5, 7}};
 
-const float kAudibleFirstFreq = 3300.0f;
-const float kAudibleToneDistance = 750.0f;
-const float kNonAudibleFirstFreq = 17800.0f;
-const float kCompressionFirstFreq = 14000.0f;
-
 // Frequency of tone `idx` of a grid that starts near `firstFreq` and steps by
 // `distanceHz`, both rounded to whole bins of the analysis grid.
 float toneOnBinGrid(float firstFreq, float distanceHz, int idx, float samplingRate, int windowSize)
@@ -169,71 +172,112 @@ float toneOnBinGrid(float firstFreq, float distanceHz, int idx, float samplingRa
     return ((float)tokenDistanceInBins * binToHz) * (float)idx + (float)firstFreqBin * binToHz;
 }
 
+// The custom shift in bins: the separation is a caller's int, so saturate
+// rather than overflow.
+int customShiftBins(int separation)
+{
+    const long long bins = (long long)separation + 2;
+    return bins > INT_MAX ? INT_MAX : (int)bins;
+}
+
+// A band whose shift is `shiftBins` bins of a 2048-point window at 44100 Hz,
+// expressed for a window of `windowSize` samples against that reference.
+ToneBand bandWithShift(const MultiTonePlan& plan, int shiftBins, int windowSize)
+{
+    const float freq2Bin = (float)windowSize / 44100.0f;
+    ToneBand band;
+    band.plan = &plan;
+    band.shiftBins = shiftBins;
+    // The fixed plans divide in double precision, the custom plan in single.
+    band.shiftFreq = plan.custom ? (float)shiftBins / freq2Bin : (float)((double)shiftBins / freq2Bin);
+    band.followsCustomBase = plan.custom;
+    band.firstFreq = plan.firstFreq;
+    return band;
+}
+
 }  // namespace
 
-float firstFreqMultiTone(int mode)
+const MultiTonePlan& multiTonePlan(int mode)
 {
-    switch (mode) {
-    case DECODING_MODE_AUDIBLE: return kAudibleFirstFreq;
-    case DECODING_MODE_NONAUDIBLE: return kNonAudibleFirstFreq;
-    case DECODING_MODE_COMPRESSION: return kCompressionFirstFreq;
-    default: return freqBaseForCustomMultiTone;
+    for (const MultiTonePlan& plan : multiTonePlans)
+        if (plan.mode == mode) return plan;
+    return multiTonePlans[DECODING_MODE_CUSTOM];
+}
+
+ToneBand toneBand(int mode, int windowSize)
+{
+    const MultiTonePlan& plan = multiTonePlan(mode);
+    const int shiftBins = plan.custom ? customShiftBins(qelsSeparationForCustomMultiTone) : plan.shiftBins;
+    return bandWithShift(plan, shiftBins, windowSize);
+}
+
+ToneBand customToneBand(float baseFreq, int separation, int windowSize)
+{
+    ToneBand band = bandWithShift(multiTonePlans[DECODING_MODE_CUSTOM], customShiftBins(separation), windowSize);
+    band.followsCustomBase = false;
+    band.firstFreq = baseFreq;
+    return band;
+}
+
+ToneBand processWideBand(int mode)
+{
+    const MultiTonePlan& plan = multiTonePlan(mode);
+    ToneBand band;
+    band.plan = &plan;
+    band.shiftBins = *plan.processWideShiftBins;
+    band.shiftFreq = *plan.processWideShiftFreq;
+    band.followsCustomBase = plan.custom;
+    band.firstFreq = plan.firstFreq;
+    return band;
+}
+
+float bandFirstFreq(const ToneBand& band)
+{
+    return band.followsCustomBase ? freqBaseForCustomMultiTone.load() : band.firstFreq;
+}
+
+float bandToneDistanceHz(const ToneBand& band)
+{
+    return band.plan->toneDistanceHz > 0.0f ? band.plan->toneDistanceHz : 3.0f * band.shiftFreq;
+}
+
+float bandTone(const ToneBand& band, int idx, float samplingRate, int windowSize)
+{
+    return toneOnBinGrid(bandFirstFreq(band), bandToneDistanceHz(band), idx, samplingRate, windowSize);
+}
+
+void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int windowSize, float* freqs)
+{
+    int tones[2];
+    getIdxsFromIdxMultiTone(idx, tones);
+    // The first frequency and distance once for both tones: a custom base
+    // set meanwhile on another thread must not split a pair.
+    const float first = bandFirstFreq(band);
+    const float distance = bandToneDistanceHz(band);
+    freqs[0] = toneOnBinGrid(first, distance, tones[0], samplingRate, windowSize);
+    freqs[1] = toneOnBinGrid(first, distance, tones[1], samplingRate, windowSize);
+}
+
+void bandLoudness(const ToneBand& band, int idx, float* freqsLoudness)
+{
+    if (band.plan->loudness == ToneLoudness::Equal) {
+        freqsLoudness[0] = 1.0f;
+        freqsLoudness[1] = 1.0f;
+        return;
     }
+    int tones[2];
+    getIdxsFromIdxMultiTone(idx, tones);
+    const float steps = (float)(band.plan->numTones - 1);
+    for (int i = 0; i < 2; ++i) freqsLoudness[i] = (float)tones[i] * 0.15f / steps + 0.85f;
 }
 
-float freqOffsetMultiTone(int mode)
-{
-    switch (mode) {
-    case DECODING_MODE_AUDIBLE: return freqOffsetForAudibleMultiTone;
-    case DECODING_MODE_NONAUDIBLE: return freqOffsetForNonAudibleMultiTone;
-    case DECODING_MODE_COMPRESSION: return freqOffsetForCompressionMultiTone;
-    default: return freqOffsetForCustomMultiTone;
-    }
-}
-
-float tokenDistanceInHzMultiTone(int mode)
-{
-    if (mode == DECODING_MODE_AUDIBLE) return kAudibleToneDistance;
-    return 3.0f * freqOffsetMultiTone(mode);
-}
-
-int nBinsOffsetMultiTone(int mode)
-{
-    switch (mode) {
-    case DECODING_MODE_AUDIBLE: return nBinsOffsetForAudibleMultiTone;
-    case DECODING_MODE_NONAUDIBLE: return nBinsOffsetForNonAudibleMultiTone;
-    case DECODING_MODE_COMPRESSION: return nBinsOffsetForCompressionMultiTone;
-    default: return nBinsOffsetForCustomMultiTone;
-    }
-}
-
-int numTonesMultiTone(int mode)
-{
-    switch (mode) {
-    case DECODING_MODE_AUDIBLE: return numTonesAudibleMultiTone;
-    case DECODING_MODE_NONAUDIBLE: return numTonesNonAudibleMultiTone;
-    case DECODING_MODE_COMPRESSION: return numTonesCompressionMultiTone;
-    default: return numTonesCustomMultiTone;
-    }
-}
-
-int numTokensMultiTone(int mode)
-{
-    switch (mode) {
-    case DECODING_MODE_AUDIBLE: return numTokensAudible;
-    case DECODING_MODE_NONAUDIBLE: return numTokensNonAudible;
-    case DECODING_MODE_COMPRESSION: return numTokensCompression;
-    default: return numTokensCustom;
-    }
-}
-
-float positionShiftMultiTone(int mode, int position, int windowSize)
+float bandPositionShift(const ToneBand& band, int position, int windowSize)
 {
     if (position < numFrontDoorTokens) return 0.0f;
-    // Globals::init scales the offsets with the window, against a fixed
-    // 44100 Hz reference; scaling back by windowSize / 2048 (a power of two)
-    // gives the 2048-point shift bit for bit, the same in Hz at every rate.
-    const float offset = freqOffsetMultiTone(mode) * ((float)windowSize / 2048.0f);
+    // The shift scales with the window, against a fixed 44100 Hz reference;
+    // scaling back by windowSize / 2048 (a power of two) gives the
+    // 2048-point shift bit for bit, the same in Hz at every rate.
+    const float offset = band.shiftFreq * ((float)windowSize / 2048.0f);
     switch ((position - 1) % 3) {
     case 1: return offset;
     case 2: return offset + offset;
@@ -260,28 +304,22 @@ int getIdxTokenFromIdxsTonesMultiTone(int idx1, int idx2)
 
 float getToneFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize)
 {
-    return toneOnBinGrid(firstFreqMultiTone(mode), tokenDistanceInHzMultiTone(mode), idx, samplingRate, windowSize);
+    return bandTone(processWideBand(mode), idx, samplingRate, windowSize);
 }
 
 void getFreqsFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize, float* freqs)
 {
-    int tones[2];
-    getIdxsFromIdxMultiTone(idx, tones);
-    freqs[0] = getToneFromIdxMultiTone(mode, tones[0], samplingRate, windowSize);
-    freqs[1] = getToneFromIdxMultiTone(mode, tones[1], samplingRate, windowSize);
+    bandPairFreqs(processWideBand(mode), idx, samplingRate, windowSize, freqs);
 }
 
 void getLoudnessMultiToneFromIdx(int mode, int idx, float* freqsLoudness)
 {
-    if (mode == DECODING_MODE_AUDIBLE) {
-        freqsLoudness[0] = 1.0f;
-        freqsLoudness[1] = 1.0f;
-        return;
-    }
-    int tones[2];
-    getIdxsFromIdxMultiTone(idx, tones);
-    const float steps = (float)(numTonesMultiTone(mode) - 1);
-    for (int i = 0; i < 2; ++i) freqsLoudness[i] = (float)tones[i] * 0.15f / steps + 0.85f;
+    bandLoudness(processWideBand(mode), idx, freqsLoudness);
+}
+
+float positionShiftMultiTone(int mode, int position, int windowSize)
+{
+    return bandPositionShift(processWideBand(mode), position, windowSize);
 }
 
 void getIdxsFromIdxAudibleMultiTone(int idx, int** idxtones) { getIdxsFromIdxMultiTone(idx, *idxtones); }

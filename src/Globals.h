@@ -5,6 +5,7 @@
 #ifndef QEL_GLOBALS_H
 #define QEL_GLOBALS_H
 
+#include <atomic>
 #include <vector>
 
 namespace QEL {
@@ -23,34 +24,51 @@ extern const char frontDoorTokens[2];  // "1" and "j"
 extern const int minTextSymbols;
 extern const int maxTextSymbols;
 
-// Signal constants and process-wide settings.
-extern float durToken;
-extern float durFade;
-extern float pi;
-extern float two_pi;
-extern float tokenAmplitude;
-extern int numTokensAll;
-extern int numTonesAll;
-extern int numTokensAudible;
-extern int numTokensNonAudible;
-extern int numTokensCompression;
-extern int numTokensCustom;
-extern int numTonesAudibleMultiTone;
-extern int numTonesNonAudibleMultiTone;
-extern int numTonesCompressionMultiTone;
-extern int numTonesCustomMultiTone;
-extern int nBinsOffsetForAudibleMultiTone;
-extern float freqOffsetForAudibleMultiTone;
-extern int nBinsOffsetForNonAudibleMultiTone;
-extern float freqOffsetForNonAudibleMultiTone;
-extern int nBinsOffsetForCompressionMultiTone;
-extern float freqOffsetForCompressionMultiTone;
-extern int nBinsOffsetForCustomMultiTone;
-extern float freqOffsetForCustomMultiTone;
-extern float freqBaseForCustomMultiTone;
-extern int qelsSeparationForCustomMultiTone;
-extern int synthMode;
-extern float synthVolume;
+// Signal constants.
+extern const float durToken;        // token duration, s
+extern const float durFade;         // fade-in, share of a token
+extern const float pi;              // pi in single precision
+extern const float two_pi;          // 2 pi in single precision
+extern const float tokenAmplitude;  // base amplitude of a token
+extern const int numTokensAll;      // 32 symbols
+extern const int numTonesAll;       // 9 tones per multi-tone plan
+extern const int numTokensAudible;
+extern const int numTokensNonAudible;
+extern const int numTokensCompression;
+extern const int numTokensCustom;
+extern const int numTonesAudibleMultiTone;
+extern const int numTonesNonAudibleMultiTone;
+extern const int numTonesCompressionMultiTone;
+extern const int numTonesCustomMultiTone;
+
+// Process-wide settings, shared by every engine in the process and safe to
+// read and write from any thread:
+// - freqBaseForCustomMultiTone: near which the lowest custom tone lies, Hz.
+//   A custom decoder reads it when it is built; a custom encoder reads it
+//   at every encoding, so a new base reaches existing encoders.
+// - qelsSeparationForCustomMultiTone: the custom tone separation. Encoders
+//   and decoders read it when they are built: a new separation takes effect
+//   at the next construction.
+// - synthMode: stored only.
+// - synthVolume: level of the random-note overlay in dB, read at every
+//   encoding with that overlay.
+extern std::atomic<float> freqBaseForCustomMultiTone;
+extern std::atomic<int> qelsSeparationForCustomMultiTone;
+extern std::atomic<int> synthMode;
+extern std::atomic<float> synthVolume;
+
+// The per-position shifts of every plan as the last Globals::init computed
+// them, read by the named per-mode functions below. Encoders and decoders
+// never read them: each derives its own shift when it is built (toneBand),
+// so configuring one engine never changes another.
+extern std::atomic<int> nBinsOffsetForAudibleMultiTone;
+extern std::atomic<float> freqOffsetForAudibleMultiTone;
+extern std::atomic<int> nBinsOffsetForNonAudibleMultiTone;
+extern std::atomic<float> freqOffsetForNonAudibleMultiTone;
+extern std::atomic<int> nBinsOffsetForCompressionMultiTone;
+extern std::atomic<float> freqOffsetForCompressionMultiTone;
+extern std::atomic<int> nBinsOffsetForCustomMultiTone;
+extern std::atomic<float> freqOffsetForCustomMultiTone;
 
 // The decoders' plan numbers, reported by QEL_GetDecodedMode.
 enum DECODING_MODE {
@@ -60,10 +78,10 @@ enum DECODING_MODE {
     DECODING_MODE_CUSTOM = 3
 };
 
-// Recomputes the per-mode bin and frequency offsets for an analysis window
-// of `fftsize` samples (the reference is always 44100 Hz); returns 0.
+// Recomputes the process-wide per-position shifts above for an analysis
+// window of `fftsize` samples (the reference is always 44100 Hz; the custom
+// shift from the separation set now); returns 0.
 int init(int fftsize, float samplerate);
-
 int getIdxFromChar(char c);
 char getCharFromIdx(int idx);
 
@@ -92,23 +110,87 @@ TokenEnvelope singleToneEnvelope(int position, float samplingRate);
 // Envelope value of sample k (0 <= k < samplesPerDigit).
 float envelopeValue(const TokenEnvelope& envelope, int k);
 
-// Multi-tone plans, indexed by DECODING_MODE (0..3).
+// ---------------------------------------------------------------------------
+// Multi-tone plans
+
+// How loud the tones of a plan are.
+enum class ToneLoudness {
+    Equal,       // every tone at 1.0
+    RisingToTop  // tone t at t * 0.15 / (tones - 1) + 0.85
+};
+
+// One multi-tone plan: nine tones from a first frequency, rounded to the
+// analysis bins of the rate, and a shift of the token frequencies that
+// cycles through three steps with the message position. A band is one row
+// of multiTonePlans plus its thin encoder and decoder classes.
+struct MultiTonePlan {
+    int mode;  // DECODING_MODE number the decoders report
+    // Hz near which tone 0 lies; the custom plan takes the process-wide
+    // base (or an engine's own) instead.
+    float firstFreq;
+    // Hz between neighbouring tones; 0: three position shifts, so that the
+    // tokens of three successive positions use interleaved grids.
+    float toneDistanceHz;
+    // Shift per position in bins of a 2048-point window at 44100 Hz; the
+    // custom plan's is its separation + 2.
+    int shiftBins;
+    int numTones;
+    int numTokens;
+    ToneLoudness loudness;
+    bool custom;
+    // Where Globals::init keeps this plan's process-wide shift.
+    std::atomic<int>* processWideShiftBins;
+    std::atomic<float>* processWideShiftFreq;
+};
+
 const int numMultiTonePlans = 4;
-float firstFreqMultiTone(int mode);
-float tokenDistanceInHzMultiTone(int mode);
-float freqOffsetMultiTone(int mode);
-int nBinsOffsetMultiTone(int mode);
-int numTonesMultiTone(int mode);
-int numTokensMultiTone(int mode);
+extern const MultiTonePlan multiTonePlans[numMultiTonePlans];
+// The row of plan `mode` (a DECODING_MODE); the custom row for any other value.
+const MultiTonePlan& multiTonePlan(int mode);
+
+// A plan as one encoder or decoder uses it: the shift derived from its
+// analysis window when it was built and where its first frequency comes
+// from.
+struct ToneBand {
+    const MultiTonePlan* plan;
+    int shiftBins;    // per position, in bins of the engine's window
+    float shiftFreq;  // the same against the 44100 Hz reference, Hz
+    // Whether the first frequency is the process-wide custom base, read at
+    // each use, rather than firstFreq.
+    bool followsCustomBase;
+    float firstFreq;
+};
+
+// The band of plan `mode` for an engine with an analysis window of
+// `windowSize` samples; a custom band follows the process-wide base and
+// takes the separation set now.
+ToneBand toneBand(int mode, int windowSize);
+// A custom band with its own base and separation, independent of the
+// process-wide settings.
+ToneBand customToneBand(float baseFreq, int separation, int windowSize);
+// The band that the process-wide shifts of Globals::init describe.
+ToneBand processWideBand(int mode);
+
+float bandFirstFreq(const ToneBand& band);
+float bandToneDistanceHz(const ToneBand& band);
+// Frequency of tone `idx`, on the bin grid of `samplingRate` / `windowSize`.
+float bandTone(const ToneBand& band, int idx, float samplingRate, int windowSize);
+// Frequencies of the two tones of token `idx`.
+void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int windowSize, float* freqs);
+// Gains of the two tones of token `idx`.
+void bandLoudness(const ToneBand& band, int idx, float* freqsLoudness);
 // Frequency shift in Hz of the token at message position `position` in a
-// sender with analysis window `windowSize`: the mode's offset scaled to the
+// sender with analysis window `windowSize`: the band's shift scaled to the
 // 2048-point window, so the shift is the same in Hz at every rate.
-float positionShiftMultiTone(int mode, int position, int windowSize);
+float bandPositionShift(const ToneBand& band, int position, int windowSize);
+
 void getIdxsFromIdxMultiTone(int idx, int* idxtones);
 int getIdxTokenFromIdxsTonesMultiTone(int idx1, int idx2);
+// The mode-indexed forms of the named functions below: the process-wide band.
 float getToneFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize);
 void getFreqsFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize, float* freqs);
 void getLoudnessMultiToneFromIdx(int mode, int idx, float* freqsLoudness);
+float positionShiftMultiTone(int mode, int position, int windowSize);
 
 void getIdxsFromIdxAudibleMultiTone(int idx, int** idxtones);
 void getIdxsFromIdxNonAudibleMultiTone(int idx, int** idxtones);

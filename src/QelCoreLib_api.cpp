@@ -26,6 +26,7 @@ using namespace QEL;
 struct CQelCore {
     Encoder* mEncoder = nullptr;
     Decoder* mDecoder = nullptr;
+    int mMode = 0;
     float mSampleRate = 0.0f;
     int mBufferSize = 0;
     int mWindowSize = 0;
@@ -79,12 +80,12 @@ void destroyPair(CQelCore* c)
     c->mDecoder = nullptr;
 }
 
-void buildPair(CQelCore* c, int mode)
+void buildPair(CQelCore* c)
 {
     const float rate = c->mSampleRate;
     const int buffer = c->mBufferSize;
     const int window = c->mWindowSize;
-    switch (mode) {
+    switch (c->mMode) {
     case QEL_MODE_AUDIBLE:
         c->mEncoder = new EncoderAudibleMultiTone(rate, buffer, window);
         c->mDecoder = new DecoderAudibleMultiTone(rate, buffer, window);
@@ -106,6 +107,18 @@ void buildPair(CQelCore* c, int mode)
         c->mDecoder = new DecoderCustomMultiTone(rate, buffer, window);
         break;
     }
+}
+
+// Builds the pair of the configured mode; on failure (out of memory) the
+// handle is left without a pair and -1 is returned.
+int32_t rebuildPair(CQelCore* c)
+{
+    const int32_t built = failingAsMinusOne([&] {
+        buildPair(c);
+        return 0;
+    });
+    if (built != 0) destroyPair(c);
+    return built;
 }
 
 }  // namespace
@@ -141,17 +154,13 @@ int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qe
 {
     if (!qelingObject) return -1;
     CQelCore* c = core(qelingObject);
+    c->mMode = mode;
     c->mSampleRate = samplingRate;
     c->mBufferSize = bufferSize;
     c->mWindowSize = windowSizeForRate(samplingRate);
     destroyPair(c);
     if (mode < QEL_MODE_AUDIBLE || mode > QEL_MODE_CUSTOM || !rateIsUsable(samplingRate)) return -1;
-    const int32_t built = failingAsMinusOne([&] {
-        buildPair(c, mode);
-        return 0;
-    });
-    if (built != 0) destroyPair(c);
-    return built;
+    return rebuildPair(c);
 }
 
 int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject)
@@ -232,13 +241,11 @@ int32_t QEL_GetSpectrum(float* spectrumBuffer, void* qelingObject)
 
 int32_t QEL_SetCustomBaseFreq(float baseFreq, int qelsSeparation, void* qelingObject)
 {
-    Decoder* d = decoderOf(qelingObject);
-    const bool rebuild = d && d->GetDecodedMode() == Globals::DECODING_MODE_CUSTOM;
+    const bool rebuild = encoderOf(qelingObject) && core(qelingObject)->mMode == QEL_MODE_CUSTOM;
     if (rebuild) destroyPair(core(qelingObject));
     Globals::freqBaseForCustomMultiTone = baseFreq;
     Globals::qelsSeparationForCustomMultiTone = qelsSeparation;
-    if (rebuild) buildPair(core(qelingObject), QEL_MODE_CUSTOM);
-    return 0;
+    return rebuild ? rebuildPair(core(qelingObject)) : 0;
 }
 
 float QEL_GetDecodingBeginFreq(void* qelingObject)
@@ -261,6 +268,8 @@ int32_t QEL_SetSynthMode(int synthMode, void* /*qelingObject*/)
 
 int32_t QEL_SetSynthVolume(float synthVolume, void* /*qelingObject*/)
 {
+    // A level that is not finite would make every overlaid sample so.
+    if (!std::isfinite(synthVolume)) return -1;
     Globals::synthVolume = synthVolume;
     return 0;
 }

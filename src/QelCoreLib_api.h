@@ -11,8 +11,9 @@
  *   int n = QEL_EncodeDataToAudioBuffer("123456789", 9, 0, NULL, 0, h);
  *   while ((n = QEL_GetEncodedAudioBuffer(buf, h)) > 0) play(buf, n);
  *   ...
- *   status = QEL_DecodeAudioBuffer(recorded, size, h);   // -1, -2, 0..31, -3
- *   if (status == -3) ok = QEL_GetDecodedData(text, h);  // +9 good, -9 bad check
+ *   status = QEL_DecodeAudioBuffer(recorded, size, h);
+ *   if (status == QEL_DECODE_MESSAGE_COMPLETE)
+ *       ok = QEL_GetDecodedData(text, h) == QEL_CHECK_AGREES;
  *   QEL_Destroy(h);
  *
  * Every function that needs an engine returns -1 (0.0 for the float getters)
@@ -21,9 +22,22 @@
  * Running out of memory is reported the same way: QEL_Create returns NULL,
  * the functions that allocate return -1.
  *
- * The library takes no locks: a handle must not be used from several threads
- * at once, and QEL_Configure / QEL_SetCustomBaseFreq / QEL_SetSynthMode /
- * QEL_SetSynthVolume change process-wide settings seen by every handle.
+ * Threads: different handles may be created, configured, used and destroyed
+ * at the same time on different threads; one handle is used by one thread at
+ * a time. Each handle's encoder and decoder fix their tone plan when
+ * QEL_Configure builds them, so configuring one handle never changes what
+ * another sends or hears.
+ *
+ * Process-wide settings (shared by every handle, safe to set from any
+ * thread), and when each is read:
+ *   - the custom base frequency (QEL_SetCustomBaseFreq): by a custom decoder
+ *     when it is built, by a custom encoder at every encoding;
+ *   - the custom separation (QEL_SetCustomBaseFreq): when a custom encoder
+ *     or decoder is built (QEL_Configure, or QEL_SetCustomBaseFreq on a
+ *     custom handle, which rebuilds its pair);
+ *   - the random-note level (QEL_SetSynthVolume): at every encoding with
+ *     random notes;
+ *   - the synthesis mode (QEL_SetSynthMode): stored only.
  */
 #ifndef QELCORELIB_API_H
 #define QELCORELIB_API_H
@@ -39,6 +53,34 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Texts: a message that receivers read holds QEL_MESSAGE_SYMBOLS symbols of
+ * QEL_ALPHABET (upper case letters are read as lower case); the encoder also
+ * sends texts of up to QEL_MAX_TEXT_SYMBOLS. */
+#define QEL_ALPHABET "0123456789abcdefghijklmnopqrstuv"
+#define QEL_MESSAGE_SYMBOLS 9
+#define QEL_MAX_TEXT_SYMBOLS 20
+
+/* QEL_DecodeAudioBuffer's events; 0..31 is a decided token. */
+enum QEL_DECODE_STATUS {
+    QEL_DECODE_NEED_MORE_AUDIO = -1,
+    QEL_DECODE_START_FOUND = -2,
+    QEL_DECODE_MESSAGE_COMPLETE = -3
+};
+
+/* QEL_GetDecodedData's results: the corrected check token agrees with the
+ * text, or it does not. */
+#define QEL_CHECK_AGREES 9
+#define QEL_CHECK_DISAGREES (-9)
+
+/* QEL_GetDecodedMode's plans heard. */
+enum QEL_HEARD_PLAN {
+    QEL_HEARD_NONE = -1,
+    QEL_HEARD_AUDIBLE = 0,
+    QEL_HEARD_NONAUDIBLE = 1,
+    QEL_HEARD_COMPRESSION = 2,
+    QEL_HEARD_CUSTOM = 3
+};
 
 /* Public mode numbers (0 and 1 are unused). */
 typedef enum QEL_MODE {
@@ -72,8 +114,9 @@ QEL_EXPORT int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSiz
 
 /*
  * Stores a copy of at most one message length of samples that is mixed over
- * the start of every following message (and clamped to [-1, 1] there).
- * A null buffer, a size of 0 or a negative size removes the signature.
+ * the start of every following message (and clamped to [-1, 1] there); a
+ * sample that is not finite counts as 0. A null buffer, a size of 0 or a
+ * negative size removes the signature.
  */
 QEL_EXPORT int32_t QEL_SetAudioSignature(int32_t samplesSize, const float* samplesBuffer, void* qelingObject);
 
@@ -94,14 +137,16 @@ QEL_EXPORT int32_t QEL_ResetEncodedAudioBuffer(void* qelingObject);
 
 /*
  * Feeds `size` recorded samples (any size; a negative size counts as 0) and
- * returns the first event met: -1 more audio needed, -2 start found,
- * 0..31 a token decided, -3 message complete. Audio not yet analysed stays
- * buffered: after an event, call again with size 0 to drain it.
+ * returns the first event met: QEL_DECODE_NEED_MORE_AUDIO (-1),
+ * QEL_DECODE_START_FOUND (-2), 0..31 a token decided, or
+ * QEL_DECODE_MESSAGE_COMPLETE (-3). Audio not yet analysed stays buffered:
+ * after an event, call again with size 0 to drain it.
  */
 QEL_EXPORT int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject);
 /*
- * After -3: writes the nine decoded symbols and a NUL (10 bytes) and returns
- * +9 when the check token agrees, -9 when it does not. Without a complete
+ * After QEL_DECODE_MESSAGE_COMPLETE: writes the nine decoded symbols and a
+ * NUL (10 bytes) and returns QEL_CHECK_AGREES (+9) when the check token
+ * agrees, QEL_CHECK_DISAGREES (-9) when it does not. Without a complete
  * message it returns -1 and writes an empty text.
  */
 QEL_EXPORT int32_t QEL_GetDecodedData(char* stringDecoded, void* qelingObject);
@@ -112,9 +157,13 @@ QEL_EXPORT float QEL_GetConfidenceError(void* qelingObject);
 QEL_EXPORT float QEL_GetConfidenceNoise(void* qelingObject);
 /* Overall confidence 0..1. */
 QEL_EXPORT float QEL_GetConfidence(void* qelingObject);
-/* Level of the last message, dB. */
+/* Level of the last message, dB; -infinity after QEL_Configure until a
+ * message has been decoded. */
 QEL_EXPORT float QEL_GetReceivedQelsVolume(void* qelingObject);
-/* Plan heard: 0 audible, 1 non-audible, 2 compression, 3 custom, or -1. */
+/* Plan heard (QEL_HEARD_PLAN): 0 audible, 1 non-audible, 2 compression,
+ * 3 custom. A single-mode decoder reports its own plan from QEL_Configure on
+ * (1 for a non-audible one, 3 for custom: not the QEL_MODE number); the
+ * all-modes decoder reports -1 until it has found its first start. */
 QEL_EXPORT int32_t QEL_GetDecodedMode(void* qelingObject);
 /* Writes the latest energy spectrum (window size / 2 floats); returns that count. */
 QEL_EXPORT int32_t QEL_GetSpectrum(float* spectrumBuffer, void* qelingObject);
@@ -124,7 +173,9 @@ QEL_EXPORT int32_t QEL_GetSpectrum(float* spectrumBuffer, void* qelingObject);
  * the bin nearest `baseFreq` Hz, and the tones are 3 * (qelsSeparation + 2)
  * bins of a 2048-point window at 44100 Hz apart. On a custom-mode engine the
  * pair is rebuilt at once (losing its signature and unread samples); other
- * engines use the settings at their next QEL_Configure. Returns 0.
+ * custom engines send with the new base at their next encoding and take the
+ * separation at their next QEL_Configure. Returns 0, or -1 when the rebuilt
+ * pair cannot be allocated (the handle is then left without a pair).
  * Settings that put custom tones outside the analysed spectrum (a base
  * frequency below a few bins or near/above half the sampling rate), or a
  * separation of -2 or less (no tone distance), are accepted: the encoder
@@ -138,7 +189,8 @@ QEL_EXPORT float QEL_GetDecodingBeginFreq(void* qelingObject);
 QEL_EXPORT float QEL_GetDecodingEndFreq(void* qelingObject);
 /* Stores a process-wide synthesis mode (not used by any encoder); returns 0. */
 QEL_EXPORT int32_t QEL_SetSynthMode(int synthMode, void* qelingObject);
-/* Process-wide level in dB of the random-note overlay (type 1); returns 0. */
+/* Process-wide level in dB of the random-note overlay (type 1); returns 0,
+ * or -1 (the level unchanged) for a level that is not finite. */
 QEL_EXPORT int32_t QEL_SetSynthVolume(float synthVolume, void* qelingObject);
 
 #ifdef __cplusplus

@@ -3,10 +3,13 @@
 // encoder/decoder pair or on a null handle.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -200,5 +203,73 @@ void configureBeyondAGigabyte(void* handle)
 TEST_F(Handle, ConfigurationThatCannotBeAllocatedLeavesNoPair)
 {
     EXPECT_EXIT(configureBeyondAGigabyte(h), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+// A level or signature sample that is not finite never makes a message so:
+// the level is refused and kept, the sample counts as 0.
+TEST_F(Handle, NonFiniteLevelsAndSignatureSamplesLeaveMessagesFinite)
+{
+    ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 44100.0f, 1 << 20, h), 0);
+    std::vector<float> samples(1 << 20);
+    const auto encode = [&](int type) {
+        const int n = QEL_EncodeDataToAudioBuffer("123456789", 9, type, nullptr, 0, h);
+        EXPECT_EQ(QEL_GetEncodedAudioBuffer(samples.data(), h), n);
+        return std::vector<float>(samples.begin(), samples.begin() + n);
+    };
+    const auto allFinite = [](const std::vector<float>& x) {
+        for (float v : x)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+
+    ASSERT_EQ(QEL_SetSynthVolume(-20.0f, nullptr), 0);
+    std::vector<float> before, after;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const time_t start = time(nullptr);
+        before = encode(1);
+        for (float level : {std::nanf(""), INFINITY, -INFINITY}) EXPECT_EQ(QEL_SetSynthVolume(level, nullptr), -1);
+        after = encode(1);
+        if (time(nullptr) == start) break;
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(allFinite(after));
+    QEL_SetSynthVolume(0.0f, nullptr);
+
+    std::vector<float> signature(3000, 0.25f), cleaned = signature;
+    for (size_t i : {0u, 17u, 2999u}) {
+        signature[i] = i == 17 ? INFINITY : std::nanf("");
+        cleaned[i] = 0.0f;
+    }
+    QEL_SetAudioSignature((int)signature.size(), signature.data(), h);
+    const std::vector<float> withBadSamples = encode(0);
+    QEL_SetAudioSignature((int)cleaned.size(), cleaned.data(), h);
+    EXPECT_EQ(withBadSamples, encode(0));
+    EXPECT_TRUE(allFinite(withBadSamples));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Rebuilding a custom pair for new settings under an address-space limit that
+// its old buffers fitted in but the new ones, allocated after the old are
+// released, do not.
+void rebuildCustomPairBeyondTheLimit(void* handle)
+{
+    // Ten seconds of output at 2e7 Hz: 800 MB.
+    if (QEL_Configure(QEL_MODE_CUSTOM, 2.0e7f, 1024, handle) != 0) std::exit(2);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::exit(3);
+    std::fclose(statm);
+    const rlim_t inUse = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+    const rlimit limit{inUse - (400u << 20), inUse - (400u << 20)};
+    setrlimit(RLIMIT_AS, &limit);
+    const int result = QEL_SetCustomBaseFreq(13000.0f, 2, handle);
+    expectNoEngine(handle);
+    std::exit(result == -1 && !::testing::Test::HasFailure() ? 0 : 1);
+}
+
+TEST_F(Handle, CustomPairThatCannotBeRebuiltIsAnErrorResult)
+{
+    EXPECT_EXIT(rebuildCustomPairBeyondTheLimit(h), ::testing::ExitedWithCode(0), "");
 }
 #endif

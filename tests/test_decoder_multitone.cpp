@@ -21,8 +21,15 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Opens the shared multi-tone decoder for white-box checks.
 class Probe : public DecoderMultiTone {
 public:
-    Probe(float rate, int window, std::initializer_list<int> modes) : DecoderMultiTone(rate, 1024, window, 32, 9, modes)
+    Probe(float rate, int window, std::initializer_list<int> modes)
+        : DecoderMultiTone(rate, 1024, window, bands(modes, window))
     {
+    }
+    static std::vector<Globals::ToneBand> bands(std::initializer_list<int> modes, int window)
+    {
+        std::vector<Globals::ToneBand> result;
+        for (int mode : modes) result.push_back(Globals::toneBand(mode, window));
+        return result;
     }
     using Decoder::mAccumulatedDecodingFrames;
     using Decoder::mBlockSpecMag;
@@ -230,13 +237,15 @@ INSTANTIATE_TEST_SUITE_P(Plans, MultiToneOffsets,
                                            OffsetCase{Globals::DECODING_MODE_COMPRESSION, 2, 6},
                                            OffsetCase{Globals::DECODING_MODE_CUSTOM, 4, 3}));
 
-TEST(MultiToneOffsets, CustomStepIsReadWhenTheTokenIsDecided)
+// A decoder keeps the step of the separation set when it was built: a new
+// separation, and the process-wide offsets recomputed for it, change nothing.
+TEST(MultiToneOffsets, CustomStepIsFixedWhenTheDecoderIsBuilt)
 {
     Probe d(44100.0f, 2048, {Globals::DECODING_MODE_CUSTOM});
     const int saved = Globals::qelsSeparationForCustomMultiTone;
     Globals::qelsSeparationForCustomMultiTone = 3;
     Globals::init(2048, 44100.0f);
-    d.LayWindow(repeat(18, {3, 7}), 0, 5);
+    d.LayWindow(repeat(18, {3, 7}), 0, 3);
     d.ReadyWindow(0, 1);
     const int token = d.DecideToken(d.mPlans[0]);
     Globals::qelsSeparationForCustomMultiTone = saved;

@@ -14,13 +14,18 @@ import numpy.typing as npt
 from . import _code, _plan
 from ._engine import Engine, decode_function, feed, fill_silence, lib, settings_lock
 from ._merge import NOMINAL, Heard, Merger
-from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
+from ._plan import (
+    ALPHABET,
+    CHECK_AGREES,
+    DECODE_MESSAGE_COMPLETE,
+    DECODE_NEED_MORE_AUDIO,
+    DECODE_START_FOUND,
+    HEARD_MODES,
+    MODES,
+    Geometry,
+)
 
 ArrayLike = npt.ArrayLike
-
-_NEED_MORE_AUDIO = -1
-_START_FOUND = -2
-_MESSAGE_COMPLETE = -3
 
 # Exact digital silence makes every tone ratio of a frame 0/0, which the start
 # search reads as the first start tone. The receiver replaces exact zeros (and
@@ -155,7 +160,7 @@ def encode(
     rate = _plan.check_rate(rate, mode)
     overlay, melody_bytes = _overlay(melody, random_notes)
     samples = None if signature is None else _signature(signature)
-    with settings_lock, Engine(MODES[mode], rate, buffer_size=rate * 10) as engine:
+    with Engine(MODES[mode], rate, buffer_size=rate * 10) as engine:
         if mode == "custom":
             _check_custom_band(engine, rate)
         if samples is not None:
@@ -219,7 +224,7 @@ def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
     44100 Hz apart (separation 1, the default, gives 193.8 Hz). The engine
     keeps these settings in process-wide variables: encodings and receivers
     created afterwards use them, while a custom-mode Receiver created before
-    keeps its tones but not its token spacing, so reset() or recreate it.
+    keeps the band it was created with, so reset() or recreate it.
     The defaults are 12000 Hz and 1.
     """
     if not (isinstance(frequency, (int, float)) and math.isfinite(frequency) and frequency > 0):
@@ -234,7 +239,7 @@ def custom_band(rate: int = 48000) -> tuple:
     """(lowest tone, one tone step above the highest) of the custom mode at
     ``rate``, in Hz, under the current process-wide custom settings."""
     rate = _plan.check_rate(rate, "custom")
-    with settings_lock, Engine(MODES["custom"], rate, buffer_size=0) as engine:
+    with Engine(MODES["custom"], rate, buffer_size=0) as engine:
         return (lib.QEL_GetDecodingBeginFreq(engine.handle), lib.QEL_GetDecodingEndFreq(engine.handle))
 
 
@@ -290,14 +295,13 @@ class _Listener:
     def __init__(self, mode: str, rate: int) -> None:
         self.rate = rate
         self.geometry = Geometry.for_rate(rate)
-        with settings_lock:
-            engine = Engine(MODES[mode], rate, buffer_size=self.geometry.hop)
-            if mode == "custom":
-                try:
-                    _check_custom_band(engine, rate)
-                except ValueError:
-                    engine.close()
-                    raise
+        engine = Engine(MODES[mode], rate, buffer_size=self.geometry.hop)
+        if mode == "custom":
+            try:
+                _check_custom_band(engine, rate)
+            except ValueError:
+                engine.close()
+                raise
         self.engine = engine
         self._mode = mode
         self._text = ctypes.create_string_buffer(30)
@@ -306,7 +310,7 @@ class _Listener:
         # of the last frame completed.
         self._fed = ctypes.c_int64(0)
         self._frame_end = ctypes.c_int64(self.geometry.window)
-        self._status = ctypes.c_int32(_NEED_MORE_AUDIO)
+        self._status = ctypes.c_int32(DECODE_NEED_MORE_AUDIO)
         self._feed_args = (ctypes.pointer(self._fed), ctypes.pointer(self._frame_end), ctypes.pointer(self._status))
         self._symbols: List[int] = []  # the symbols of the message being heard
         self._start: Optional[int] = None
@@ -335,12 +339,12 @@ class _Listener:
                 raise RuntimeError("the engine's feeding loop took no samples")
             done += taken
             status = self._status.value
-            if status != _NEED_MORE_AUDIO:
+            if status != DECODE_NEED_MORE_AUDIO:
                 events.append(self._event(status, self._fed.value - self._lead_in))
         return events
 
     def _event(self, status: int, at: int) -> Event:
-        if status == _START_FOUND:
+        if status == DECODE_START_FOUND:
             geometry = self.geometry
             # The search fires about a hop and a sixteenth of a window after
             # the second start token has ended (measured over random offsets
@@ -348,7 +352,7 @@ class _Listener:
             self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
             self._symbols = list(_code.START_TOKENS)
             return StartFound(at, self._start)
-        if status == _MESSAGE_COMPLETE:
+        if status == DECODE_MESSAGE_COMPLETE:
             return self._message(at)
         self._symbols.append(status)
         return TokenDecided(at, len(self._symbols) - len(_code.START_TOKENS), status)
@@ -362,7 +366,7 @@ class _Listener:
         text = self._text.value.decode("ascii")
         # The engine's check token alone passes one word in 32 that the
         # correction gave up on; a repaired word lies within its reach.
-        ok = result == 9 and _code.within_reach(self._symbols, text)
+        ok = result == CHECK_AGREES and _code.within_reach(self._symbols, text)
         return Message(
             at=at,
             start=start,

@@ -3,9 +3,10 @@
 The extension module ``_QelSDK`` carries the whole engine and exports its
 ``QEL_`` functions; loading its shared object a second time through ctypes
 hands them to us without going through the module's Python glue (whose
-sample read-out prints a line to C stdout on every call). ``PyDLL`` keeps the
-interpreter lock held during each call, exactly as the extension module does,
-so two Python threads never run engine code at once.
+sample read-out prints a line to C stdout on every call). Calls through
+``CDLL`` release the interpreter lock while the engine works: handles are
+independent, so receivers on separate threads decode on separate cores. Only
+the process-wide settings are set under ``settings_lock``.
 
 Setting ``QELSDK_LIBRARY`` to the path of ``libQelCoreLib.so`` uses that
 library instead, which lets the package run against a C build tree.
@@ -20,9 +21,9 @@ import weakref
 from ctypes import POINTER, c_char_p, c_float, c_int, c_int32, c_int64, c_void_p
 from pathlib import Path
 
-# Sequences of calls that rely on process-wide settings staying put between
-# them (configure, then encode and read out) run under this lock.
-settings_lock = threading.RLock()
+# The process-wide settings (custom band, random-note level) are set under
+# this lock.
+settings_lock = threading.Lock()
 
 
 def _library_path() -> str:
@@ -39,7 +40,7 @@ def _library_path() -> str:
     return _QelSDK.__file__
 
 
-def _declare(lib: ctypes.PyDLL) -> ctypes.PyDLL:
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     signatures = {
         "QEL_Create": ([], c_void_p),
         "QEL_Destroy": ([c_void_p], None),
@@ -55,6 +56,7 @@ def _declare(lib: ctypes.PyDLL) -> ctypes.PyDLL:
         "QEL_GetConfidenceNoise": ([c_void_p], c_float),
         "QEL_GetReceivedQelsVolume": ([c_void_p], c_float),
         "QEL_GetDecodedMode": ([c_void_p], c_int32),
+        "QEL_GetSpectrum": ([c_void_p, c_void_p], c_int32),
         "QEL_SetCustomBaseFreq": ([c_float, c_int, c_void_p], c_int32),
         "QEL_GetDecodingBeginFreq": ([c_void_p], c_float),
         "QEL_GetDecodingEndFreq": ([c_void_p], c_float),
@@ -67,7 +69,7 @@ def _declare(lib: ctypes.PyDLL) -> ctypes.PyDLL:
     return lib
 
 
-lib = _declare(ctypes.PyDLL(_library_path()))
+lib = _declare(ctypes.CDLL(_library_path()))
 
 _FEED_LIBRARY = "qelsdk_feed.so"
 
@@ -81,7 +83,7 @@ def _feed_library_path() -> str:
     raise ImportError(f"qelsdk needs {_FEED_LIBRARY}, which 'pip install .' builds and installs with the package")
 
 
-def _declare_feed(feeder: ctypes.PyDLL) -> ctypes.PyDLL:
+def _declare_feed(feeder: ctypes.CDLL) -> ctypes.CDLL:
     feeder.qelsdk_feed.argtypes = [
         c_void_p,
         c_void_p,
@@ -101,7 +103,7 @@ def _declare_feed(feeder: ctypes.PyDLL) -> ctypes.PyDLL:
 # feed(decode, handle, samples, count, hop, fed, frame_end, status): hands the
 # samples to the engine a frame at a time and returns at the first frame that
 # ends with an event (see python/feed/qelsdk_feed.c).
-_feeder = _declare_feed(ctypes.PyDLL(_feed_library_path()))
+_feeder = _declare_feed(ctypes.CDLL(_feed_library_path()))
 feed = _feeder.qelsdk_feed
 # fill_silence(samples, count, floor, period, position): replaces exact zeros
 # and non-finite samples with the floor's samples at their stream positions.

@@ -1,5 +1,9 @@
-"""What the engine accepts: alphabet, modes, sampling rates, and the frame
-geometry that the receiver needs to turn frame counts into sample offsets."""
+"""What the engine accepts and answers: alphabet, modes, sampling rates, its
+status codes, and the frame geometry that the receiver needs to turn frame
+counts into sample offsets. These restate the engine's header
+(src/QelCoreLib_api.h) and rules once, for the whole package;
+python/tests/test_engine_facts.py checks them against the header and the
+engine."""
 
 from __future__ import annotations
 
@@ -13,10 +17,17 @@ MIN_SYMBOLS = 9
 MAX_SYMBOLS = 20
 _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 
-# Public mode names and the engine's numbers for them.
+# Public mode names and the engine's numbers for them (QEL_MODE).
 MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6}
-# Names of the plans the decoder reports, in its own numbering.
+# Names of the plans the decoder reports, in its own numbering
+# (QEL_HEARD_PLAN).
 HEARD_MODES = ("audible", "nonaudible", "compression", "custom")
+# QEL_DecodeAudioBuffer's events besides a decided token (QEL_DECODE_STATUS).
+DECODE_NEED_MORE_AUDIO = -1
+DECODE_START_FOUND = -2
+DECODE_MESSAGE_COMPLETE = -3
+# QEL_GetDecodedData's result when the check token agrees.
+CHECK_AGREES = 9
 # Highest frequency each built-in mode sends or listens to, Hz (tone 8 plus
 # the largest position shift); the sampling rate must leave it below Nyquist.
 # The all-modes receiver listens up to the non-audible band.

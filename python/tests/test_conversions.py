@@ -9,9 +9,10 @@ import subprocess
 import sys
 import textwrap
 
-import _QelSDK as qel
 import numpy as np
 import pytest
+
+import _QelSDK as qel
 from conftest import BUFFER, MESSAGE_SAMPLES, RATE, TEXT
 
 FLT_MAX = 3.4028234663852886e38
@@ -206,6 +207,12 @@ REFUSED = [
         TypeError,
         in_method("QEL_EncodeDataToAudioBuffer", 1, "char const *"),
     ),
+    (
+        "melody size beyond its bytes",
+        lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 2, b"0c7", 95, h),
+        ValueError,
+        "QEL_EncodeDataToAudioBuffer: melodySize 95 exceeds the 3 bytes of the melody",
+    ),
     # Left to right: the first bad argument is reported, the rest not looked at.
     (
         "first bad argument wins",
@@ -247,8 +254,9 @@ ACCEPTED = [
     ("int subclass", lambda h: qel.QEL_Configure(Mode.AUDIBLE, RATE, BUFFER, h), 0),
     ("int range ends", lambda h: (qel.QEL_SetSynthMode(2**31 - 1, h), qel.QEL_SetSynthMode(-(2**31), h)), (0, 0)),
     ("float at FLT_MAX", lambda h: qel.QEL_SetSynthVolume(-FLT_MAX, h), 0),
-    ("infinite float", lambda h: qel.QEL_SetSynthVolume(float("inf"), h), 0),
-    ("NaN float", lambda h: qel.QEL_SetSynthVolume(float("nan"), h), 0),
+    # They reach the C function, which refuses a level that is not finite.
+    ("infinite float", lambda h: qel.QEL_SetSynthVolume(float("inf"), h), -1),
+    ("NaN float", lambda h: qel.QEL_SetSynthVolume(float("nan"), h), -1),
     ("handle through this", lambda h: qel.QEL_Configure(2, RATE, BUFFER, Wrapper(h)), 0),
     ("handle through nested this", lambda h: qel.QEL_Configure(2, RATE, BUFFER, Wrapper(Wrapper(h))), 0),
     (
@@ -258,6 +266,9 @@ ACCEPTED = [
     ),
     ("null signature", lambda h: qel.QEL_SetAudioSignature(0, None, h), 0),
     ("melody bytes", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", 0, h), MESSAGE_SAMPLES),
+    # Without the melody overlay its size is not read.
+    ("melody size unread", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 0, b"", 95, h), MESSAGE_SAMPLES),
+    ("melody of its size", lambda h: qel.QEL_EncodeDataToAudioBuffer(TEXT, 9, 2, b"0c7", 3, h), MESSAGE_SAMPLES),
     # None where the C function needs a buffer or text reaches it and gets -1.
     ("null read-out buffer", lambda h: qel.QEL_GetEncodedAudioBuffer(None, h), -1),
     ("null spectrum buffer", lambda h: qel.QEL_GetSpectrum(None, h), -1),

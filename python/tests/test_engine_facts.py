@@ -1,0 +1,57 @@
+"""The facts qelsdk restates from the engine (python/qelsdk/_plan.py) agree
+with the engine's header and, where its functions show them, with the
+engine itself."""
+
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from qelsdk import _plan
+from qelsdk._engine import Engine, lib
+
+HEADER = Path(__file__).resolve().parents[2] / "src" / "QelCoreLib_api.h"
+
+
+def _header_constants() -> dict:
+    """Every `#define NAME value` and enumerator `NAME = value` of the header."""
+    text = HEADER.read_text()
+    constants = {}
+    for name, value in re.findall(r'^#define (QEL_[A-Z_]+) ("[^"]*"|\(?-?\d+\)?)$', text, re.MULTILINE):
+        constants[name] = value.strip('"') if value.startswith('"') else int(value.strip("()"))
+    for name, value in re.findall(r"\b(QEL_[A-Z_]+) = (-?\d+)", text):
+        constants[name] = int(value)
+    return constants
+
+
+HEADER_CONSTANTS = _header_constants()
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("QEL_ALPHABET", _plan.ALPHABET),
+        ("QEL_MESSAGE_SYMBOLS", _plan.MIN_SYMBOLS),
+        ("QEL_MAX_TEXT_SYMBOLS", _plan.MAX_SYMBOLS),
+        ("QEL_DECODE_NEED_MORE_AUDIO", _plan.DECODE_NEED_MORE_AUDIO),
+        ("QEL_DECODE_START_FOUND", _plan.DECODE_START_FOUND),
+        ("QEL_DECODE_MESSAGE_COMPLETE", _plan.DECODE_MESSAGE_COMPLETE),
+        ("QEL_CHECK_AGREES", _plan.CHECK_AGREES),
+        *[(f"QEL_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
+        *[(f"QEL_HEARD_{mode.upper()}", number) for number, mode in enumerate(_plan.HEARD_MODES)],
+    ],
+)
+def test_package_constants_match_the_header(name, value):
+    assert HEADER_CONSTANTS[name] == value
+
+
+@pytest.mark.parametrize("rate", _plan.RATES)
+def test_geometry_matches_the_engine(rate):
+    geometry = _plan.Geometry.for_rate(rate)
+    with Engine(_plan.MODES["audible"], rate, buffer_size=rate * 10) as engine:
+        spectrum = np.zeros(4096, np.float32)
+        assert lib.QEL_GetSpectrum(spectrum.ctypes.data, engine.handle) == geometry.window // 2
+        text = "123456789"
+        count = lib.QEL_EncodeDataToAudioBuffer(text.encode(), len(text), 0, None, 0, engine.handle)
+        assert count == geometry.message == 20 * geometry.token
