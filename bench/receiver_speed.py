@@ -23,6 +23,7 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
 import numpy as np
+
 import qelsdk
 from qelsdk._codec import FAST_RATE
 from qelsdk._engine import Engine, lib

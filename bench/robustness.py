@@ -38,8 +38,9 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
-import qelsdk
 import soundfile
+
+import qelsdk
 
 RESULTS = Path(__file__).resolve().parent / "results"
 RATES = (48000, 44100)

@@ -7,9 +7,10 @@ import sys
 import sysconfig
 import textwrap
 
-import _QelSDK as qel
 import numpy as np
 import pytest
+
+import _QelSDK as qel
 
 RATE = 44100.0
 BUFFER = 1024

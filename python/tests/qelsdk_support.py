@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+
 import qelsdk
 
 # How far the estimated message start may lie from the true one, samples:

@@ -4,9 +4,10 @@ read-out report printed to C's standard output."""
 import io
 import sys
 
-import _QelSDK as qel
 import numpy as np
 import pytest
+
+import _QelSDK as qel
 from conftest import BUFFER, MESSAGE_SAMPLES, read_message
 
 LINE = "QEL_PyGetEncodedAudioBuffer: result={}\n"

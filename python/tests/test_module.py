@@ -8,8 +8,9 @@ import subprocess
 import sys
 import textwrap
 
-import _QelSDK as qel
 import pytest
+
+import _QelSDK as qel
 
 CALLABLES = [
     "SWIG_PyInstanceMethod_New",

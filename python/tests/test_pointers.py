@@ -1,9 +1,10 @@
 """Pointer objects made by another module of the same generator: "float *"
 and "char *" objects are used in place, other pointer types are refused."""
 
-import _QelSDK as qel
 import numpy as np
 import pytest
+
+import _QelSDK as qel
 from conftest import BUFFER, MESSAGE_SAMPLES, TEXT
 
 

@@ -5,8 +5,9 @@ import gc
 
 import numpy as np
 import pytest
-import qelsdk
 import soundfile
+
+import qelsdk
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [

@@ -9,8 +9,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-import qelsdk
 import soundfile
+
+import qelsdk
 from qelsdk import cli
 from qelsdk_support import engine_defaults  # noqa: F401
 

@@ -6,6 +6,7 @@ import ctypes
 
 import numpy as np
 import pytest
+
 import qelsdk
 from qelsdk import _code
 from qelsdk._engine import Engine, lib

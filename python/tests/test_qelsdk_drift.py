@@ -6,8 +6,9 @@ import subprocess
 
 import numpy as np
 import pytest
-import qelsdk
 import soundfile
+
+import qelsdk
 from qelsdk import cli
 from qelsdk._merge import Heard, Merger
 from qelsdk_support import messages_of, summary

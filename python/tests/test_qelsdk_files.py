@@ -12,9 +12,10 @@ import tracemalloc
 
 import numpy as np
 import pytest
-import qelsdk
 import soundfile
 import soxr
+
+import qelsdk
 from qelsdk import cli
 from qelsdk_support import engine_defaults  # noqa: F401
 

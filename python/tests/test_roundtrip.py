@@ -1,9 +1,10 @@
 """Messages through the module: encode, read out with the array function,
 decode with the array function."""
 
-import _QelSDK as qel
 import numpy as np
 import pytest
+
+import _QelSDK as qel
 from conftest import BUFFER, TEXT, read_message
 
 EMPTY = np.zeros(0, np.float32)
