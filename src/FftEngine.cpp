@@ -2,18 +2,20 @@
 
 #include <fftw3.h>
 
-#include <mutex>
-
 namespace QEL {
 
 namespace {
 
-// Only executing a plan is thread-safe in FFTW: its planner, plan
-// destruction and allocator run on one thread at a time in the process.
-std::mutex& plannerMutex()
+// Only executing a plan is thread-safe in FFTW by itself: planning and plan
+// destruction must run on one thread at a time in the process. FFTW's own
+// planner lock serialises them for every caller in the process, also for
+// other libraries and other copies of this engine that plan meanwhile.
+// Builds without threads (WebAssembly) have a single thread to begin with.
+void serialisePlanners()
 {
-    static std::mutex mutex;
-    return mutex;
+#if QEL_FFTW_THREADS
+    fftwf_make_planner_thread_safe();
+#endif
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ struct FftEngine::Impl {
 
 FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl)
 {
-    const std::lock_guard<std::mutex> lock(plannerMutex());
+    serialisePlanners();
     mImpl->input = fftwf_alloc_real(n);
     mImpl->output = fftwf_alloc_complex(n / 2 + 1);
     mImpl->plan = fftwf_plan_dft_r2c_1d(n, mImpl->input, mImpl->output, FFTW_ESTIMATE);
@@ -34,7 +36,6 @@ FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl)
 
 FftEngine::~FftEngine()
 {
-    const std::lock_guard<std::mutex> lock(plannerMutex());
     fftwf_destroy_plan(mImpl->plan);
     fftwf_free(mImpl->output);
     fftwf_free(mImpl->input);
