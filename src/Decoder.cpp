@@ -12,6 +12,14 @@
 
 namespace QEL {
 
+int Decoder::windowSizeForRate(float samplingRate)
+{
+    if (samplingRate == 48000.0f || samplingRate == 44100.0f) return 2048;
+    if (samplingRate == 22050.0f) return 1024;
+    if (samplingRate == 11050.0f) return 512;
+    return 256;
+}
+
 int Decoder::hopSizeForRate(float samplingRate)
 {
     if (samplingRate == 44100.0f) return 256;

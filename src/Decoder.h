@@ -37,6 +37,9 @@ public:
     Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones);
     virtual ~Decoder();
 
+    // Analysis window an engine takes at a rate: 2048 samples at 44100 and
+    // 48000 Hz, 1024 at 22050 Hz, 512 at 11050 Hz, else 256.
+    static int windowSizeForRate(float samplingRate);
     // Hop between analysis frames: 256 at 44100 Hz, 128 at 22050 Hz, else 64.
     static int hopSizeForRate(float samplingRate);
     // Block slots S: two token durations of frames.

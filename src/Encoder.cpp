@@ -54,7 +54,9 @@ Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens
       mNumMaxSamplesEncodedString(std::max(0, Globals::truncateToInt(samplingRate * 10.0f))),
       mNumSamplesEncodedString(0),
       mBufferSize(buffsize),
-      mWindowSize(windowSize)
+      mWindowSize(windowSize),
+      mOwnRandomNotesLevel(false),
+      mRandomNotesLevel(0.0f)
 {
     // Not cleared here: every encoding clears the buffer first.
     std::unique_ptr<float[]> buffer(new float[mNumMaxSamplesEncodedString]);
@@ -95,6 +97,12 @@ int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
     for (int i = 0; i < n; ++i) mAudioSignature[i] = std::isfinite(samplesBuffer[i]) ? samplesBuffer[i] : 0.0f;
     mnAudioSignatureSamples = n;
     return 0;
+}
+
+void Encoder::SetRandomNotesLevel(float levelDb)
+{
+    mOwnRandomNotesLevel = true;
+    mRandomNotesLevel = levelDb;
 }
 
 int Encoder::GetEncodedAudioBuffer(float* audioBuffer)
@@ -157,7 +165,8 @@ void Encoder::AddRandomNotes(int numTokens)
     }
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
-    const float vol = (float)pow(10.0, (double)(Globals::synthVolume / 20.0f));
+    const float level = mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load();
+    const float vol = (float)pow(10.0, (double)(level / 20.0f));
     for (int i = 0; i < numTokens; ++i) {
         const int randNumber = draws[2 * i] % mNumTokens;
         const float f_start = Globals::getMusicalNoteFromIdx(randNumber);

@@ -23,6 +23,9 @@ public:
                                         int melodySize);
 
     int SetAudioSignature(int samplesSize, const float* samplesBuffer);
+    // Gives this encoder its own level for the random-note overlay, in dB,
+    // in place of the process-wide one.
+    void SetRandomNotesLevel(float levelDb);
     int GetEncodedAudioBuffer(float* audioBuffer);
     int ResetEncodedAudioBuffer();
 
@@ -50,6 +53,8 @@ protected:
     int mNumSamplesEncodedString;
     int mBufferSize;
     int mWindowSize;
+    bool mOwnRandomNotesLevel;
+    float mRandomNotesLevel;
 
 private:
     // Type 1: one random note per token, gliding by up to 250 Hz.

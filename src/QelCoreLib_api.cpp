@@ -42,14 +42,6 @@ CQelCore* core(void* handle) { return static_cast<CQelCore*>(handle); }
 Encoder* encoderOf(void* handle) { return handle ? core(handle)->mEncoder : nullptr; }
 Decoder* decoderOf(void* handle) { return handle ? core(handle)->mDecoder : nullptr; }
 
-int windowSizeForRate(float samplingRate)
-{
-    if (samplingRate == 48000.0f || samplingRate == 44100.0f) return 2048;
-    if (samplingRate == 22050.0f) return 1024;
-    if (samplingRate == 11050.0f) return 512;
-    return 256;
-}
-
 // A rate must be finite and positive, keep the ten-second output buffer
 // within an int, and give every token some samples and every token window
 // at least one analysis block.
@@ -157,7 +149,7 @@ int32_t QEL_Configure(int mode, float samplingRate, int32_t bufferSize, void* qe
     c->mMode = mode;
     c->mSampleRate = samplingRate;
     c->mBufferSize = bufferSize;
-    c->mWindowSize = windowSizeForRate(samplingRate);
+    c->mWindowSize = Decoder::windowSizeForRate(samplingRate);
     destroyPair(c);
     if (mode < QEL_MODE_AUDIBLE || mode > QEL_MODE_CUSTOM || !rateIsUsable(samplingRate)) return -1;
     return rebuildPair(c);

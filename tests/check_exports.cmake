@@ -1,5 +1,12 @@
-# Fails unless the shared library exports every QEL_ function of the public
-# header and nothing else.
+# Fails unless the shared library LIB exports every ${PREFIX} function of its
+# public HEADER and nothing else (PREFIX defaults to QEL_, HEADER to the
+# engine's header).
+if(NOT PREFIX)
+  set(PREFIX QEL_)
+endif()
+if(NOT HEADER)
+  get_filename_component(HEADER ${CMAKE_CURRENT_LIST_DIR}/../src/QelCoreLib_api.h ABSOLUTE)
+endif()
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -10,14 +17,13 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
   string(REGEX REPLACE "@.*$" "" name "${name}")
   list(APPEND names "${name}")
-  if(NOT name MATCHES "^QEL_")
+  if(NOT name MATCHES "^${PREFIX}")
     message(FATAL_ERROR "unexpected exported symbol: ${name}")
   endif()
 endforeach()
-get_filename_component(src ${CMAKE_CURRENT_LIST_DIR}/../src/QelCoreLib_api.h ABSOLUTE)
-file(STRINGS ${src} decls REGEX "QEL_EXPORT .*QEL_[A-Za-z]+\\(")
+file(STRINGS ${HEADER} decls REGEX "${PREFIX}EXPORT .*${PREFIX}[A-Za-z0-9]+\\(")
 foreach(decl IN LISTS decls)
-  string(REGEX MATCH "QEL_[A-Za-z]+\\(" fn "${decl}")
+  string(REGEX MATCH "${PREFIX}[A-Za-z0-9]+\\(" fn "${decl}")
   string(REPLACE "(" "" fn "${fn}")
   list(FIND names ${fn} found)
   if(found EQUAL -1)

@@ -1,0 +1,210 @@
+/*
+ * QelReceiver: the receiver of QelCoreLib messages, for every language.
+ *
+ * A receiver hears the messages in a stream of audio fed in chunks of any
+ * size: it searches for senders whose sample clock runs fast or slow,
+ * resamples as it needs, lays a noise floor over digital silence, merges
+ * what its engines heard and checks every message against its code. Events
+ * come out in order, each placed on the input's timeline (samples fed).
+ *
+ * Usage:
+ *   QELR_Options options;
+ *   QELR_DefaultOptions(&options);
+ *   int result;
+ *   QELR_Receiver* rx = QELR_Create(QELR_MODE_ALL, 48000, &options, &result);
+ *   for (each chunk) {
+ *       QELR_FeedFloat(rx, chunk, count);
+ *       QELR_Event event;
+ *       while (QELR_NextEvent(rx, &event) == 1)
+ *           if (event.kind == QELR_EVENT_MESSAGE && event.ok) use(event.text);
+ *   }
+ *   QELR_Flush(rx);   (then take the last events)
+ *   QELR_Destroy(rx);
+ *
+ * Sending: QELR_Encode(text, mode, rate, NULL, NULL, 0) returns the number
+ * of samples of the message; call it again with a buffer that holds them.
+ *
+ * Threads: different receivers may be used on different threads at once;
+ * one receiver is used by one thread at a time. The library keeps no
+ * process-wide state: everything a receiver or an encoding uses (the
+ * custom band included) is given to it.
+ *
+ * All functions that return int return a QELR_RESULT (negative) on failure.
+ */
+#ifndef QELRECEIVER_H
+#define QELRECEIVER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QELR_EXPORT __declspec(dllexport)
+#else
+#define QELR_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results. */
+typedef enum QELR_RESULT {
+    QELR_OK = 0,
+    QELR_ERROR_ARGUMENT = -1, /* a null pointer, or a count or option out of range */
+    QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
+    QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
+    QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
+    QELR_ERROR_BAND = -5,     /* custom tones outside what the rate carries */
+    QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
+    QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
+} QELR_RESULT;
+
+/* A message: nine symbols of this alphabet (upper case letters read as lower
+ * case). */
+#define QELR_ALPHABET "0123456789abcdefghijklmnopqrstuv"
+#define QELR_MESSAGE_SYMBOLS 9
+
+/* Modes, numbered as QelCoreLib's QEL_MODE. */
+typedef enum QELR_MODE {
+    QELR_MODE_AUDIBLE = 2,     /* about 3.3 to 9.8 kHz */
+    QELR_MODE_NONAUDIBLE = 3,  /* about 17.8 to 20 kHz */
+    QELR_MODE_COMPRESSION = 4, /* about 14 to 15.7 kHz, survives lossy codecs */
+    QELR_MODE_ALL = 5,         /* sends non-audible; hears audible, non-audible and compression */
+    QELR_MODE_CUSTOM = 6       /* nine tones from custom_base (options) */
+} QELR_MODE;
+
+/* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
+ * 11050 Hz for the bands below their half (the audible one). */
+
+/* How a receiver listens; QELR_DefaultOptions fills the defaults. */
+typedef struct QELR_Options {
+    /* Sender clock ratios searched beside the nominal engine (each within
+     * 0.95 to 1.05, not 1), num_clocks of them (at most QELR_MAX_CLOCKS).
+     * The defaults: 0.9925 and 1.0075. */
+    const double* clocks;
+    int num_clocks;
+    /* The audible fast path (decoding at 22050 Hz): -1 on for the audible
+     * mode at 44100 and 48000 Hz, 0 off, 1 on (the audible mode only). */
+    int fast;
+    /* The custom band: its lowest tone lies at the analysis bin nearest
+     * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
+     * 2048-point window at 44100 Hz apart. Defaults 12000 Hz and 1. */
+    float custom_base;
+    int custom_separation;
+    /* Nonzero: also report every engine's messages before they are merged
+     * (QELR_EVENT_HEARD), for measurements of the merge. */
+    int report_heard;
+} QELR_Options;
+
+#define QELR_MAX_CLOCKS 16
+
+/* Fills `options` with the defaults (the clocks point to static storage). */
+QELR_EXPORT void QELR_DefaultOptions(QELR_Options* options);
+
+/* Events. */
+typedef enum QELR_EVENT_KIND {
+    QELR_EVENT_START = 1,   /* the two start tokens of a message were heard */
+    QELR_EVENT_TOKEN = 2,   /* a message token was decided */
+    QELR_EVENT_MESSAGE = 3, /* a complete message */
+    QELR_EVENT_HEARD = 4    /* one engine's message before the merge (report_heard) */
+} QELR_EVENT_KIND;
+
+typedef struct QELR_Event {
+    int kind;
+    /* Input position (samples fed) of the end of the frame that decided it. */
+    int64_t at;
+    /* START, MESSAGE, HEARD: estimated input position of the message's first
+     * sample. */
+    int64_t start;
+    /* TOKEN: 1 to 9 the text, 10 the check token, 11 to 18 correction. */
+    int position;
+    /* TOKEN: the token decided, 0..31 (the symbol QELR_ALPHABET[token]). */
+    int token;
+    /* MESSAGE, HEARD: the nine symbols after correction and a NUL. */
+    char text[QELR_MESSAGE_SYMBOLS + 1];
+    /* MESSAGE, HEARD: 1 when the corrected check token agrees and the
+     * symbols heard lie within the correction's reach of the message sent
+     * for `text`; 0 for a message damaged beyond repair. */
+    int ok;
+    /* MESSAGE, HEARD: overall confidence 0..1; the share of the 12
+     * protected symbols the correction left unchanged; the mean ratio of
+     * the token tones to their band, dB; the level of the message, dB. */
+    float confidence;
+    float error_confidence;
+    float noise_db;
+    float volume_db;
+    /* MESSAGE, HEARD: the mode heard (a QELR_MODE). */
+    int mode;
+    /* MESSAGE, HEARD: the sender clock ratio of the engine that heard it
+     * (1.0 the nominal engine). */
+    double drift;
+    /* HEARD: the engine, 0 the nominal one. */
+    int engine;
+} QELR_Event;
+
+/* The receiver. */
+typedef struct QELR_Receiver QELR_Receiver;
+
+/* Creates a receiver of `mode` for input at `rate` Hz; `options` NULL for the
+ * defaults. Returns NULL on failure, and stores the QELR_RESULT in *result
+ * unless result is NULL. */
+QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result);
+/* Destroys the receiver; NULL is ignored. */
+QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
+
+/* Feeds the next `count` samples of the stream (mono, full scale 1.0; exact
+ * zeros and samples that are not finite are read as a noise floor far below
+ * hearing). Returns the number of events ready. */
+QELR_EXPORT int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count);
+/* The same for 16-bit PCM (full scale 32768). */
+QELR_EXPORT int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count);
+/* Takes the next event into *event: returns 1, or 0 when none is ready. */
+QELR_EXPORT int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event);
+/* Ends the stream: completes a message that ends at the last sample fed and
+ * reports every message still waiting for other engines. Returns the number
+ * of events ready. Feeding may go on afterwards, as after a pause. */
+QELR_EXPORT int QELR_Flush(QELR_Receiver* receiver);
+/* Starts a new stream: fresh engines, position 0, no events. */
+QELR_EXPORT int QELR_Reset(QELR_Receiver* receiver);
+/* Samples fed since the stream started, or a QELR_RESULT. */
+QELR_EXPORT int64_t QELR_Position(const QELR_Receiver* receiver);
+
+/* Sending. */
+typedef struct QELR_EncodeOptions {
+    /* Symbols of QELR_ALPHABET, one note per token, mixed over the message
+     * (cut to ten seconds); NULL for none. */
+    const char* melody;
+    /* Nonzero: random gliding notes over the message instead, at
+     * random_notes_db dB. */
+    int random_notes;
+    float random_notes_db;
+    /* Samples laid over the start of the message (cut to its length; the
+     * sum clamped to [-1, 1] there); NULL for none. */
+    const float* signature;
+    int64_t signature_size;
+    /* The custom band, as in QELR_Options. */
+    float custom_base;
+    int custom_separation;
+} QELR_EncodeOptions;
+
+/* Fills `options` with the defaults: no overlay, no signature, 0 dB, the
+ * custom band of QELR_DefaultOptions. */
+QELR_EXPORT void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options);
+
+/* The message for `text` (QELR_MESSAGE_SYMBOLS symbols) in `mode` at `rate`
+ * Hz, mono float samples; `options` NULL for the defaults. Returns the
+ * number of samples of the message, and writes them to `samples` only when
+ * `capacity` holds them all (else, with a buffer given, QELR_ERROR_CAPACITY):
+ * call it with no buffer first to learn the size. */
+QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
+                                int64_t capacity);
+
+/* A sentence for a QELR_RESULT (static text). */
+QELR_EXPORT const char* QELR_ResultText(int result);
+/* "QelReceiver version 1.0.0". */
+QELR_EXPORT const char* QELR_GetVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELRECEIVER_H */

@@ -1,0 +1,50 @@
+// The tone bands of the receiver's modes, and the frame geometry of the
+// engines at a rate: the engine's own rules, read in one place.
+#ifndef QELR_BANDS_H
+#define QELR_BANDS_H
+
+#include <vector>
+
+#include "Globals.h"
+
+namespace QELR {
+
+// A custom band: its lowest tone near `base` Hz, its separation setting.
+struct CustomBand {
+    float base = 12000.0f;
+    int separation = 1;
+};
+
+// Whether `mode` is a QELR_MODE.
+bool isMode(int mode);
+// The bands a receiver of `mode` listens for, at an analysis window of
+// `window` samples.
+std::vector<QEL::Globals::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);
+// The band a sender of `mode` sends in (the all-modes sender: non-audible).
+QEL::Globals::ToneBand sentBand(int mode, int window, const CustomBand& custom);
+// Whether every tone of `bands`, shifted as far as a message shifts them,
+// lies above 0 Hz and below half of `rate`.
+bool bandsFitRate(const std::vector<QEL::Globals::ToneBand>& bands, int rate);
+// The lowest tone and the highest frequency a message of `band` holds at
+// `rate`, Hz.
+float lowestFrequency(const QEL::Globals::ToneBand& band, int rate);
+float highestFrequency(const QEL::Globals::ToneBand& band, int rate);
+// The QELR_MODE of a plan the engine reports (a DECODING_MODE).
+int heardMode(int decodingMode);
+
+// Frame geometry of the engines at one rate.
+struct Geometry {
+    int rate;
+    int window;  // samples per analysis frame
+    int hop;     // samples between frame starts
+    int token;   // samples per token
+    int message() const { return 20 * token; }
+};
+Geometry geometryForRate(int rate);
+
+// The rates an engine serves.
+bool isServedRate(int rate);
+
+}  // namespace QELR
+
+#endif  // QELR_BANDS_H

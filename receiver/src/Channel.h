@@ -1,0 +1,44 @@
+// A listener fed the input resampled for one sender clock: the input at
+// `inputRate` is converted to `rate * factor` samples per second and read as
+// `rate`, which scales its frequencies by 1 / factor. Events are mapped back
+// to the input's timeline.
+#ifndef QELR_CHANNEL_H
+#define QELR_CHANNEL_H
+
+#include <memory>
+#include <vector>
+
+#include "Listener.h"
+#include "Resampler.h"
+
+namespace QELR {
+
+class Channel {
+public:
+    Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands);
+
+    // Feeds the next `count` input samples; appends the events they complete
+    // to `events`, positions on the input's timeline.
+    void feed(const float* samples, int64_t count, std::vector<Event>& events);
+    // How far into the input the engine has analysed.
+    double analysed() const { return (double)mListener.analysed() * mScale; }
+    // Input samples per sample fed to the engine.
+    double scale() const { return mScale; }
+    const Listener& listener() const { return mListener; }
+    double factor() const { return mFactor; }
+
+private:
+    int64_t toInput(int64_t position) const;
+
+    double mFactor;
+    int mInputRate;
+    double mScale;
+    Listener mListener;
+    std::unique_ptr<Resampler> mResampler;
+    std::vector<float> mResampled;
+    std::vector<Event> mHeard;
+};
+
+}  // namespace QELR
+
+#endif  // QELR_CHANNEL_H

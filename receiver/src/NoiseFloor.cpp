@@ -1,0 +1,49 @@
+#include "NoiseFloor.h"
+
+#include <array>
+#include <cmath>
+
+namespace QELR {
+
+namespace {
+
+const int64_t kPeriod = 1 << 16;
+
+// Uniform noise of RMS 1e-6 from a fixed linear congruential generator: the
+// same on every platform, with no library function involved.
+const std::array<float, kPeriod>& table()
+{
+    static const std::array<float, kPeriod> floor = [] {
+        std::array<float, kPeriod> t{};
+        uint64_t state = 0x51E1;
+        const double amplitude = std::sqrt(3.0) * 1e-6;
+        for (float& v : t) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double unit = (double)(state >> 11) / (double)(1ull << 53);  // [0, 1)
+            v = (float)((2.0 * unit - 1.0) * amplitude);
+            if (v == 0.0f) v = 1e-9f;
+        }
+        return t;
+    }();
+    return floor;
+}
+
+}  // namespace
+
+float NoiseFloor::at(int64_t position)
+{
+    const int64_t index = ((position % kPeriod) + kPeriod) % kPeriod;
+    return table()[(size_t)index];
+}
+
+void NoiseFloor::fill(float* samples, int64_t count, int64_t position)
+{
+    const std::array<float, kPeriod>& floor = table();
+    int64_t index = ((position % kPeriod) + kPeriod) % kPeriod;
+    for (int64_t i = 0; i < count; ++i) {
+        if (samples[i] == 0.0f || !std::isfinite(samples[i])) samples[i] = floor[(size_t)index];
+        if (++index == kPeriod) index = 0;
+    }
+}
+
+}  // namespace QELR

@@ -1,0 +1,25 @@
+// The floor laid over exact digital silence and over samples that are not
+// finite. Exact zeros make every tone ratio of a frame 0/0, which the start
+// search reads as the first start tone; after a stretch of silence a faint
+// structured floor on the channel would then fire a start a token early.
+// The floor is white noise at -120 dBFS, looked up by stream position so that
+// the result does not depend on how the stream is cut into chunks.
+#ifndef QELR_NOISEFLOOR_H
+#define QELR_NOISEFLOOR_H
+
+#include <cstdint>
+
+namespace QELR {
+
+class NoiseFloor {
+public:
+    // Replaces every exact zero and non-finite sample of samples[0..count),
+    // which start at stream position `position` (which may be negative).
+    static void fill(float* samples, int64_t count, int64_t position);
+    // The floor's sample at stream position `position`.
+    static float at(int64_t position);
+};
+
+}  // namespace QELR
+
+#endif  // QELR_NOISEFLOOR_H

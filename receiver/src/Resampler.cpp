@@ -1,0 +1,43 @@
+#include "Resampler.h"
+
+#include <soxr.h>
+
+#include <new>
+
+namespace QELR {
+
+Resampler::Resampler(double inputRate, double outputRate) : mSoxr(nullptr), mRatio(outputRate / inputRate)
+{
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    mSoxr = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    if (error || !mSoxr) throw std::bad_alloc();
+}
+
+Resampler::~Resampler() { soxr_delete(mSoxr); }
+
+void Resampler::process(const float* samples, size_t count, std::vector<float>& out)
+{
+    // A null input would tell soxr that the stream has ended.
+    static const float kNoInput = 0.0f;
+    const float* in = count > 0 ? samples : &kNoInput;
+    out.clear();
+    size_t consumed = 0;
+    for (;;) {
+        const size_t room = (size_t)((double)(count - consumed) * mRatio) + 256;
+        const size_t filled = out.size();
+        out.resize(filled + room);
+        size_t inDone = 0, outDone = 0;
+        // soxr fails a conversion only when it cannot allocate.
+        if (soxr_process(mSoxr, in + consumed, count - consumed, &inDone, out.data() + filled, room, &outDone))
+            throw std::bad_alloc();
+        out.resize(filled + outDone);
+        consumed += inDone;
+        // Output that filled the room may have more behind it.
+        if (consumed >= count && outDone < room) return;
+    }
+}
+
+}  // namespace QELR

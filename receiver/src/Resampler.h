@@ -1,0 +1,33 @@
+// Streaming sample-rate conversion through libsoxr, with carried filter
+// state; its output is aligned with its input (soxr accounts for its delay).
+#ifndef QELR_RESAMPLER_H
+#define QELR_RESAMPLER_H
+
+#include <cstddef>
+#include <vector>
+
+struct soxr;
+
+namespace QELR {
+
+class Resampler {
+public:
+    // From `inputRate` to `outputRate` samples per second (any ratio).
+    Resampler(double inputRate, double outputRate);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Converts the next `count` samples; `out` receives what is ready (soxr
+    // holds back a few hundred samples until more input arrives). Reuses
+    // `out`'s storage.
+    void process(const float* samples, size_t count, std::vector<float>& out);
+
+private:
+    soxr* mSoxr;
+    double mRatio;
+};
+
+}  // namespace QELR
+
+#endif  // QELR_RESAMPLER_H

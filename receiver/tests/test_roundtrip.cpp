@@ -1,0 +1,174 @@
+// Round trips through the receiver library: a message encoded in every mode
+// and rate is heard, with its progress events in order and every position on
+// the input's timeline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "receiver_test_support.h"
+
+namespace QELR {
+namespace test {
+namespace {
+
+struct Case {
+    int sender;    // mode sent
+    int receiver;  // mode listened for
+    int rate;
+    bool search;  // default clock search, or the nominal engine alone
+};
+
+std::string nameOf(const Case& c)
+{
+    return "Send" + std::to_string(c.sender) + "Hear" + std::to_string(c.receiver) + "_" + std::to_string(c.rate) +
+           (c.search ? "_search" : "_nominal");
+}
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
+{
+    const Case c = GetParam();
+    const char* text = "0123abcdv";
+    const size_t lead = (size_t)(0.6 * c.rate);
+    const std::vector<float> x = inNoise(encode(text, c.sender, c.rate), lead, c.rate / 2);
+
+    QELR_Options options;
+    QELR_DefaultOptions(&options);
+    if (!c.search) options.num_clocks = 0;
+    ReceiverPtr r = makeReceiver(c.receiver, c.rate, &options);
+    const std::vector<QELR_Event> events = listen(r.get(), x, 1000);
+
+    ASSERT_EQ(events.size(), 20u);
+    EXPECT_EQ(events[0].kind, QELR_EVENT_START);
+    for (int i = 1; i <= 18; ++i) {
+        EXPECT_EQ(events[i].kind, QELR_EVENT_TOKEN);
+        EXPECT_EQ(events[i].position, i);
+        EXPECT_GT(events[i].at, events[i - 1].at);
+    }
+    EXPECT_EQ(std::string(1, QELR_ALPHABET[events[1].token]), "0");
+    const QELR_Event& m = events[19];
+    ASSERT_EQ(m.kind, QELR_EVENT_MESSAGE);
+    EXPECT_STREQ(m.text, text);
+    EXPECT_EQ(m.ok, 1);
+    EXPECT_EQ(m.mode, c.sender == QELR_MODE_ALL ? QELR_MODE_NONAUDIBLE : c.sender);
+    EXPECT_EQ(m.drift, 1.0);
+    EXPECT_EQ(m.error_confidence, 1.0f);
+    EXPECT_GT(m.confidence, 0.5f);
+    // Starts lie within a few hops of the truth (coarser on the fast path).
+    const double toleranceMs = c.rate == 48000 && c.receiver != QELR_MODE_AUDIBLE ? 5.0 : 9.0;
+    EXPECT_LE(std::fabs((double)m.start - (double)lead) / c.rate * 1000.0, toleranceMs);
+    EXPECT_EQ(events[0].start, m.start);
+    EXPECT_GT(m.at, m.start);
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    const int modes[] = {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION, QELR_MODE_ALL,
+                         QELR_MODE_CUSTOM};
+    for (int mode : modes)
+        for (int rate : {48000, 44100})
+            for (bool search : {true, false}) all.push_back({mode, mode, rate, search});
+    // The all-modes receiver hears the three bands it listens for.
+    for (int sender : {QELR_MODE_AUDIBLE, QELR_MODE_COMPRESSION})
+        for (int rate : {48000, 44100}) all.push_back({sender, QELR_MODE_ALL, rate, true});
+    all.push_back({QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 22050, true});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, RoundTrip, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// 16-bit samples are heard as their float equivalents are.
+TEST(ReceiverFeed, SixteenBitSamplesAndAnyChunkSize)
+{
+    const std::vector<float> x = inNoise(encode("k7m8n9pqr", QELR_MODE_NONAUDIBLE, 48000), 30000, 24000);
+    std::vector<int16_t> pcm(x.size());
+    for (size_t i = 0; i < x.size(); ++i) pcm[i] = (int16_t)std::lrint(x[i] * 32767.0f);
+    ReceiverPtr r = makeReceiver(QELR_MODE_NONAUDIBLE, 48000);
+    std::vector<QELR_Event> events;
+    for (size_t at = 0, chunk = 1; at < pcm.size(); at += chunk, chunk = chunk * 3 % 9001 + 1) {
+        const int64_t n = (int64_t)std::min(chunk, pcm.size() - at);
+        ASSERT_GE(QELR_FeedInt16(r.get(), pcm.data() + at, n), 0);
+        drain(r.get(), events);
+    }
+    EXPECT_EQ(QELR_Position(r.get()), (int64_t)pcm.size());
+    QELR_Flush(r.get());
+    drain(r.get(), events);
+    const std::vector<QELR_Event> messages = messagesOf(events);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].text, "k7m8n9pqr");
+    EXPECT_EQ(messages[0].ok, 1);
+}
+
+// The same stream cut into other chunks gives the same events.
+TEST(ReceiverFeed, EventsDoNotDependOnTheChunks)
+{
+    std::vector<float> message = encode("u1u2u3u4u", QELR_MODE_AUDIBLE, 44100);
+    std::vector<float> x(20000, 0.0f);  // digital silence: the noise floor
+    x.insert(x.end(), message.begin(), message.end());
+    x.resize(x.size() + 30000, 0.0f);
+    ReceiverPtr a = makeReceiver(QELR_MODE_ALL, 44100), b = makeReceiver(QELR_MODE_ALL, 44100);
+    const std::vector<QELR_Event> whole = listen(a.get(), x, x.size());
+    const std::vector<QELR_Event> pieces = listen(b.get(), x, 777);
+    ASSERT_EQ(whole.size(), pieces.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(whole[i].kind, pieces[i].kind);
+        EXPECT_EQ(whole[i].at, pieces[i].at);
+        EXPECT_EQ(whole[i].start, pieces[i].start);
+        EXPECT_STREQ(whole[i].text, pieces[i].text);
+    }
+    ASSERT_EQ(messagesOf(whole, true).size(), 1u);
+}
+
+// A reset starts a new stream: position 0 and the same events again.
+TEST(ReceiverFeed, ResetStartsANewStream)
+{
+    const std::vector<float> x = inNoise(encode("fedcba987", QELR_MODE_COMPRESSION, 48000), 40000, 30000);
+    ReceiverPtr r = makeReceiver(QELR_MODE_COMPRESSION, 48000);
+    const std::vector<QELR_Event> first = listen(r.get(), x);
+    ASSERT_EQ(QELR_Reset(r.get()), QELR_OK);
+    EXPECT_EQ(QELR_Position(r.get()), 0);
+    const std::vector<QELR_Event> second = listen(r.get(), x);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].at, second[i].at);
+}
+
+// Two custom receivers in one process, each with its own band.
+TEST(ReceiverCustomBand, EachReceiverHoldsItsOwnBand)
+{
+    QELR_EncodeOptions low, high;
+    QELR_DefaultEncodeOptions(&low);
+    QELR_DefaultEncodeOptions(&high);
+    low.custom_base = 6000.0f;
+    high.custom_base = 15000.0f;
+    high.custom_separation = 2;
+    QELR_Options lowRx, highRx;
+    QELR_DefaultOptions(&lowRx);
+    QELR_DefaultOptions(&highRx);
+    lowRx.custom_base = low.custom_base;
+    highRx.custom_base = high.custom_base;
+    highRx.custom_separation = high.custom_separation;
+
+    std::vector<float> x = encode("c0c1c2c3c", QELR_MODE_CUSTOM, 48000, &low);
+    const std::vector<float> y = encode("d4d5d6d7d", QELR_MODE_CUSTOM, 48000, &high);
+    x.resize(x.size() + 24000, 0.0f);
+    x.insert(x.end(), y.begin(), y.end());
+    x = inNoise(x, 30000, 30000);
+    ReceiverPtr a = makeReceiver(QELR_MODE_CUSTOM, 48000, &lowRx), b = makeReceiver(QELR_MODE_CUSTOM, 48000, &highRx);
+    const std::vector<QELR_Event> heardLow = messagesOf(listen(a.get(), x), true);
+    const std::vector<QELR_Event> heardHigh = messagesOf(listen(b.get(), x), true);
+    ASSERT_EQ(heardLow.size(), 1u);
+    ASSERT_EQ(heardHigh.size(), 1u);
+    EXPECT_STREQ(heardLow[0].text, "c0c1c2c3c");
+    EXPECT_STREQ(heardHigh[0].text, "d4d5d6d7d");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace QELR
