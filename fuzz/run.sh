@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-30}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 WORKERS=${FUZZ_WORKERS:-1}
-HARNESSES=${FUZZ_HARNESSES:-fuzz_decoder fuzz_encoder fuzz_api fuzz_codec}
+HARNESSES=${FUZZ_HARNESSES:-fuzz_decoder fuzz_encoder fuzz_api fuzz_codec fuzz_receiver}
 OUT=$BUILD/fuzz-out
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,7 +5,7 @@
 namespace QELR {
 
 Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands)
-    : mFactor(factor), mInputRate(inputRate), mScale(0.0), mListener(mode, rate, bands)
+    : mFactor(factor), mScale(0.0), mListener(mode, rate, bands)
 {
     const double target = rate * factor;
     mScale = inputRate / target;

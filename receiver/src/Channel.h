@@ -31,7 +31,6 @@ private:
     int64_t toInput(int64_t position) const;
 
     double mFactor;
-    int mInputRate;
     double mScale;
     Listener mListener;
     std::unique_ptr<Resampler> mResampler;

@@ -1,0 +1,183 @@
+// The C API's refusals and its buffer protocol, and clocks beyond the
+// nominal engine's reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Resampler.h"
+#include "receiver_test_support.h"
+
+namespace QELR {
+namespace test {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct CreateCase {
+    const char* name;
+    int mode;
+    int rate;
+    std::vector<double> clocks;
+    int fast;
+    float customBase;
+    int result;
+};
+
+class Create : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(Create, RefusesWhatItCannotServe)
+{
+    const CreateCase& c = GetParam();
+    QELR_Options options;
+    QELR_DefaultOptions(&options);
+    options.clocks = c.clocks.data();
+    options.num_clocks = (int)c.clocks.size();
+    options.fast = c.fast;
+    options.custom_base = c.customBase;
+    int result = 1;
+    QELR_Receiver* r = QELR_Create(c.mode, c.rate, &options, &result);
+    EXPECT_EQ(result, c.result) << QELR_ResultText(result);
+    EXPECT_EQ(r != nullptr, c.result == QELR_OK);
+    QELR_Destroy(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Create,
+    ::testing::Values(CreateCase{"Defaults", QELR_MODE_ALL, 48000, {0.99, 1.01}, -1, 12000.0f, QELR_OK},
+                      CreateCase{"ModeOne", 1, 48000, {}, -1, 12000.0f, QELR_ERROR_MODE},
+                      CreateCase{"ModeSeven", 7, 48000, {}, -1, 12000.0f, QELR_ERROR_MODE},
+                      CreateCase{"Rate16000", QELR_MODE_AUDIBLE, 16000, {}, -1, 12000.0f, QELR_ERROR_RATE},
+                      CreateCase{"RateZero", QELR_MODE_AUDIBLE, 0, {}, -1, 12000.0f, QELR_ERROR_RATE},
+                      CreateCase{"NonAudibleAt22050", QELR_MODE_NONAUDIBLE, 22050, {}, -1, 12000.0f, QELR_ERROR_RATE},
+                      CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, {}, -1, 12000.0f, QELR_ERROR_RATE},
+                      CreateCase{"AudibleAt22050", QELR_MODE_AUDIBLE, 22050, {}, -1, 12000.0f, QELR_OK},
+                      CreateCase{"ClockOne", QELR_MODE_AUDIBLE, 48000, {1.0}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+                      CreateCase{"ClockFar", QELR_MODE_AUDIBLE, 48000, {0.9}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+                      CreateCase{"ClockNaN", QELR_MODE_AUDIBLE, 48000, {kNaN}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+                      CreateCase{"TooManyClocks", QELR_MODE_AUDIBLE, 48000, std::vector<double>(17, 1.01), -1, 12000.0f,
+                                 QELR_ERROR_ARGUMENT},
+                      CreateCase{
+                          "FastForCompression", QELR_MODE_COMPRESSION, 48000, {}, 1, 12000.0f, QELR_ERROR_ARGUMENT},
+                      CreateCase{"FastTwo", QELR_MODE_AUDIBLE, 48000, {}, 2, 12000.0f, QELR_ERROR_ARGUMENT},
+                      CreateCase{"CustomAboveHalfTheRate", QELR_MODE_CUSTOM, 44100, {}, -1, 21000.0f, QELR_ERROR_BAND},
+                      CreateCase{"CustomBelowZero", QELR_MODE_CUSTOM, 44100, {}, -1, -100.0f, QELR_ERROR_BAND},
+                      CreateCase{"CustomNaN", QELR_MODE_CUSTOM, 44100, {}, -1, std::nanf(""), QELR_ERROR_BAND},
+                      CreateCase{"CustomLowAt22050", QELR_MODE_CUSTOM, 22050, {}, -1, 2000.0f, QELR_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Api, NullsAndNegativeCountsAreRefused)
+{
+    QELR_Event event;
+    EXPECT_EQ(QELR_FeedFloat(nullptr, nullptr, 0), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_FeedInt16(nullptr, nullptr, 0), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_NextEvent(nullptr, &event), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_Flush(nullptr), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_Reset(nullptr), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_Position(nullptr), QELR_ERROR_ARGUMENT);
+    QELR_Destroy(nullptr);
+    // Neither options nor a result are required.
+    EXPECT_NE(ReceiverPtr(QELR_Create(QELR_MODE_AUDIBLE, 48000, nullptr, nullptr)), nullptr);
+
+    ReceiverPtr r = makeReceiver(QELR_MODE_AUDIBLE, 48000);
+    EXPECT_EQ(QELR_FeedFloat(r.get(), nullptr, 10), QELR_ERROR_ARGUMENT);
+    const float one = 0.5f;
+    EXPECT_EQ(QELR_FeedFloat(r.get(), &one, -1), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_NextEvent(r.get(), nullptr), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_FeedFloat(r.get(), nullptr, 0), 0);
+    EXPECT_EQ(QELR_FeedInt16(r.get(), nullptr, 0), 0);
+    EXPECT_EQ(QELR_NextEvent(r.get(), &event), 0);
+    EXPECT_EQ(QELR_Position(r.get()), 0);
+}
+
+TEST(Api, EncodeSaysHowManySamplesItNeedsBeforeItWrites)
+{
+    const int64_t n = QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, nullptr, nullptr, 0);
+    EXPECT_EQ(n, 100300);
+    std::vector<float> samples((size_t)n + 1, 7.0f);
+    EXPECT_EQ(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, nullptr, samples.data(), n - 1), QELR_ERROR_CAPACITY);
+    EXPECT_EQ(samples[0], 7.0f);
+    EXPECT_EQ(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, nullptr, samples.data(), n + 1), n);
+    EXPECT_EQ(samples[(size_t)n], 7.0f);
+    EXPECT_NE(samples[100], 7.0f);
+}
+
+struct EncodeCase {
+    const char* name;
+    const char* text;
+    int mode;
+    int rate;
+    const char* melody;
+    int result;
+};
+
+class EncodeRefusal : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeRefusal, SaysWhy)
+{
+    const EncodeCase& c = GetParam();
+    QELR_EncodeOptions options;
+    QELR_DefaultEncodeOptions(&options);
+    options.melody = c.melody;
+    EXPECT_EQ(QELR_Encode(c.text, c.mode, c.rate, &options, nullptr, 0), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeRefusal,
+    ::testing::Values(EncodeCase{"EightSymbols", "12345678", QELR_MODE_AUDIBLE, 48000, nullptr, QELR_ERROR_TEXT},
+                      EncodeCase{"TenSymbols", "1234567890", QELR_MODE_AUDIBLE, 48000, nullptr, QELR_ERROR_TEXT},
+                      EncodeCase{"OutsideTheAlphabet", "12345678w", QELR_MODE_AUDIBLE, 48000, nullptr, QELR_ERROR_TEXT},
+                      EncodeCase{"NoText", nullptr, QELR_MODE_AUDIBLE, 48000, nullptr, QELR_ERROR_TEXT},
+                      EncodeCase{"BadMelody", "123456789", QELR_MODE_AUDIBLE, 48000, "0c-", QELR_ERROR_TEXT},
+                      EncodeCase{"BadMode", "123456789", 8, 48000, nullptr, QELR_ERROR_MODE},
+                      EncodeCase{"BadRate", "123456789", QELR_MODE_AUDIBLE, 8000, nullptr, QELR_ERROR_RATE},
+                      EncodeCase{"NonAudibleAt22050", "123456789", QELR_MODE_NONAUDIBLE, 22050, nullptr,
+                                 QELR_ERROR_RATE},
+                      EncodeCase{"UpperCase", "ABCDEFGHI", QELR_MODE_AUDIBLE, 48000, "0C7", 100300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Api, EveryResultHasASentence)
+{
+    for (int result = QELR_ERROR_CAPACITY; result <= QELR_OK; ++result)
+        EXPECT_NE(std::string(QELR_ResultText(result)), "unknown result") << result;
+    EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
+}
+
+// `samples` played by a sender whose clock runs `speed` times the nominal
+// rate, recorded at the nominal rate.
+std::vector<float> fromClock(const std::vector<float>& samples, int rate, double speed)
+{
+    Resampler resampler(rate * speed, rate);
+    std::vector<float> out, tail;
+    resampler.process(samples.data(), samples.size(), out);
+    const std::vector<float> quiet(4096, 0.0f);
+    resampler.process(quiet.data(), quiet.size(), tail);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// A non-audible sender 1 % fast: beyond the nominal engine, within the
+// default search.
+TEST(ClockSearch, DefaultSearchHearsASenderOnePercentFast)
+{
+    const int rate = 48000;
+    const std::vector<float> x =
+        inNoise(fromClock(encode("late12345", QELR_MODE_NONAUDIBLE, rate), rate, 1.01), rate / 2, rate / 2);
+    ReceiverPtr searching = makeReceiver(QELR_MODE_NONAUDIBLE, rate);
+    const std::vector<QELR_Event> heard = messagesOf(listen(searching.get(), x), true);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_STREQ(heard[0].text, "late12345");
+    EXPECT_EQ(heard[0].drift, 403.0 / 400.0);
+
+    QELR_Options nominal;
+    QELR_DefaultOptions(&nominal);
+    nominal.num_clocks = 0;
+    ReceiverPtr alone = makeReceiver(QELR_MODE_NONAUDIBLE, rate, &nominal);
+    EXPECT_TRUE(messagesOf(listen(alone.get(), x), true).empty());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace QELR
