@@ -198,6 +198,15 @@ QELR_EXPORT void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options);
 QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                                 int64_t capacity);
 
+/* The band of `mode` at `rate` Hz (`options` NULL for the defaults; only the
+ * custom band is read from them): the lowest tone and the highest frequency
+ * a message holds, the largest position shift included, in Hz. For the
+ * all-modes receiver, the lowest and highest of its three bands. Returns
+ * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
+ * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
+ * output. */
+QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, float* highest);
+
 /* A sentence for a QELR_RESULT (static text). */
 QELR_EXPORT const char* QELR_ResultText(int result);
 /* "QelReceiver version 1.0.0". */

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # clang and its sanitizer/libFuzzer runtimes (libclang-rt-dev follows
 # Debian's default clang version) build the fuzzing harnesses.
-APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libgtest-dev libbenchmark-dev
+APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-dev libbenchmark-dev
               libsndfile1 sox clang libclang-rt-dev clang-format
               # impairments of the robustness report (bench/robustness.py)
               # and speech for the receiver's false-alarm test

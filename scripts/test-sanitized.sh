@@ -41,7 +41,9 @@ if [ "$WITH_PYTHON" = 1 ]; then
   # worker processes, both of which hang with the runtime preloaded; the
   # robustness smoke test imports matplotlib, whose start-up aborts under it.
   # None of them exercises library code the other tests miss.
+  receiver=$(find "$BUILD/receiver" -maxdepth 1 -name 'libQelReceiver.so.*.*' | head -n 1)
   LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 PYTHONPATH="$module_dir:$PWD/python" \
+    QELSDK_RECEIVER_LIBRARY="$receiver" \
     timeout 1200 "$python" -m pytest -q -p no:cacheprovider python/tests \
     --deselect python/tests/test_conversions.py::test_short_str_buffers_are_not_overrun \
     --deselect python/tests/test_qelsdk_drift.py::test_an_hour_of_noise_and_speech_yields_no_message_from_the_search \

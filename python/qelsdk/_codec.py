@@ -1,50 +1,27 @@
-"""Encoding, the streaming receiver and the process-wide settings."""
+"""Encoding, the streaming receiver and the package-wide settings, over
+the receiver library (receiver/QelReceiver.h)."""
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
-import dataclasses
 import math
+import threading
+import weakref
 from dataclasses import dataclass
 from typing import Iterable, Iterator, List, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _code, _plan
-from ._engine import Engine, decode_function, feed, fill_silence, lib, settings_lock
-from ._merge import NOMINAL, Heard, Merger
-from ._plan import (
-    ALPHABET,
-    CHECK_AGREES,
-    DECODE_MESSAGE_COMPLETE,
-    DECODE_NEED_MORE_AUDIO,
-    DECODE_START_FOUND,
-    HEARD_MODES,
-    MODES,
-    Geometry,
-)
+from . import _plan, _receiver
+from ._plan import ALPHABET, MODES
+from ._receiver import lib
 
 ArrayLike = npt.ArrayLike
 
-# Exact digital silence makes every tone ratio of a frame 0/0, which the start
-# search reads as the first start tone. The receiver replaces exact zeros (and
-# non-finite samples) with this floor of seeded white noise at -120 dBFS,
-# looked up by stream position so that the result does not depend on how the
-# stream is cut into chunks.
-_FLOOR_LEVEL = 1e-6
-_FLOOR_PERIOD = 1 << 16
-_FLOOR = (np.random.default_rng(0x51E1).standard_normal(_FLOOR_PERIOD) * _FLOOR_LEVEL).astype(np.float32)
-_FLOOR_ADDRESS = _FLOOR.ctypes.data
-
-
-def _with_noise_floor(chunk: np.ndarray, position: int) -> np.ndarray:
-    """A copy of ``chunk`` (starting at stream ``position``, which may be
-    negative) with its exact zeros and non-finite samples replaced by the
-    floor."""
-    chunk = np.array(chunk, dtype=np.float32, order="C")
-    fill_silence(chunk.ctypes.data, chunk.size, _FLOOR_ADDRESS, _FLOOR_PERIOD, position % _FLOOR_PERIOD)
-    return chunk
+# Mode names by the library's numbers.
+_MODE_NAMES = {number: name for name, number in MODES.items()}
 
 
 # --------------------------------------------------------------------------
@@ -127,6 +104,66 @@ class Message(Event):
 
 
 # --------------------------------------------------------------------------
+# Package-wide settings
+
+# The custom band and the random-note level that encodings and receivers
+# created afterwards use: qelsdk hands them to every encoding and receiver
+# it creates, which keep them for their lifetime.
+_settings_lock = threading.Lock()
+_settings = {"custom_base": 12000.0, "custom_separation": 1, "random_notes_db": 0.0}
+
+
+def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
+    """Set the custom mode's tones for every encoding and receiver created
+    afterwards in this process.
+
+    The lowest custom tone lies at the analysis bin nearest ``frequency``
+    Hz; the tones are 3 * (``separation`` + 2) bins of a 2048-point window at
+    44100 Hz apart (separation 1, the default, gives 193.8 Hz). A
+    custom-mode Receiver created before keeps the band it was created with,
+    so reset() or recreate it. The defaults are 12000 Hz and 1.
+    """
+    if not (isinstance(frequency, (int, float)) and math.isfinite(frequency) and frequency > 0):
+        raise ValueError(f"the custom base frequency must be a positive number of Hz, not {frequency!r}")
+    if not isinstance(separation, int) or separation < -1:
+        raise ValueError(f"the custom separation must be an int of -1 or more, not {separation!r}")
+    with _settings_lock:
+        _settings.update(custom_base=float(frequency), custom_separation=separation)
+
+
+def custom_band(rate: int = 48000) -> tuple:
+    """(lowest tone, highest frequency a message holds) of the custom mode
+    at ``rate``, in Hz, under the current custom settings."""
+    rate = _plan.check_rate(rate, "custom")
+    options = _receiver_options(drift=(), fast=False)
+    return _band(MODES["custom"], rate, options)
+
+
+def set_random_notes_level(level_db: float) -> None:
+    """Set the level, in dB, of the random notes that ``encode(...,
+    random_notes=True)`` adds, for every encoding afterwards (default 0)."""
+    if not (isinstance(level_db, (int, float)) and math.isfinite(level_db)):
+        raise ValueError(f"the level must be a finite number of dB, not {level_db!r}")
+    with _settings_lock:
+        _settings["random_notes_db"] = float(level_db)
+
+
+def _band(mode: int, rate: int, options: _receiver.Options) -> tuple:
+    lowest, highest = ctypes.c_float(), ctypes.c_float()
+    lib.QELR_Band(mode, rate, ctypes.byref(options), ctypes.byref(lowest), ctypes.byref(highest))
+    return lowest.value, highest.value
+
+
+def _check_custom_band(rate: int, options: _receiver.Options) -> None:
+    begin, end = _band(MODES["custom"], rate, options)
+    if not (0.0 < begin and end < rate / 2):
+        raise ValueError(
+            f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what {rate} Hz carries "
+            f"(0 to {rate // 2} Hz); change them with set_custom_base_frequency"
+        )
+
+
+# --------------------------------------------------------------------------
 # Encoding
 
 
@@ -140,8 +177,7 @@ def encode(
 ) -> np.ndarray:
     """Synthesise the message for ``text`` and return its mono float32 samples.
 
-    ``text``: 9 symbols (up to 20 are sent, but receivers read only the
-    first 9-symbol form), digits 0-9 and letters a-v, case-insensitive.
+    ``text``: 9 symbols, digits 0-9 and letters a-v, case-insensitive.
     ``mode``: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz),
     "compression" (14-15.7 kHz, survives lossy codecs), "custom" (tones
     from the base set by :func:`set_custom_base_frequency`) or "all" (sent
@@ -156,41 +192,46 @@ def encode(
     ValueError for a text, mode, rate or melody the engine cannot serve.
     """
     _plan.check_text(text)
+    if len(text) != _plan.MIN_SYMBOLS:
+        raise ValueError(f"the text has {len(text)} symbols; receivers read messages of {_plan.MIN_SYMBOLS}")
     mode = _plan.check_mode(mode)
     rate = _plan.check_rate(rate, mode)
-    overlay, melody_bytes = _overlay(melody, random_notes)
+    options = _receiver.EncodeOptions()
+    lib.QELR_DefaultEncodeOptions(ctypes.byref(options))
+    with _settings_lock:
+        options.custom_base = _settings["custom_base"]
+        options.custom_separation = _settings["custom_separation"]
+        options.random_notes_db = _settings["random_notes_db"]
+    if mode == "custom":
+        _check_custom_band(rate, _receiver_options(drift=(), fast=False))
+    options.melody = _melody(melody, random_notes)
+    options.random_notes = int(random_notes)
     samples = None if signature is None else _signature(signature)
-    with Engine(MODES[mode], rate, buffer_size=rate * 10) as engine:
-        if mode == "custom":
-            _check_custom_band(engine, rate)
-        if samples is not None:
-            lib.QEL_SetAudioSignature(samples.size, samples.ctypes.data, engine.handle)
-        count = lib.QEL_EncodeDataToAudioBuffer(
-            text.encode("ascii"), len(text), overlay, melody_bytes, len(melody_bytes), engine.handle
-        )
-        if count < 0:  # pragma: no cover - the text was checked above
-            raise ValueError(f"the engine refused the text {text!r}")
-        out = np.empty(count, dtype=np.float32)
-        filled = 0
-        while filled < count:
-            got = lib.QEL_GetEncodedAudioBuffer(out.ctypes.data + 4 * filled, engine.handle)
-            if got <= 0:  # pragma: no cover - the engine hands out what it synthesised
-                raise RuntimeError("the engine handed out fewer samples than it synthesised")
-            filled += got
+    if samples is not None:
+        options.signature = samples.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+        options.signature_size = samples.size
+    encoded = text.encode("ascii")
+    count = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), None, 0)
+    if count < 0:  # pragma: no cover - the arguments were checked above
+        raise ValueError(f"cannot encode {text!r}: {_receiver.result_text(count)}")
+    out = np.empty(count, dtype=np.float32)
+    written = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), out.ctypes.data, count)
+    if written != count:  # pragma: no cover - the size was just asked for
+        raise RuntimeError(f"the encoder wrote {written} of {count} samples")
     return out
 
 
-def _overlay(melody: Optional[str], random_notes: bool) -> tuple:
+def _melody(melody: Optional[str], random_notes: bool) -> Optional[bytes]:
     if melody is not None and random_notes:
         raise ValueError("choose a melody or random notes, not both")
     if melody is None:
-        return (1 if random_notes else 0), b""
+        return None
     if not isinstance(melody, str):
         raise TypeError(f"the melody must be a str, not {type(melody).__name__}")
     if not melody:
         raise ValueError("the melody is empty; give at least one symbol or leave it out")
     _plan.check_symbols(melody, "melody")
-    return 2, melody.encode("ascii")
+    return melody.encode("ascii")
 
 
 def _signature(signature: ArrayLike) -> np.ndarray:
@@ -202,69 +243,15 @@ def _signature(signature: ArrayLike) -> np.ndarray:
     return samples
 
 
-def _check_custom_band(engine: Engine, rate: int) -> None:
-    begin = lib.QEL_GetDecodingBeginFreq(engine.handle)
-    end = lib.QEL_GetDecodingEndFreq(engine.handle)
-    if not (0.0 < begin and end < rate / 2):
-        raise ValueError(
-            f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what {rate} Hz carries "
-            f"(0 to {rate // 2} Hz); change them with set_custom_base_frequency"
-        )
-
-
-# --------------------------------------------------------------------------
-# Process-wide settings
-
-
-def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
-    """Set the custom mode's tones for EVERY engine in this process.
-
-    The lowest custom tone lies at the analysis bin nearest ``frequency``
-    Hz; the tones are 3 * (``separation`` + 2) bins of a 2048-point window at
-    44100 Hz apart (separation 1, the default, gives 193.8 Hz). The engine
-    keeps these settings in process-wide variables: encodings and receivers
-    created afterwards use them, while a custom-mode Receiver created before
-    keeps the band it was created with, so reset() or recreate it.
-    The defaults are 12000 Hz and 1.
-    """
-    if not (isinstance(frequency, (int, float)) and math.isfinite(frequency) and frequency > 0):
-        raise ValueError(f"the custom base frequency must be a positive number of Hz, not {frequency!r}")
-    if not isinstance(separation, int) or separation < -1:
-        raise ValueError(f"the custom separation must be an int of -1 or more, not {separation!r}")
-    with settings_lock:
-        lib.QEL_SetCustomBaseFreq(float(frequency), separation, None)
-
-
-def custom_band(rate: int = 48000) -> tuple:
-    """(lowest tone, one tone step above the highest) of the custom mode at
-    ``rate``, in Hz, under the current process-wide custom settings."""
-    rate = _plan.check_rate(rate, "custom")
-    with Engine(MODES["custom"], rate, buffer_size=0) as engine:
-        return (lib.QEL_GetDecodingBeginFreq(engine.handle), lib.QEL_GetDecodingEndFreq(engine.handle))
-
-
-def set_random_notes_level(level_db: float) -> None:
-    """Set the level, in dB, of the random notes that ``encode(...,
-    random_notes=True)`` adds, for every engine in this process (default 0)."""
-    if not (isinstance(level_db, (int, float)) and math.isfinite(level_db)):
-        raise ValueError(f"the level must be a finite number of dB, not {level_db!r}")
-    with settings_lock:
-        lib.QEL_SetSynthVolume(float(level_db), None)
-
-
 # --------------------------------------------------------------------------
 # Receiving
 
-# Sender clocks the drift search covers by default: engines for a clock
-# 0.75 % slow and 0.75 % fast beside the nominal one. The audible band
-# survives about 1 % of drift on the nominal engine alone, the non-audible
-# and compression bands about 0.5 %; with these two a sender within 1 % is
-# never more than about 0.4 % off one of the three engines.
-DRIFT = (397 / 400, 403 / 400)
-# Factors the drift search accepts.
+# Sender clocks the search covers by default, beside the nominal engine:
+# the receiver library's defaults.
+DRIFT = _receiver.default_clocks()
+# Factors the search accepts.
 _DRIFT_LIMIT = 0.05
-# The audible fast path: a decoder at this rate reads the audible band of
-# 44100 and 48000 Hz senders exactly, with about a quarter of the frames.
+# The audible fast path decodes at this rate.
 FAST_RATE = 22050
 
 
@@ -285,146 +272,30 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
                 f"drift factor {factor!r} is outside the search: give clock ratios within "
                 f"{1 - _DRIFT_LIMIT:g} and {1 + _DRIFT_LIMIT:g}, other than 1 (the nominal engine)"
             )
+    if len(factors) > _receiver.MAX_CLOCKS:
+        raise ValueError(f"the search takes at most {_receiver.MAX_CLOCKS} clock ratios, not {len(factors)}")
     return tuple(factors)
 
 
-class _Listener:
-    """One engine and the stream it has been fed at its own rate: turns the
-    engine's status codes into events placed on that stream."""
-
-    def __init__(self, mode: str, rate: int) -> None:
-        self.rate = rate
-        self.geometry = Geometry.for_rate(rate)
-        engine = Engine(MODES[mode], rate, buffer_size=self.geometry.hop)
-        if mode == "custom":
-            try:
-                _check_custom_band(engine, rate)
-            except ValueError:
-                engine.close()
-                raise
-        self.engine = engine
-        self._mode = mode
-        self._text = ctypes.create_string_buffer(30)
-        # Shared with the feeding loop: samples handed to the engine (lead-in
-        # included), where the next frame ends on that count, and the event
-        # of the last frame completed.
-        self._fed = ctypes.c_int64(0)
-        self._frame_end = ctypes.c_int64(self.geometry.window)
-        self._status = ctypes.c_int32(DECODE_NEED_MORE_AUDIO)
-        self._feed_args = (ctypes.pointer(self._fed), ctypes.pointer(self._frame_end), ctypes.pointer(self._status))
-        self._symbols: List[int] = []  # the symbols of the message being heard
-        self._start: Optional[int] = None
-        # A message at the very first sample needs analysed frames ahead of
-        # it: one window of noise floor, not counted in stream positions.
-        self._lead_in = self.geometry.window
-        self.push(_with_noise_floor(np.zeros(self._lead_in, np.float32), -self._lead_in))
-
-    @property
-    def analysed(self) -> int:
-        """End of the last frame analysed, on the stream fed."""
-        return self._frame_end.value - self.geometry.hop - self._lead_in
-
-    def push(self, chunk: np.ndarray) -> List[Event]:
-        # The engine gets at most one frame's worth of new samples per call,
-        # so the frame that decided an event is known exactly and the engine
-        # never buffers more than a window and a hop; the loop runs in C and
-        # comes back at each event.
-        handle = self.engine.handle
-        hop = self.geometry.hop
-        address, total, done = chunk.ctypes.data, chunk.size, 0
-        events: List[Event] = []
-        while done < total:
-            taken = feed(decode_function, handle, address + 4 * done, total - done, hop, *self._feed_args)
-            if taken <= 0:  # pragma: no cover - the loop always takes a frame's worth or the rest
-                raise RuntimeError("the engine's feeding loop took no samples")
-            done += taken
-            status = self._status.value
-            if status != DECODE_NEED_MORE_AUDIO:
-                events.append(self._event(status, self._fed.value - self._lead_in))
-        return events
-
-    def _event(self, status: int, at: int) -> Event:
-        if status == DECODE_START_FOUND:
-            geometry = self.geometry
-            # The search fires about a hop and a sixteenth of a window after
-            # the second start token has ended (measured over random offsets
-            # and noise levels); the message began two tokens before that.
-            self._start = at - 2 * geometry.token + geometry.hop + geometry.window // 16
-            self._symbols = list(_code.START_TOKENS)
-            return StartFound(at, self._start)
-        if status == DECODE_MESSAGE_COMPLETE:
-            return self._message(at)
-        self._symbols.append(status)
-        return TokenDecided(at, len(self._symbols) - len(_code.START_TOKENS), status)
-
-    def _message(self, at: int) -> Message:
-        handle = self.engine.handle
-        result = lib.QEL_GetDecodedData(self._text, handle)
-        heard = lib.QEL_GetDecodedMode(handle)
-        start = self._start if self._start is not None else at
-        self._start = None
-        text = self._text.value.decode("ascii")
-        # The engine's check token alone passes one word in 32 that the
-        # correction gave up on; a repaired word lies within its reach.
-        ok = result == CHECK_AGREES and _code.within_reach(self._symbols, text)
-        return Message(
-            at=at,
-            start=start,
-            rate=self.rate,
-            text=text,
-            ok=ok,
-            confidence=lib.QEL_GetConfidence(handle),
-            error_confidence=lib.QEL_GetConfidenceError(handle),
-            noise_db=lib.QEL_GetConfidenceNoise(handle),
-            volume_db=lib.QEL_GetReceivedQelsVolume(handle),
-            mode=HEARD_MODES[heard] if 0 <= heard < len(HEARD_MODES) else self._mode,
-        )
+def _receiver_options(drift: tuple, fast: Optional[bool]) -> _receiver.Options:
+    options = _receiver.default_options()
+    clocks = (ctypes.c_double * max(1, len(drift)))(*drift)
+    options.clocks = ctypes.cast(clocks, ctypes.POINTER(ctypes.c_double))
+    options.num_clocks = len(drift)
+    options.fast = -1 if fast is None else int(bool(fast))
+    with _settings_lock:
+        options.custom_base = _settings["custom_base"]
+        options.custom_separation = _settings["custom_separation"]
+    options.report_heard = 1
+    return options
 
 
-class _Channel:
-    """A listener fed the input resampled for one sender clock: the input
-    at ``input_rate`` is converted to ``rate * factor`` samples per second
-    and read as ``rate``, which scales its frequencies by 1 / ``factor``.
-    Events are mapped back to the input's timeline."""
+@dataclass(frozen=True)
+class Heard:
+    """A message heard by engine ``channel`` (0: nominal) before the merge."""
 
-    def __init__(self, mode: str, input_rate: int, rate: int, factor: float) -> None:
-        self.factor = factor
-        self.input_rate = input_rate
-        self.listener = _Listener(mode, rate)
-        target = rate * factor
-        # Input samples per sample fed to the engine.
-        self.scale = input_rate / target
-        self._resample = None
-        if target != input_rate:
-            import soxr
-
-            # Polyphase conversion with carried state; its output is
-            # aligned with the input (no delay to correct).
-            self._resample = soxr.ResampleStream(input_rate, target, 1, dtype="float32", quality="HQ")
-
-    def feed(self, chunk: np.ndarray) -> List[Event]:
-        if self._resample is not None:
-            chunk = self._resample.resample_chunk(chunk)
-        return [self._mapped(event) for event in self.listener.push(np.ascontiguousarray(chunk))]
-
-    @property
-    def analysed(self) -> float:
-        """How far into the input the engine has analysed."""
-        return self.listener.analysed * self.scale
-
-    def close(self) -> None:
-        self.listener.engine.close()
-
-    def _mapped(self, event: Event) -> Event:
-        changes: dict = {"at": self._input(event.at)}
-        if isinstance(event, (StartFound, Message)):
-            changes["start"] = self._input(event.start)
-        if isinstance(event, Message):
-            changes.update(rate=self.input_rate, drift=self.factor)
-        return dataclasses.replace(event, **changes)
-
-    def _input(self, position: int) -> int:
-        return int(round(position * self.scale))
+    channel: int
+    message: Message
 
 
 class Receiver:
@@ -459,8 +330,9 @@ class Receiver:
     Progress events (StartFound, TokenDecided) come from the nominal engine.
     Every position is on the input's timeline, in samples at ``rate``.
 
-    Use it as a context manager, or call close(); the engines are released
-    when the receiver is garbage collected otherwise.
+    One receiver is fed by one thread at a time; receivers on separate
+    threads work at once. Use it as a context manager, or call close(); the
+    engines are released when the receiver is garbage collected otherwise.
 
         with qelsdk.Receiver("audible", 48000) as rx:
             for chunk in chunks:
@@ -482,49 +354,41 @@ class Receiver:
         self._drift = drift_factors(drift)
         if fast and self._mode != "audible":
             raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
-        if fast is None:
-            fast = self._mode == "audible"
-        self._fast = bool(fast) and self._rate > FAST_RATE
-        self._channels: List[_Channel] = []
+        options = _receiver_options(self._drift, fast)
+        if self._mode == "custom":
+            _check_custom_band(self._rate, options)
+        result = ctypes.c_int(0)
+        handle = lib.QELR_Create(MODES[self._mode], self._rate, ctypes.byref(options), ctypes.byref(result))
+        if not handle:
+            if result.value == _receiver.ERROR_MEMORY:
+                raise MemoryError("the receiver could not be allocated")
+            raise ValueError(f"cannot receive {self._mode} at {self._rate} Hz: {_receiver.result_text(result.value)}")
+        self._handle: int = handle
+        self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
+        self._fast = bool(fast if fast is not None else self._mode == "audible") and self._rate > FAST_RATE
+        self._event = _receiver.Event()
+        self._busy = threading.Lock()
         # When set to a list, every engine's messages are appended to it
         # before the merge (for measurements of the merge rule).
         self._heard: Optional[List[Heard]] = None
-        self.reset()
 
     # -- lifecycle --------------------------------------------------------
 
     def reset(self) -> None:
         """Start a new stream: fresh engines, stream position 0."""
-        self.close()
-        rate = FAST_RATE if self._fast else self._rate
-        channels: List[_Channel] = []
-        try:
-            for factor in (1.0,) + self._drift:
-                channels.append(_Channel(self._mode, self._rate, rate, factor))
-        except BaseException:
-            for channel in channels:
-                channel.close()
-            raise
-        self._channels = channels
-        geometry = Geometry.for_rate(self._rate)
-        # Starts of one message agree within a few milliseconds between the
-        # engines; distinct messages start a whole message apart.
-        window = geometry.message // 2
-        latency = geometry.window + 2 * geometry.token
-        self._merger = Merger(window, window + geometry.message + latency)
-        self._fed = 0
+        with self._using():
+            self._check(lib.QELR_Reset(self._handle))
 
     def close(self) -> None:
         """Release the engines; further feeding raises ValueError."""
-        for channel in self._channels:
-            channel.close()
+        self._finalizer()
 
     @property
     def closed(self) -> bool:
         """Whether the engines have been released."""
-        return not self._channels or self._channels[0].listener.engine.closed
+        return not self._finalizer.alive
 
-    def __enter__(self) -> "Receiver":
+    def __enter__(self) -> Receiver:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -555,11 +419,9 @@ class Receiver:
     @property
     def position(self) -> int:
         """Samples fed since the stream started."""
-        return self._fed
-
-    @property
-    def _engines(self) -> List[Engine]:
-        return [channel.listener.engine for channel in self._channels]
+        if self.closed:
+            return 0
+        return lib.QELR_Position(self._handle)
 
     # -- feeding ----------------------------------------------------------
 
@@ -572,40 +434,24 @@ class Receiver:
         full scale); a 2-D array of shape (frames, channels) is mixed down to
         mono. Exact zeros and non-finite samples are read as a noise floor
         far below hearing."""
-        if self.closed:
-            raise ValueError("the receiver is closed")
         chunk = _as_float_samples(samples)
         if chunk.ndim == 2:
             chunk = chunk.mean(axis=1, dtype=np.float32)
         elif chunk.ndim != 1:
             raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
-        chunk = _with_noise_floor(chunk, self._fed)
-        self._fed += chunk.size
-        events: List[Event] = []
-        for index, channel in enumerate(self._channels):
-            for event in channel.feed(chunk):
-                if isinstance(event, Message):
-                    heard = Heard(index, event)
-                    if self._heard is not None:
-                        self._heard.append(heard)
-                    events += self._merger.add(heard)
-                elif index == NOMINAL:
-                    events.append(event)
-        events += self._merger.settled(self._horizon())
-        return events
+        chunk = np.ascontiguousarray(chunk, dtype=np.float32)
+        with self._using():
+            self._check(lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size))
+            return self._events()
 
     def flush(self) -> List[Event]:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
         end of a stream."""
-        tail = max(
-            int(math.ceil((c.listener.geometry.window + 2 * c.listener.geometry.token) * c.scale))
-            for c in self._channels
-        )
-        # The resamplers hold back a few hundred samples.
-        events = self.feed(np.zeros(tail + 1024, dtype=np.float32))
-        return events + self._merger.flush()
+        with self._using():
+            self._check(lib.QELR_Flush(self._handle))
+            return self._events()
 
     def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
         """Feed every chunk of ``chunks``, then flush, yielding each complete
@@ -618,10 +464,51 @@ class Receiver:
             if isinstance(event, Message):
                 yield event
 
-    def _horizon(self) -> float:
-        if len(self._channels) == 1:
-            return float("inf")
-        return min(channel.analysed for channel in self._channels)
+    @contextlib.contextmanager
+    def _using(self) -> Iterator[None]:
+        if self.closed:
+            raise ValueError("the receiver is closed")
+        if not self._busy.acquire(blocking=False):
+            raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
+        try:
+            yield
+        finally:
+            self._busy.release()
+
+    def _check(self, result: int) -> None:
+        if result == _receiver.ERROR_MEMORY:
+            raise MemoryError("the receiver ran out of memory")
+        if result < 0:  # pragma: no cover - the arguments are checked here
+            raise ValueError(_receiver.result_text(result))
+
+    def _events(self) -> List[Event]:
+        events: List[Event] = []
+        event = self._event
+        while lib.QELR_NextEvent(self._handle, ctypes.byref(event)) == 1:
+            if event.kind == _receiver.EVENT_START:
+                events.append(StartFound(event.at, event.start))
+            elif event.kind == _receiver.EVENT_TOKEN:
+                events.append(TokenDecided(event.at, event.position, event.token))
+            elif event.kind == _receiver.EVENT_MESSAGE:
+                events.append(self._message(event))
+            elif self._heard is not None:
+                self._heard.append(Heard(event.engine, self._message(event)))
+        return events
+
+    def _message(self, event: _receiver.Event) -> Message:
+        return Message(
+            at=event.at,
+            start=event.start,
+            rate=self._rate,
+            text=event.text.decode("ascii"),
+            ok=bool(event.ok),
+            confidence=event.confidence,
+            error_confidence=event.error_confidence,
+            noise_db=event.noise_db,
+            volume_db=event.volume_db,
+            mode=_MODE_NAMES.get(event.mode, self._mode),
+            drift=event.drift,
+        )
 
 
 def decode(

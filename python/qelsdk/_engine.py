@@ -1,12 +1,13 @@
-"""The engine's exported C functions, called through ctypes.
+"""The engine's exported C functions, called through ctypes, for the
+package's tests and benchmarks of the engine itself (sending and receiving
+go through the receiver library, see _receiver.py).
 
 The extension module ``_QelSDK`` carries the whole engine and exports its
 ``QEL_`` functions; loading its shared object a second time through ctypes
 hands them to us without going through the module's Python glue (whose
 sample read-out prints a line to C stdout on every call). Calls through
 ``CDLL`` release the interpreter lock while the engine works: handles are
-independent, so receivers on separate threads decode on separate cores. Only
-the process-wide settings are set under ``settings_lock``.
+independent and may be used on separate threads at once.
 
 Setting ``QELSDK_LIBRARY`` to the path of ``libQelCoreLib.so`` uses that
 library instead, which lets the package run against a C build tree.
@@ -16,15 +17,8 @@ from __future__ import annotations
 
 import ctypes
 import os
-import threading
 import weakref
-from ctypes import POINTER, c_char_p, c_float, c_int, c_int32, c_int64, c_void_p
-from pathlib import Path
-
-# The process-wide settings (custom band, random-note level) are set under
-# this lock.
-settings_lock = threading.Lock()
-
+from ctypes import c_char_p, c_float, c_int, c_int32, c_void_p
 
 def _library_path() -> str:
     override = os.environ.get("QELSDK_LIBRARY")
@@ -70,46 +64,6 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 
 lib = _declare(ctypes.CDLL(_library_path()))
-
-_FEED_LIBRARY = "qelsdk_feed.so"
-
-
-def _feed_library_path() -> str:
-    # Installed in the package; in a build tree, beside the engine module.
-    for folder in (Path(__file__).parent, Path(_library_path()).parent):
-        candidate = folder / _FEED_LIBRARY
-        if candidate.is_file():
-            return str(candidate)
-    raise ImportError(f"qelsdk needs {_FEED_LIBRARY}, which 'pip install .' builds and installs with the package")
-
-
-def _declare_feed(feeder: ctypes.CDLL) -> ctypes.CDLL:
-    feeder.qelsdk_feed.argtypes = [
-        c_void_p,
-        c_void_p,
-        c_void_p,
-        c_int64,
-        c_int32,
-        POINTER(c_int64),
-        POINTER(c_int64),
-        POINTER(c_int32),
-    ]
-    feeder.qelsdk_feed.restype = c_int64
-    feeder.qelsdk_fill_silence.argtypes = [c_void_p, c_int64, c_void_p, c_int64, c_int64]
-    feeder.qelsdk_fill_silence.restype = c_int64
-    return feeder
-
-
-# feed(decode, handle, samples, count, hop, fed, frame_end, status): hands the
-# samples to the engine a frame at a time and returns at the first frame that
-# ends with an event (see python/feed/qelsdk_feed.c).
-_feeder = _declare_feed(ctypes.CDLL(_feed_library_path()))
-feed = _feeder.qelsdk_feed
-# fill_silence(samples, count, floor, period, position): replaces exact zeros
-# and non-finite samples with the floor's samples at their stream positions.
-fill_silence = _feeder.qelsdk_fill_silence
-decode_function = ctypes.cast(lib.QEL_DecodeAudioBuffer, c_void_p).value
-
 
 class Engine:
     """One configured engine handle, destroyed by ``close()`` or, failing

@@ -139,15 +139,14 @@ def test_bad_arguments_raise_clear_value_errors(call, message):
 
 def test_engines_are_released_deterministically():
     with qelsdk.Receiver("audible", 48000) as receiver:
-        engines = receiver._engines
-        assert len(engines) == 3 and not any(engine.closed for engine in engines)
-    assert receiver.closed and all(engine.closed for engine in engines)
+        assert not receiver.closed
+    assert receiver.closed
     with pytest.raises(ValueError, match="closed"):
         receiver.feed(np.zeros(10, np.float32))
-    # Without close(), the finalisers release the engines with the receiver.
-    releases = [engine._finalizer for engine in qelsdk.Receiver("audible", 48000)._engines]
+    # Without close(), the finaliser releases the engines with the receiver.
+    release = qelsdk.Receiver("audible", 48000)._finalizer
     gc.collect()
-    assert not any(release.alive for release in releases)
+    assert not release.alive
 
 
 def test_reset_starts_a_new_stream():
@@ -165,7 +164,8 @@ def test_custom_base_frequency_is_process_wide():
     before = qelsdk.custom_band(44100)
     qelsdk.set_custom_base_frequency(15000, 2)
     begin, end = qelsdk.custom_band(44100)
-    assert (begin, end - begin) == pytest.approx((697 * 44100 / 2048, 9 * 12 * 44100 / 2048))
+    # The highest tone, eight steps up, and the largest shift of a message.
+    assert (begin, end - begin) == pytest.approx((697 * 44100 / 2048, (8 * 12 + 2 * 4) * 44100 / 2048))
     samples = qelsdk.encode("b45e15000", "custom", 44100)
     # A receiver made after the change hears the new tones; one tuned to the
     # defaults does not.

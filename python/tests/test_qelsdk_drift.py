@@ -10,7 +10,6 @@ import soundfile
 
 import qelsdk
 from qelsdk import cli
-from qelsdk._merge import Heard, Merger
 from qelsdk_support import messages_of, summary
 
 LEAD = 0.75  # seconds of noise before each message
@@ -113,91 +112,6 @@ def test_a_wider_search_and_the_fast_path(tmp_path):
 def test_bad_search_arguments(call, message):
     with pytest.raises(ValueError, match=message):
         call()
-
-
-# --------------------------------------------------------------------------
-# The merge rule, fed synthetic messages of three engines
-
-
-class Said:
-    def __init__(self, text, ok=True, start=0, confidence=0.5):
-        self.text, self.ok, self.start, self.confidence = text, ok, start, confidence
-
-    def __repr__(self):
-        return f"Said({self.text!r}, {self.ok})"
-
-
-WINDOW, SETTLE = 1000, 3000
-MERGES = [
-    # (engine, text, check ok, start) in arrival order -> texts reported
-    (
-        "nominal good wins over a conflicting drift engine",
-        [(1, "bbbbbbbbb", True, 30), (0, "aaaaaaaaa", True, 0)],
-        ["aaaaaaaaa"],
-    ),
-    (
-        "a drift engine fills in a damaged nominal read",
-        [(0, "aaaaaaaab", False, 0), (2, "aaaaaaaaa", True, 12)],
-        ["aaaaaaaaa"],
-    ),
-    (
-        "two drift engines agreeing are reported once",
-        [(1, "ccccccccc", True, -5), (2, "ccccccccc", True, 8)],
-        ["ccccccccc"],
-    ),
-    ("two drift engines disagreeing: nothing", [(1, "ccccccccc", True, -5), (2, "ddddddddd", True, 8)], []),
-    (
-        "disagreement over a damaged nominal read: nothing",
-        [(0, "cccccccce", False, 0), (1, "ccccccccc", True, 0), (2, "ddddddddd", True, 4)],
-        [],
-    ),
-    (
-        "only damaged reads: the nominal one, as without the search",
-        [(0, "eeeeeeeef", False, 0), (1, "eeeeeeeeg", False, 3)],
-        ["eeeeeeeef"],
-    ),
-    ("drift engines' damaged reads alone: nothing", [(2, "eeeeeeeeg", False, 3)], []),
-    (
-        "distinct windows are decided apart",
-        [(1, "ccccccccc", True, 0), (2, "ddddddddd", True, 5 * WINDOW)],
-        ["ccccccccc", "ddddddddd"],
-    ),
-]
-
-
-@pytest.mark.parametrize("heard, expected", [m[1:] for m in MERGES], ids=[m[0] for m in MERGES])
-def test_merge_rule(heard, expected):
-    merger = Merger(WINDOW, SETTLE)
-    reported = []
-    for channel, text, ok, start in heard:
-        reported += merger.add(Heard(channel, Said(text, ok, start)))
-    reported += merger.flush()
-    assert [m.text for m in reported] == expected
-
-
-def test_a_window_waits_until_every_engine_has_read_past_it():
-    merger = Merger(WINDOW, SETTLE)
-    assert merger.add(Heard(1, Said("ccccccccc", start=100))) == []
-    assert merger.settled(horizon=100 + SETTLE - 1) == []
-    # The nominal engine's late good read still wins the window.
-    assert [m.text for m in merger.add(Heard(0, Said("aaaaaaaaa", start=90)))] == ["aaaaaaaaa"]
-    assert merger.add(Heard(2, Said("ccccccccc", start=110))) == []
-    assert merger.settled(horizon=100 + SETTLE) == [] and merger.flush() == []
-    # A drift-only read is reported once settled.
-    assert merger.add(Heard(2, Said("fffffffff", start=50000))) == []
-    assert [m.text for m in merger.settled(horizon=50000 + SETTLE)] == ["fffffffff"]
-
-
-def test_the_merge_horizon_is_the_end_of_the_last_frame_analysed():
-    # 48000 Hz: frames of 2048 samples every 64; the first frame ends with
-    # the first sample of the stream (the engines are primed with a window).
-    with qelsdk.Receiver("audible", 48000, drift=False, fast=False) as receiver:
-        listener = receiver._channels[0].listener
-        fed = 0
-        for size in [0, 63, 1, 64 * 5 + 3, 4096]:
-            receiver.feed(np.full(size, 0.01, np.float32))
-            fed += size
-            assert listener.analysed == fed // 64 * 64, fed
 
 
 def test_receiver_waits_for_the_drift_engines_then_flush_reports(tmp_path):

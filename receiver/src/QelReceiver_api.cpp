@@ -245,6 +245,24 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
         (int64_t)QELR_ERROR_MEMORY);
 }
 
+int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, float* highest)
+{
+    if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
+    if (!isMode(mode)) return QELR_ERROR_MODE;
+    if (!isServedRate(rate)) return QELR_ERROR_RATE;
+    QELR_Options defaults;
+    QELR_DefaultOptions(&defaults);
+    const QELR_Options& o = options ? *options : defaults;
+    const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
+    *lowest = INFINITY;
+    *highest = -INFINITY;
+    for (const QEL::Globals::ToneBand& band : listenedBands(mode, geometryForRate(rate).window, custom)) {
+        *lowest = std::min(*lowest, lowestFrequency(band, rate));
+        *highest = std::max(*highest, highestFrequency(band, rate));
+    }
+    return QELR_OK;
+}
+
 const char* QELR_ResultText(int result)
 {
     switch (result) {

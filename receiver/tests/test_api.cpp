@@ -138,6 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"UpperCase", "ABCDEFGHI", QELR_MODE_AUDIBLE, 48000, "0C7", 100300}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Api, BandsAreTheTonesAMessageHolds)
+{
+    float low = 0.0f, high = 0.0f;
+    ASSERT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 44100, nullptr, &low, &high), QELR_OK);
+    EXPECT_NEAR(low, 3294.58f, 0.01f);
+    EXPECT_NEAR(high, 9323.88f + 2 * 258.40f, 0.02f);
+    ASSERT_EQ(QELR_Band(QELR_MODE_ALL, 48000, nullptr, &low, &high), QELR_OK);
+    EXPECT_NEAR(low, 141 * 23.4375f, 0.01f);
+    EXPECT_GT(high, 19800.0f);
+    QELR_Options options;
+    QELR_DefaultOptions(&options);
+    options.custom_base = 15000.0f;
+    options.custom_separation = 2;
+    ASSERT_EQ(QELR_Band(QELR_MODE_CUSTOM, 44100, &options, &low, &high), QELR_OK);
+    EXPECT_NEAR(low, 15008.64f, 0.01f);
+    EXPECT_NEAR(high, 15008.64f + 8 * 258.40f + 2 * 86.13f, 0.05f);
+    EXPECT_EQ(QELR_Band(1, 44100, nullptr, &low, &high), QELR_ERROR_MODE);
+    EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 8000, nullptr, &low, &high), QELR_ERROR_RATE);
+    EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 44100, nullptr, nullptr, &high), QELR_ERROR_ARGUMENT);
+}
+
 TEST(Api, EveryResultHasASentence)
 {
     for (int result = QELR_ERROR_CAPACITY; result <= QELR_OK; ++result)

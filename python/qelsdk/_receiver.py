@@ -1,0 +1,127 @@
+"""The receiver library's C functions (receiver/QelReceiver.h), called
+through ctypes.
+
+The library ``libQelReceiver.so`` is installed in the package; in a build
+tree it lies beside the engine module. ``CDLL`` releases the interpreter lock
+during every call, so receivers on separate threads work on separate cores.
+Setting ``QELSDK_RECEIVER_LIBRARY`` to its path uses that library instead.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_void_p
+from pathlib import Path
+
+LIBRARY = "libQelReceiver.so"
+
+# QELR_RESULT values.
+OK = 0
+ERROR_MEMORY = -6
+# QELR_EVENT_KIND values.
+EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = 1, 2, 3, 4
+MAX_CLOCKS = 16
+
+
+class Options(Structure):
+    _fields_ = [
+        ("clocks", POINTER(c_double)),
+        ("num_clocks", c_int),
+        ("fast", c_int),
+        ("custom_base", c_float),
+        ("custom_separation", c_int),
+        ("report_heard", c_int),
+    ]
+
+
+class EncodeOptions(Structure):
+    _fields_ = [
+        ("melody", c_char_p),
+        ("random_notes", c_int),
+        ("random_notes_db", c_float),
+        ("signature", POINTER(c_float)),
+        ("signature_size", c_int64),
+        ("custom_base", c_float),
+        ("custom_separation", c_int),
+    ]
+
+
+class Event(Structure):
+    _fields_ = [
+        ("kind", c_int),
+        ("at", c_int64),
+        ("start", c_int64),
+        ("position", c_int),
+        ("token", c_int),
+        ("text", c_char * 10),
+        ("ok", c_int),
+        ("confidence", c_float),
+        ("error_confidence", c_float),
+        ("noise_db", c_float),
+        ("volume_db", c_float),
+        ("mode", c_int),
+        ("drift", c_double),
+        ("engine", c_int),
+    ]
+
+
+def _library_path() -> str:
+    override = os.environ.get("QELSDK_RECEIVER_LIBRARY")
+    if override:
+        return override
+    here = Path(__file__).parent
+    candidates = [here / LIBRARY]
+    try:
+        import _QelSDK
+
+        candidates.append(Path(_QelSDK.__file__).parent / LIBRARY)
+    except ImportError:  # pragma: no cover - depends on the install
+        pass
+    for candidate in candidates:
+        if candidate.is_file():
+            return str(candidate)
+    raise ImportError(f"qelsdk needs {LIBRARY}, which 'pip install .' builds and installs with the package")
+
+
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+    receiver = c_void_p
+    signatures = {
+        "QELR_DefaultOptions": ([POINTER(Options)], None),
+        "QELR_DefaultEncodeOptions": ([POINTER(EncodeOptions)], None),
+        "QELR_Create": ([c_int, c_int, POINTER(Options), POINTER(c_int)], receiver),
+        "QELR_Destroy": ([receiver], None),
+        "QELR_FeedFloat": ([receiver, c_void_p, c_int64], c_int),
+        "QELR_NextEvent": ([receiver, POINTER(Event)], c_int),
+        "QELR_Flush": ([receiver], c_int),
+        "QELR_Reset": ([receiver], c_int),
+        "QELR_Position": ([receiver], c_int64),
+        "QELR_Encode": ([c_char_p, c_int, c_int, POINTER(EncodeOptions), c_void_p, c_int64], c_int64),
+        "QELR_Band": ([c_int, c_int, POINTER(Options), POINTER(c_float), POINTER(c_float)], c_int),
+        "QELR_ResultText": ([c_int], c_char_p),
+        "QELR_GetVersion": ([], c_char_p),
+    }
+    for name, (args, result) in signatures.items():
+        function = getattr(lib, name)
+        function.argtypes = args
+        function.restype = result
+    return lib
+
+
+lib = _declare(ctypes.CDLL(_library_path()))
+
+
+def result_text(result: int) -> str:
+    return lib.QELR_ResultText(result).decode("ascii")
+
+
+def default_options() -> Options:
+    options = Options()
+    lib.QELR_DefaultOptions(ctypes.byref(options))
+    return options
+
+
+def default_clocks() -> tuple:
+    """The sender clock ratios a receiver searches by default."""
+    options = default_options()
+    return tuple(options.clocks[i] for i in range(options.num_clocks))
