@@ -98,8 +98,9 @@ void encode(FuzzedDataProvider& fdp)
 {
     char text[12] = {};
     const int length = fdp.ConsumeIntegralInRange<int>(0, 11);
-    for (int i = 0; i < length; ++i) text[i] = fdp.ConsumeBool() ? QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)]
-                                                                  : fdp.ConsumeIntegral<char>();
+    for (int i = 0; i < length; ++i)
+        text[i] =
+            fdp.ConsumeBool() ? QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)] : fdp.ConsumeIntegral<char>();
     QELR_EncodeOptions o;
     QELR_DefaultEncodeOptions(&o);
     char melody[40] = {};
@@ -145,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     double clocks[QELR_MAX_CLOCKS + 1];
     if (fdp.ConsumeBool()) {
         options.num_clocks = fdp.ConsumeIntegralInRange<int>(-1, QELR_MAX_CLOCKS + 1);
-        for (double& c : clocks) c = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(0.94, 1.06)
-                                                       : (double)hostileFloat(fdp, 0.9f, 1.1f);
+        for (double& c : clocks)
+            c = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(0.94, 1.06)
+                                  : (double)hostileFloat(fdp, 0.9f, 1.1f);
         options.clocks = clocks;
     }
     options.fast = fdp.ConsumeIntegralInRange<int>(-2, 2);
