@@ -8,7 +8,8 @@ bash scripts/install-deps.sh
 bash scripts/lint.sh
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_WARNINGS_AS_ERRORS=ON \
+  -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
