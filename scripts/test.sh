@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the lint and type checks, the C++
 # suite (built with warnings as errors) through ctest, then the Python suite
-# against the installed package.
+# against the installed package and the repaired wheel in a fresh
+# environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +17,8 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 if [ -f pyproject.toml ]; then
   python3 -m pip install -q --disable-pip-version-check .
   python3 -m pytest -q -rs python/tests
+  # The repaired wheel in a fresh environment, away from the source tree.
+  bash scripts/test-wheel.sh
 fi
 
 # Where clang is present (install-deps.sh installs it): the C++ and Python
