@@ -47,8 +47,15 @@ if [ -n "$foreign" ]; then
 fi
 
 "$work/venv/bin/python" - <<'EOF'
-import qelsdk
+import sys
 
+import qelsdk
+from qelsdk import _engine
+
+# The engine and the receiver's feeding loop (loaded through ctypes) come
+# from the installed wheel.
+for library in (_engine.lib, _engine._feeder):
+    assert library._name.startswith(sys.prefix), f"{library._name} is not from the wheel"
 text = "d15ta11ed"
 for rate in (48000, 22050):
     samples = qelsdk.encode(text, mode="audible", rate=rate)
