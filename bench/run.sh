@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 BUILD=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD" --target qel_bench corpus_digest -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target qel_bench corpus_digest lead_in -j"$(nproc)" >/dev/null
 
 "$BUILD/bench/qel_bench" --benchmark_out="$BUILD/bench.json" --benchmark_out_format=json "$@"
 echo

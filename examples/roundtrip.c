@@ -4,6 +4,7 @@
  * buffer per call.
  *
  *   cc roundtrip.c -I<source>/src -L<build> -lQelCoreLib -o roundtrip
+ *   cc roundtrip.c $(pkg-config --cflags --libs QelCoreLib) -o roundtrip   (installed)
  *   ./roundtrip [TEXT]          (exit status 0 when TEXT came back intact)
  */
 #include <stdio.h>

@@ -22,7 +22,7 @@ python_flag=OFF
 # explicitly, as conversions of non-finite or huge values are a fault here.
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=float-cast-overflow" \
-  -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_PYTHON="$python_flag" >/dev/null
+  -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_PYTHON="$python_flag" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1

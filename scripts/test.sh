@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the lint and type checks, the C++
 # suite (built with warnings as errors) through ctest, then the Python suite
-# against the installed package.
+# against the installed package and the repaired wheel in a fresh
+# environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/lint.sh
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQEL_WARNINGS_AS_ERRORS=ON \
+  -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
 if [ -f pyproject.toml ]; then
   python3 -m pip install -q --disable-pip-version-check .
   python3 -m pytest -q -rs python/tests
+  # The repaired wheel in a fresh environment, away from the source tree.
+  bash scripts/test-wheel.sh
 fi
 
 # The engines on separate threads under ThreadSanitizer.

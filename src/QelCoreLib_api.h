@@ -141,6 +141,12 @@ QEL_EXPORT int32_t QEL_ResetEncodedAudioBuffer(void* qelingObject);
  * QEL_DECODE_START_FOUND (-2), 0..31 a token decided, or
  * QEL_DECODE_MESSAGE_COMPLETE (-3). Audio not yet analysed stays buffered:
  * after an event, call again with size 0 to drain it.
+ * A message is found only behind audio that the start search has analysed:
+ * feed one analysis window (see QEL_Configure) of silence or noise ahead of
+ * the first message after QEL_Configure. Measured (bench/lead_in), every
+ * mode needs at most 650 samples at 48000 Hz, 484 at 44100 Hz, 242 at
+ * 22050 Hz and 119 at 11050 Hz, and misses a message behind fewer: the
+ * window leaves a margin of three times or more.
  */
 QEL_EXPORT int32_t QEL_DecodeAudioBuffer(float* audioBuffer, int size, void* qelingObject);
 /*

@@ -1,6 +1,7 @@
 // Helpers of the decoder round trips: messages encoded through the C API,
-// streams of silence, noise and messages, a band-limited resampler, and a
-// feed loop that records every event and read-out.
+// streams of silence, noise and messages, a band-limited resampler, a feed
+// loop that records every event and read-out, and the modes each rate
+// serves with the lead-in a message needs there.
 #ifndef QEL_DECODER_TEST_SUPPORT_H
 #define QEL_DECODER_TEST_SUPPORT_H
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Globals.h"
@@ -163,6 +165,62 @@ inline std::vector<int> messageEvents(const std::string& text)
     events.insert(events.end(), tokens.begin() + 2, tokens.end());
     events.push_back(-3);
     return events;
+}
+
+// ---------------------------------------------------------------------------
+// Lead-in: the audio that must precede a message for the start search
+
+// A mode at a rate that serves it, with the process-wide custom plan it
+// needs there (set with QEL_SetCustomBaseFreq before configuring).
+struct ServedMode {
+    const char* name;
+    int mode;
+    float rate;
+    float customBase;
+    int customSeparation;
+};
+
+// Every mode at 48000 and 44100 Hz; below, the modes whose band fits.
+inline std::vector<ServedMode> servedModes()
+{
+    std::vector<ServedMode> served;
+    const std::pair<int, const char*> modes[] = {{QEL_MODE_AUDIBLE, "Audible"},
+                                                 {QEL_MODE_NONAUDIBLE, "NonAudible"},
+                                                 {QEL_MODE_COMPRESSION, "Compression"},
+                                                 {QEL_MODE_ALL, "All"},
+                                                 {QEL_MODE_CUSTOM, "Custom"}};
+    for (float rate : {48000.0f, 44100.0f})
+        for (const auto& mode : modes) served.push_back({mode.second, mode.first, rate, 12000.0f, 1});
+    served.push_back({"Audible", QEL_MODE_AUDIBLE, 22050.0f, 12000.0f, 1});
+    served.push_back({"CustomAt6kHz", QEL_MODE_CUSTOM, 22050.0f, 6000.0f, 1});
+    served.push_back({"CustomAt2kHz", QEL_MODE_CUSTOM, 11050.0f, 2000.0f, -1});
+    return served;
+}
+
+// The engine's analysis window, from the size of the spectrum it reports.
+inline int analysisWindow(void* handle)
+{
+    std::vector<float> spectrum(1024);
+    return 2 * QEL_GetSpectrum(spectrum.data(), handle);
+}
+
+// `message` behind `leadIn` samples of digital silence (`noise` 0) or of
+// noise of that level, decoded by a fresh receiver in 1024-sample pieces.
+inline Decoded decodeBehindLeadIn(const ServedMode& served, const std::vector<float>& message, int leadIn, float noise)
+{
+    std::vector<float> stream;
+    appendSilence(stream, (size_t)leadIn);
+    append(stream, message);
+    appendSilence(stream, 3000);
+    if (noise > 0.0f) addNoise(stream, 0, stream.size(), noise, (uint32_t)leadIn + 1u);
+    Engine receiver(served.mode, served.rate);
+    return decodeStream(receiver.handle(), stream, 1024);
+}
+
+// One message read back as `text` with a good check.
+inline bool decodedAs(const Decoded& d, const std::string& text)
+{
+    return d.readOuts.size() == 1 && d.readOuts[0].result == 9 && d.readOuts[0].text == text;
 }
 
 }  // namespace test

@@ -1,8 +1,8 @@
 // Round trips through the C API: messages encoded in every mode, preceded by
 // silence or noise, fed in pieces of every size, decoded with their status
 // sequence, text, check and confidence; errors on air, the all-modes
-// decoder against the single-mode ones, other rates, resampled audio and
-// hostile input.
+// decoder against the single-mode ones, other rates, the lead-in a message
+// needs, resampled audio and hostile input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -353,18 +353,23 @@ struct RateCase {
     int customSeparation;
 };
 
-class OtherRates : public ::testing::TestWithParam<RateCase> {
+// Cases that carry a custom plan: it is set for the test, and the
+// process-wide settings are put back afterwards.
+template <typename Case>
+class WithCustomPlan : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         savedBase = Globals::freqBaseForCustomMultiTone;
         savedSeparation = Globals::qelsSeparationForCustomMultiTone;
-        QEL_SetCustomBaseFreq(GetParam().customBase, GetParam().customSeparation, nullptr);
+        QEL_SetCustomBaseFreq(this->GetParam().customBase, this->GetParam().customSeparation, nullptr);
     }
     void TearDown() override { QEL_SetCustomBaseFreq(savedBase, savedSeparation, nullptr); }
     float savedBase = 0.0f;
     int savedSeparation = 0;
 };
+
+class OtherRates : public WithCustomPlan<RateCase> {};
 
 TEST_P(OtherRates, SmallerWindowsDecode)
 {
@@ -388,6 +393,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherRates,
                                            RateCase{"Custom22050At6kHz", QEL_MODE_CUSTOM, 22050.0f, 6000.0f, 1},
                                            RateCase{"Custom11050At2kHz", QEL_MODE_CUSTOM, 11050.0f, 2000.0f, -1}),
                          [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
+// The lead-in the header documents for QEL_DecodeAudioBuffer: one analysis
+// window of silence or noise ahead of a message is enough in every mode and
+// rate; an eighth of a window (about half of what the start search needs,
+// see bench/lead_in) loses the message.
+class LeadIn : public WithCustomPlan<ServedMode> {};
+
+TEST_P(LeadIn, OneWindowFindsTheMessageAndAnEighthDoesNot)
+{
+    const ServedMode& served = GetParam();
+    Engine sender(served.mode, served.rate);
+    const std::vector<float> message = sender.encode("l34d1nabc");
+    const int window = analysisWindow(sender.handle());
+    for (float noise : {0.0f, 0.002f}) {
+        EXPECT_TRUE(decodedAs(decodeBehindLeadIn(served, message, window, noise), "l34d1nabc")) << noise;
+        EXPECT_TRUE(decodeBehindLeadIn(served, message, window / 8, noise).readOuts.empty()) << noise;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServedModes, LeadIn, ::testing::ValuesIn(servedModes()),
+                         [](const ::testing::TestParamInfo<ServedMode>& info) {
+                             return info.param.name + std::to_string((int)info.param.rate);
+                         });
 
 struct ResampleCase {
     const char* name;

@@ -20,6 +20,7 @@ import os
 import weakref
 from ctypes import c_char_p, c_float, c_int, c_int32, c_void_p
 
+
 def _library_path() -> str:
     override = os.environ.get("QELSDK_LIBRARY")
     if override:
