@@ -7,7 +7,7 @@
 #   bash scripts/test-wheel.sh [DIR]     DIR keeps the repaired wheel
 #
 # auditwheel copies into the wheel every library the extension links that is
-# not part of the manylinux platform (FFTW, and whatever is added later) and
+# not part of the manylinux platform (FFTW, soxr, and whatever is added later) and
 # points the extension at the copies; the check below holds the installed
 # package to that, whichever libraries it links.
 set -euo pipefail
@@ -50,11 +50,11 @@ fi
 import sys
 
 import qelsdk
-from qelsdk import _engine
+from qelsdk import _engine, _receiver
 
-# The engine and the receiver's feeding loop (loaded through ctypes) come
-# from the installed wheel.
-for library in (_engine.lib, _engine._feeder):
+# The engine and the receiver library (loaded through ctypes) come from the
+# installed wheel.
+for library in (_engine.lib, _receiver.lib):
     assert library._name.startswith(sys.prefix), f"{library._name} is not from the wheel"
 text = "d15ta11ed"
 for rate in (48000, 22050):
