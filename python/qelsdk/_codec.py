@@ -11,7 +11,7 @@ from typing import Iterable, Iterator, List, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _code, _plan
+from . import _code, _plan, _samples
 from ._engine import Engine, decode_function, feed, fill_silence, lib, settings_lock
 from ._merge import NOMINAL, Heard, Merger
 from ._plan import ALPHABET, HEARD_MODES, MODES, Geometry
@@ -135,8 +135,9 @@ def encode(
 ) -> np.ndarray:
     """Synthesise the message for ``text`` and return its mono float32 samples.
 
-    ``text``: 9 symbols (up to 20 are sent, but receivers read only the
-    first 9-symbol form), digits 0-9 and letters a-v, case-insensitive.
+    ``text``: exactly 9 symbols, digits 0-9 and letters a-v,
+    case-insensitive (the engine itself sends up to 20, but every receiver
+    reads nine).
     ``mode``: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz),
     "compression" (14-15.7 kHz, survives lossy codecs), "custom" (tones
     from the base set by :func:`set_custom_base_frequency`) or "all" (sent
@@ -564,18 +565,16 @@ class Receiver:
         completed: progress events in order, each message once it is
         decided (see ``drift``).
 
-        Any length; float samples (full scale 1.0) or integer PCM (scaled to
-        full scale); a 2-D array of shape (frames, channels) is mixed down to
-        mono. Exact zeros and non-finite samples are read as a noise floor
-        far below hearing."""
+        Any length; float samples (full scale 1.0) or integer PCM (int16,
+        int32, 8-bit; scaled to full scale); a 2-D array of shape (frames,
+        channels) is mixed down to mono. 64-bit integers (Python ints) and
+        arrays that hold no samples (complex, bool, dates, text, objects)
+        raise TypeError; a channels-first array raises ValueError. Exact
+        zeros and non-finite samples are read as a noise floor far below
+        hearing."""
         if self.closed:
             raise ValueError("the receiver is closed")
-        chunk = _as_float_samples(samples)
-        if chunk.ndim == 2:
-            chunk = chunk.mean(axis=1, dtype=np.float32)
-        elif chunk.ndim != 1:
-            raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
-        chunk = _with_noise_floor(chunk, self._fed)
+        chunk = _with_noise_floor(_samples.mono(samples), self._fed)
         self._fed += chunk.size
         events: List[Event] = []
         for index, channel in enumerate(self._channels):
@@ -631,13 +630,3 @@ def decode(
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         return sorted(receiver.messages([samples]), key=lambda message: message.start)
-
-
-def _as_float_samples(samples: ArrayLike) -> np.ndarray:
-    raw = np.asarray(samples)
-    if raw.dtype.kind == "i":
-        return (raw / np.float32(-float(np.iinfo(raw.dtype).min))).astype(np.float32)
-    if raw.dtype.kind == "u":
-        middle = np.float32(np.iinfo(raw.dtype).max // 2 + 1)
-        return ((raw - middle) / middle).astype(np.float32)
-    return np.asarray(raw, dtype=np.float32)

@@ -112,8 +112,9 @@ def test_noise_alone_yields_no_message():
 
 
 BAD_ARGUMENTS = [
-    (lambda: qelsdk.encode("12345678"), "8 symbols; a message holds 9 to 20"),
+    (lambda: qelsdk.encode("12345678"), "8 symbols; a message holds exactly 9"),
     (lambda: qelsdk.encode("1" * 21), "21 symbols"),
+    (lambda: qelsdk.encode("1" * 10), "10 symbols; a message holds exactly 9 .*the length every receiver reads"),
     (lambda: qelsdk.encode("1234w6789"), "'w' at position 5 is outside the alphabet"),
     (lambda: qelsdk.encode("123 45678"), "' ' at position 4"),
     (lambda: qelsdk.encode("123456789", mode="loud"), "unknown mode 'loud'"),

@@ -39,7 +39,7 @@ ERRORS = [
     (["encode", "12345678", "-o", "{root}/x.wav"], "the text has 8 symbols"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "8000"], "sampling rate 8000 is not served"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--melody", "0z"], "melody symbol 'z' at position 2"),
-    (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw float32"),
+    (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw samples"),
     (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write"),
     (["encode", TEXT], "the following arguments are required: -o/--output"),
     (["decode", "{root}/missing.wav"], "cannot read '.*missing.wav': no such file or directory"),
