@@ -66,9 +66,12 @@ def check_recording_rate(rate: int, mode: str) -> None:
         raise ValueError(f"a sampling rate of {rate} Hz is no recording's; qelsdk reads 1 to {MAX_RATE} Hz")
     nyquist = rate / 2
     if mode == "custom":
-        top, band = custom_band(engine_rate(rate))[1], "the custom tones"
+        top, band = custom_band(engine_rate(rate))[1], "the custom tones reach"
     else:
-        top, band = _plan.band_top(mode), f"the {mode} band" if mode != "all" else "the lowest band (audible)"
+        top, band = (
+            _plan.band_top(mode),
+            f"the {mode} mode reaches" if mode != "all" else "the all mode's lowest band reaches",
+        )
     if top < nyquist:
         return
     fitting = _plan.modes_below(nyquist)
@@ -80,7 +83,7 @@ def check_recording_rate(rate: int, mode: str) -> None:
             f"{2 * _plan.band_top('audible'):.0f} Hz); only custom tones below {nyquist:g} Hz do"
         )
     raise ValueError(
-        f"a {rate} Hz recording carries sound up to {nyquist:g} Hz, short of {band} ({top:.0f} Hz); {served}"
+        f"a {rate} Hz recording carries sound up to {nyquist:g} Hz, short of the {top:.0f} Hz {band}; {served}"
     )
 
 
