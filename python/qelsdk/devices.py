@@ -97,8 +97,11 @@ def find_device(device: Device, direction: str) -> int:
         exact = [info for info in usable if info["name"].lower() == device.lower()]
         matches = exact or [info for info in usable if device.lower() in info["name"].lower()]
     if len(matches) != 1:
-        problem = "names several" if matches else "names no"
-        raise DeviceError(f"{device!r} {problem} {direction} device; {_choices(matches or usable, direction)}")
+        if isinstance(device, int):
+            problem = f"there is no {direction} device {device}"
+        else:
+            problem = f"{device!r} names {'several' if matches else 'no'} {direction} device"
+        raise DeviceError(f"{problem}; {_choices(matches or usable, direction)}")
     return int(matches[0]["index"])
 
 
