@@ -87,6 +87,22 @@ def check_recording_rate(rate: int, mode: str) -> None:
     )
 
 
+def known_length(path: PathLike) -> float:
+    """Seconds of audio in a regular file whose header libsndfile reads; 0
+    where that is unknown before decoding (raw samples, streams, files for
+    ffmpeg, files it cannot read)."""
+    import soundfile
+
+    name = os.fspath(path)
+    if not os.path.isfile(name) or name.lower().endswith(RAW_EXTENSION):
+        return 0.0
+    try:
+        info = soundfile.info(name)
+    except RuntimeError:
+        return 0.0
+    return info.frames / info.samplerate if info.samplerate > 0 else 0.0
+
+
 class _Resampler:
     """Streaming sample-rate conversion with carried filter state (soxr)."""
 

@@ -83,6 +83,7 @@ def _rate_option(parser: argparse.ArgumentParser) -> None:
         "--rate",
         type=int,
         default=48000,
+        metavar="HZ",
         help=f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands)",
     )
 
@@ -132,6 +133,7 @@ def _text_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "text",
         nargs="?",
+        metavar="TEXT",
         default=STDIO,
         help=f"exactly {_plan.SYMBOLS} symbols, digits 0-9 and letters a-v (the length every receiver reads); "
         "'-' or left out: read from standard input",
@@ -147,6 +149,11 @@ def _device_option(parser: argparse.ArgumentParser, direction: str) -> None:
         "--device",
         help=f"{direction} device: its number or a part of its name (default: the system's; see 'qelsdk devices')",
     )
+
+
+def _rates_needed() -> str:
+    bands = _plan.modes_below(math.inf)
+    return ", ".join(f"{mode} above {2 * _plan.band_top(mode):.0f} Hz" for mode in bands) + f", all as {bands[0]}"
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -179,17 +186,19 @@ def build_parser() -> argparse.ArgumentParser:
         "decode",
         help="find messages in recordings",
         description="Print one line per message found in each FILE: any format libsndfile reads (and ffmpeg, "
-        "when installed), any channels, any rate that carries the mode's band. '-' reads standard input; "
+        f"when installed), any channels, any rate that carries the mode's band ({_rates_needed()}). "
+        "'-' reads standard input; "
         "pipes and FIFOs are decoded while they are read. Headerless input (.raw files, streams without a "
         "header) is read as raw mono samples, --format at --rate.",
     )
-    dec.add_argument("files", nargs="+", metavar="FILE")
+    dec.add_argument("files", nargs="+", metavar="FILE", help="a recording; '-' reads standard input")
     _mode_option(dec, "all")
     _receiver_options(dec)
     _printing_options(dec)
     dec.add_argument(
         "--rate",
         type=_positive(int, "number of Hz"),
+        metavar="HZ",
         help=f"rate of raw samples, Hz (default {_files.RAW_RATE})",
     )
     dec.add_argument(
@@ -198,7 +207,12 @@ def build_parser() -> argparse.ArgumentParser:
         help="read every input as raw little-endian samples: f32 (float, the default for raw input) or s16",
     )
     dec.add_argument(
-        "-j", "--jobs", type=_positive(int, "number of processes"), default=1, help="decode N files at once"
+        "-j",
+        "--jobs",
+        type=_positive(int, "number of processes"),
+        default=1,
+        metavar="N",
+        help="decode N files at once in N processes (output in input order)",
     )
 
     snd = commands.add_parser(
@@ -342,18 +356,17 @@ def format_message(
 
 class _Progress:
     """A progress bar on stderr, drawn only when stderr is a terminal and
-    the decoding has taken long enough to wait for."""
+    the recording is long enough to wait for."""
 
-    def __init__(self, label: str, stream: TextIO, on: bool) -> None:
+    def __init__(self, label: str, stream: TextIO, seconds_of_audio: float) -> None:
         self._label = label
         self._stream = stream
-        self._on = on and stream.isatty()
-        self._begun = time.monotonic()
+        self._on = stream.isatty() and seconds_of_audio > 30.0
         self._last = 0.0
 
     def __call__(self, fraction: float) -> None:
         now = time.monotonic()
-        if not self._on or now - self._begun < 0.5 or now - self._last < 0.1:
+        if not self._on or now - self._last < 0.1:
             return
         self._last = now
         filled = int(fraction * 30)
@@ -377,7 +390,7 @@ def cmd_encode(args: argparse.Namespace) -> int:
     if args.output == STDIO:
         if args.format not in (None, "raw"):
             raise UsageError("'-o -' writes raw samples (f32 or s16); leave out --format or use --format raw")
-        _, sample_format = _output.choose("-.raw", "raw", args.subtype)
+        _, sample_format = _output.choose(STDIO, "raw", args.subtype)
         if sys.stdout.isatty():
             raise UsageError("'-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)")
     else:
@@ -442,7 +455,8 @@ def _problem(path: str, exc: Exception) -> str:
 def _in_turn(args: argparse.Namespace) -> Iterator[Iterable[Message]]:
     """Each file's messages as they are decoded."""
     for path in args.files:
-        progress = _Progress(os.path.basename(path), sys.stderr, not args.quiet)
+        raw_or_quiet = args.quiet or args.format is not None or path == STDIO
+        progress = _Progress(os.path.basename(path), sys.stderr, 0.0 if raw_or_quiet else _files.known_length(path))
         yield _cleared(_files.decode_file(_source(path), progress=progress, **_decode_options(args)), progress)
 
 
