@@ -94,8 +94,13 @@ class Message(Event):
     share of the 12 protected symbols the correction left unchanged (1.0
     when nothing had to be repaired, and also when the damage was beyond
     repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
-    band, dB (15 dB or more counts as clean); ``volume_db`` the level of the
-    message, dB. ``mode`` names the plan heard. ``drift`` is the sender
+    band, dB (15 dB or more counts as clean); ``volume_db`` 20 log10 of the
+    mean spectral power of the tones decided (a full-scale sine on a bin
+    reads power 1), scaled by the engine's bins over frames per token: it
+    moves 2 dB per dB of level and its zero depends on the mode and the rate
+    decoded at (a message at the encoder's level reads about 14.8 dB on the
+    audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
+    compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
     the engine for a sender clock 0.75 % fast, see :class:`Receiver`)."""
 

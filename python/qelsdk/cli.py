@@ -430,6 +430,8 @@ def cmd_decode(args: argparse.Namespace) -> int:
                 found = found or message.ok
                 if message.ok or args.damaged:
                     print(format_message(message, path if label else None, args.json), flush=True)
+        except BrokenPipeError:  # the reader of our output went away, not the recording's fault
+            raise
         except _READ_ERRORS as exc:
             print(f"qelsdk decode: error: {_problem(path, exc)}", file=sys.stderr)
             failed = True

@@ -168,3 +168,17 @@ def test_jobs_decode_files_in_a_pool_in_input_order(tmp_path, capsys):
     assert status == 2
     assert [json.loads(line)["file"] for line in out.splitlines()] == paths
     assert [line.split("'")[1] for line in err.splitlines()] == [str(tmp_path / "low.wav"), str(tmp_path / "none.wav")]
+
+
+def test_a_reader_that_goes_away_ends_decode_quietly(tmp_path):
+    # decode FILES | head -1: the second line meets a closed pipe.
+    paths = [tmp_path / f"{index}.wav" for index in range(3)]
+    for path in paths:
+        soundfile.write(path, np.concatenate([NOISE, qelsdk.encode(TEXT)]), 48000)
+    decoding = subprocess.Popen(QELSDK + ["decode", *map(str, paths)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert TEXT.encode() in decoding.stdout.readline()
+        decoding.stdout.close()
+        assert decoding.wait(60) == 0 and decoding.stderr.read() == b""
+    finally:
+        decoding.kill()
