@@ -19,6 +19,8 @@ import sys
 import time
 from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence, TextIO, Tuple, Union
 
+import numpy as np
+
 from . import ENGINE_VERSION, __version__, _files, _output, _plan
 from ._codec import Message, Receiver, custom_band, encode, set_custom_base_frequency
 from ._room import simulate_room
@@ -387,21 +389,28 @@ class _Progress:
 def cmd_encode(args: argparse.Namespace) -> int:
     _apply_custom(args)
     _check_custom_band(args)
-    if args.output == STDIO:
-        if args.format not in (None, "raw"):
-            raise UsageError("'-o -' writes raw samples (f32 or s16); leave out --format or use --format raw")
-        _, sample_format = _output.choose(STDIO, "raw", args.subtype)
-        if sys.stdout.isatty():
-            raise UsageError("'-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)")
-    else:
+    write = _writer(args)
+    write(encode(_text(args), mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes))
+    return EXIT_FOUND
+
+
+def _writer(args: argparse.Namespace) -> Callable[[np.ndarray], None]:
+    """What writes the samples where --output says, checked before anything
+    is encoded."""
+    if args.output != STDIO:
         name, subtype = _output.choose(args.output, args.format, args.subtype)
-    samples = encode(_text(args), mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes)
-    if args.output == STDIO:
+        return lambda samples: _output.write(samples, args.rate, args.output, name, subtype)
+    if args.format not in (None, "raw"):
+        raise UsageError("'-o -' writes raw samples (f32 or s16); leave out --format or use --format raw")
+    _, sample_format = _output.choose(STDIO, "raw", args.subtype)
+    if sys.stdout.isatty():
+        raise UsageError("'-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)")
+
+    def to_stdout(samples: np.ndarray) -> None:
         sys.stdout.buffer.write(_output.raw_bytes(samples, sample_format))
         sys.stdout.buffer.flush()
-    else:
-        _output.write(samples, args.rate, args.output, name, subtype)
-    return EXIT_FOUND
+
+    return to_stdout
 
 
 def _decode_options(args: argparse.Namespace) -> dict:
@@ -430,11 +439,6 @@ def cmd_decode(args: argparse.Namespace) -> int:
                 found = found or message.ok
                 if message.ok or args.damaged:
                     print(format_message(message, path if label else None, args.json), flush=True)
-        except BrokenPipeError:  # the reader of our output went away, not the recording's fault
-            raise
-        except _READ_ERRORS as exc:
-            print(f"qelsdk decode: error: {_problem(path, exc)}", file=sys.stderr)
-            failed = True
         except _Failed as exc:
             print(f"qelsdk decode: error: {exc}", file=sys.stderr)
             failed = True
@@ -444,7 +448,7 @@ def cmd_decode(args: argparse.Namespace) -> int:
 
 
 class _Failed(Exception):
-    """A file a worker process could not decode: the line saying why."""
+    """A recording that could not be decoded: the line saying why."""
 
 
 def _problem(path: str, exc: Exception) -> str:
@@ -459,14 +463,18 @@ def _in_turn(args: argparse.Namespace) -> Iterator[Iterable[Message]]:
     for path in args.files:
         raw_or_quiet = args.quiet or args.format is not None or path == STDIO
         progress = _Progress(os.path.basename(path), sys.stderr, 0.0 if raw_or_quiet else _files.known_length(path))
-        yield _cleared(_files.decode_file(_source(path), progress=progress, **_decode_options(args)), progress)
+        yield _reported(path, _files.decode_file(_source(path), progress=progress, **_decode_options(args)), progress)
 
 
-def _cleared(messages: Iterator[Message], progress: _Progress) -> Iterator[Message]:
+def _reported(path: str, messages: Iterator[Message], progress: _Progress) -> Iterator[Message]:
+    """The messages with the bar cleared before each; a recording that
+    cannot be read or served ends them with _Failed."""
     try:
         for message in messages:
             progress.clear()
             yield message
+    except _READ_ERRORS as exc:
+        raise _Failed(_problem(path, exc)) from None
     finally:
         progress.clear()
 
