@@ -58,7 +58,7 @@ from ._codec import (
     set_random_notes_level,
 )
 from ._engine import lib as _lib
-from ._files import decode_file
+from ._files import UnreadableAudio, decode_file
 from ._plan import ALPHABET, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
@@ -76,6 +76,7 @@ for _public in (
     Receiver,
     StartFound,
     TokenDecided,
+    UnreadableAudio,
     custom_band,
     decode,
     decode_file,
@@ -102,6 +103,7 @@ __all__ = [
     "Receiver",
     "StartFound",
     "TokenDecided",
+    "UnreadableAudio",
     "custom_band",
     "decode",
     "decode_file",

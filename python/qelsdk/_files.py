@@ -194,17 +194,15 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
         stream = stack.enter_context(open(path.fileno(), "rb", buffering=0, closefd=False))
         return _stream(stream, rate, sample_format, stack)
     name = os.fspath(path)
-    if os.path.isdir(name):
-        raise IsADirectoryError(21, "is a directory", name)
     # One open for everything: a FIFO's writer sees its reader once.
     stream = stack.enter_context(open(name, "rb", buffering=0))
-    if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
+    status = os.fstat(stream.fileno())
+    if not stat.S_ISREG(status.st_mode):
         return _stream(stream, rate, sample_format, stack)
     if sample_format is not None or name.lower().endswith(RAW_EXTENSION):
         dtype = RAW_FORMATS[sample_format or "f32"]
-        frames = os.fstat(stream.fileno()).st_size // dtype.itemsize
-        return _Audio(rate or RAW_RATE, frames, _raw_blocks(stream, dtype, b"", BLOCK))
-    if os.fstat(stream.fileno()).st_size == 0:
+        return _Audio(rate or RAW_RATE, status.st_size // dtype.itemsize, _raw_blocks(stream, dtype, b"", BLOCK))
+    if status.st_size == 0:
         raise UnreadableAudio("the file is empty")
     _refuse_rate(rate, "the file")
     import soundfile

@@ -264,7 +264,12 @@ def build_parser() -> argparse.ArgumentParser:
     demo.add_argument("--snr", type=float, default=20.0, help="signal-to-noise ratio in dB (default 20)")
     demo.add_argument("--decay", type=float, default=0.05, help="reverberation time in seconds (default 0.05)")
     demo.add_argument("--seed", type=int, default=1, help="seed of the room's noise")
-    demo.add_argument("-o", "--output", metavar="FILE", help="also save the room's recording (WAV)")
+    demo.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="also save the room's recording (format from the extension, as for encode)",
+    )
     return parser
 
 
@@ -597,7 +602,7 @@ def cmd_demo(args: argparse.Namespace) -> int:
     sent = encode(args.text, mode=args.mode, rate=args.rate)
     room = simulate_room(sent, args.rate, snr_db=args.snr, decay=args.decay, seed=args.seed)
     if args.output:
-        _output.write(room, args.rate, args.output, "wav", _output.SAMPLE_FORMATS["f32"])
+        _output.write(room, args.rate, args.output, *_output.choose(args.output, None, None))
     mode = _plan.check_mode(args.mode)
     print(f"sent      {args.text}  ({mode} mode, {args.rate} Hz, {sent.size / args.rate:.2f} s)")
     print(f"room      reverberation {args.decay * 1000:.0f} ms, white noise at {args.snr:g} dB SNR")
