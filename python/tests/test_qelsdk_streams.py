@@ -137,19 +137,25 @@ def test_encode_reads_its_text_from_standard_input(tmp_path, given, status, erro
         assert [m.text for m in qelsdk.decode_file(path)] == [TEXT]
 
 
-def test_raw_samples_are_not_written_onto_a_terminal():
+ON_A_TERMINAL = [
+    # command, the stream on the terminal, the error
+    (["encode", TEXT, "-o", "-"], "stdout", "'-o -' writes binary samples, not for a terminal: redirect or pipe it"),
+    (["decode", "-"], "stdin", "standard input ('-') is a terminal; pipe or redirect audio into it"),
+    (["encode", "-o", "x.wav"], "stdin", "give TEXT, or pipe it on standard input"),
+    (["send"], "stdin", "give TEXT, or pipe it on standard input"),
+]
+
+
+@pytest.mark.parametrize("argv, stream, error", ON_A_TERMINAL)
+def test_samples_and_texts_are_not_traded_with_a_terminal(tmp_path, argv, stream, error):
     controller, terminal = pty.openpty()
     try:
-        written = subprocess.run(
-            QELSDK + ["encode", TEXT, "-o", "-"], stdout=terminal, stderr=subprocess.PIPE, timeout=60
-        )
+        ran = subprocess.run(QELSDK + argv, stderr=subprocess.PIPE, timeout=60, cwd=tmp_path, **{stream: terminal})
     finally:
         os.close(terminal)
         os.close(controller)
-    assert written.returncode == 2
-    assert written.stderr.decode().splitlines() == [
-        "qelsdk encode: error: '-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)"
-    ]
+    assert ran.returncode == 2
+    assert [line.split(": error: ")[1][: len(error)] for line in ran.stderr.decode().splitlines()] == [error]
 
 
 def test_jobs_decode_files_in_a_pool_in_input_order(tmp_path, capsys):
