@@ -433,8 +433,8 @@ def cmd_decode(args: argparse.Namespace) -> int:
         raise UsageError("standard input ('-') can be read once")
     if STDIO in args.files and args.jobs > 1:
         raise UsageError("--jobs decodes named files; read standard input ('-') alone")
-    if STDIO in args.files and sys.stdin.isatty():
-        raise UsageError("standard input ('-') is a terminal; pipe or redirect audio into it")
+    if STDIO in args.files and (sys.stdin is None or sys.stdin.isatty()):
+        raise UsageError("standard input ('-') is a terminal or closed; pipe or redirect audio into it")
     if settings is not None:
         set_custom_base_frequency(*settings)
     label = len(args.files) > 1 or args.json

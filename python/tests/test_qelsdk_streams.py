@@ -140,7 +140,7 @@ def test_encode_reads_its_text_from_standard_input(tmp_path, given, status, erro
 ON_A_TERMINAL = [
     # command, the stream on the terminal, the error
     (["encode", TEXT, "-o", "-"], "stdout", "'-o -' writes binary samples, not for a terminal: redirect or pipe it"),
-    (["decode", "-"], "stdin", "standard input ('-') is a terminal; pipe or redirect audio into it"),
+    (["decode", "-"], "stdin", "standard input ('-') is a terminal or closed; pipe or redirect audio into it"),
     (["encode", "-o", "x.wav"], "stdin", "give TEXT, or pipe it on standard input"),
     (["send"], "stdin", "give TEXT, or pipe it on standard input"),
 ]
