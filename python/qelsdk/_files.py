@@ -43,7 +43,7 @@ MAX_RATE = 384000
 # Ogg, AIFF, AU); other known headers need ffmpeg there.
 _STREAMED_HEADERS = (b"RIFF", b"RIFX", b"RF64", b"riff", b"OggS", b"FORM", b".snd")
 _OTHER_HEADERS = (b"fLaC", b"caff", b"ID3")
-_MP4_TAG = (4, b"ftyp")
+_MP4_TAG_AT, _MP4_TAG = 4, b"ftyp"  # MP4 and m4a name their box at byte 4
 _SNIFFED = 12  # bytes read to recognise a header
 _UNRECOGNISED = 1  # libsndfile's error code for a format it does not know
 
@@ -220,24 +220,30 @@ def _stream(
     stream: IO[bytes], rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack
 ) -> _Audio:
     prefix = _read_up_to(stream, _SNIFFED)
-    if sample_format is None and _has_header(prefix, _STREAMED_HEADERS):
-        _refuse_rate(rate, "the stream")
-        import soundfile
-
-        reading, writing = os.pipe()
-        stack.callback(os.close, reading)
-        _relay(prefix, stream, writing)
-        audio = stack.enter_context(soundfile.SoundFile(reading, closefd=False))
-        return _Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
-    if sample_format is None and (_has_header(prefix, _OTHER_HEADERS) or prefix[4:8] == _MP4_TAG[1]):
-        _refuse_rate(rate, "the stream")
+    reader = None if sample_format is not None else _header_reader(prefix)
+    if reader is None:
+        dtype = RAW_FORMATS[sample_format or "f32"]
+        return _Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
+    _refuse_rate(rate, "the stream")
+    if reader == "ffmpeg":
         return _through_ffmpeg(["-i", "pipe:0"], (prefix, stream), stack, refused="libsndfile cannot stream it")
-    dtype = RAW_FORMATS[sample_format or "f32"]
-    return _Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
+    import soundfile
+
+    reading, writing = os.pipe()
+    stack.callback(os.close, reading)
+    _relay(prefix, stream, writing)
+    audio = stack.enter_context(soundfile.SoundFile(reading, closefd=False))
+    return _Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
 
 
-def _has_header(prefix: bytes, headers: tuple) -> bool:
-    return prefix.startswith(headers)
+def _header_reader(prefix: bytes) -> Optional[str]:
+    """Who reads a stream that starts with ``prefix``: "libsndfile",
+    "ffmpeg", or None for headerless samples."""
+    if prefix.startswith(_STREAMED_HEADERS):
+        return "libsndfile"
+    if prefix.startswith(_OTHER_HEADERS) or prefix[_MP4_TAG_AT : _MP4_TAG_AT + len(_MP4_TAG)] == _MP4_TAG:
+        return "ffmpeg"
+    return None
 
 
 def _refuse_rate(rate: Optional[int], name: str) -> None:
