@@ -7,7 +7,8 @@ set -euo pipefail
 # Debian's default clang version) build the fuzzing harnesses.
 APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-dev libbenchmark-dev
               libsndfile1 sox clang libclang-rt-dev clang-format
-              # impairments of the robustness report (bench/robustness.py)
+              # formats libsndfile does not read, for qelsdk decode; impairments
+              # of the robustness report (bench/robustness.py)
               # and speech for the receiver's false-alarm test
               ffmpeg espeak-ng
               # sound devices for qelsdk send/listen, and a sound server with

@@ -22,6 +22,9 @@ Receiving a whole recording, or a stream chunk by chunk::
     for message in qelsdk.decode_file("recording.flac"):  # any rate/channels
         ...
 
+A text has exactly nine symbols (SYMBOLS): the engine's C functions send
+up to 20, but every receiver reads nine.
+
 Modes: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz), "compression"
 (14-15.7 kHz, survives lossy codecs), "custom" (nine tones from a base
 frequency, see set_custom_base_frequency) and "all" (sends non-audible,
@@ -55,8 +58,8 @@ from ._codec import (
     set_random_notes_level,
 )
 from ._engine import lib as _lib
-from ._files import decode_file
-from ._plan import ALPHABET, MAX_SYMBOLS, MIN_SYMBOLS, RATES
+from ._files import UnreadableAudio, decode_file
+from ._plan import ALPHABET, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
@@ -73,6 +76,7 @@ for _public in (
     Receiver,
     StartFound,
     TokenDecided,
+    UnreadableAudio,
     custom_band,
     decode,
     decode_file,
@@ -95,9 +99,11 @@ __all__ = [
     "MODES",
     "Message",
     "RATES",
+    "SYMBOLS",
     "Receiver",
     "StartFound",
     "TokenDecided",
+    "UnreadableAudio",
     "custom_band",
     "decode",
     "decode_file",

@@ -14,7 +14,7 @@ from typing import Iterable, Iterator, List, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _plan, _receiver
+from . import _plan, _receiver, _samples
 from ._plan import ALPHABET, MODES
 from ._receiver import lib
 
@@ -76,8 +76,13 @@ class Message(Event):
     share of the 12 protected symbols the correction left unchanged (1.0
     when nothing had to be repaired, and also when the damage was beyond
     repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
-    band, dB (15 dB or more counts as clean); ``volume_db`` the level of the
-    message, dB. ``mode`` names the plan heard. ``drift`` is the sender
+    band, dB (15 dB or more counts as clean); ``volume_db`` 20 log10 of the
+    mean spectral power of the tones decided (a full-scale sine on a bin
+    reads power 1), scaled by the engine's bins over frames per token: it
+    moves 2 dB per dB of level and its zero depends on the mode and the rate
+    decoded at (a message at the encoder's level reads about 14.8 dB on the
+    audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
+    compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
     the engine for a sender clock 0.75 % fast, see :class:`Receiver`)."""
 
@@ -177,7 +182,9 @@ def encode(
 ) -> np.ndarray:
     """Synthesise the message for ``text`` and return its mono float32 samples.
 
-    ``text``: 9 symbols, digits 0-9 and letters a-v, case-insensitive.
+    ``text``: exactly 9 symbols, digits 0-9 and letters a-v,
+    case-insensitive (the engine itself sends up to 20, but every receiver
+    reads nine).
     ``mode``: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz),
     "compression" (14-15.7 kHz, survives lossy codecs), "custom" (tones
     from the base set by :func:`set_custom_base_frequency`) or "all" (sent
@@ -192,8 +199,6 @@ def encode(
     ValueError for a text, mode, rate or melody the engine cannot serve.
     """
     _plan.check_text(text)
-    if len(text) != _plan.MIN_SYMBOLS:
-        raise ValueError(f"the text has {len(text)} symbols; receivers read messages of {_plan.MIN_SYMBOLS}")
     mode = _plan.check_mode(mode)
     rate = _plan.check_rate(rate, mode)
     options = _receiver.EncodeOptions()
@@ -430,16 +435,14 @@ class Receiver:
         completed: progress events in order, each message once it is
         decided (see ``drift``).
 
-        Any length; float samples (full scale 1.0) or integer PCM (scaled to
-        full scale); a 2-D array of shape (frames, channels) is mixed down to
-        mono. Exact zeros and non-finite samples are read as a noise floor
-        far below hearing."""
-        chunk = _as_float_samples(samples)
-        if chunk.ndim == 2:
-            chunk = chunk.mean(axis=1, dtype=np.float32)
-        elif chunk.ndim != 1:
-            raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
-        chunk = np.ascontiguousarray(chunk, dtype=np.float32)
+        Any length; float samples (full scale 1.0) or integer PCM (int16,
+        int32, 8-bit; scaled to full scale); a 2-D array of shape (frames,
+        channels) is mixed down to mono. 64-bit integers (Python ints) and
+        arrays that hold no samples (complex, bool, dates, text, objects)
+        raise TypeError; a channels-first array raises ValueError. Exact
+        zeros and non-finite samples are read as a noise floor far below
+        hearing."""
+        chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
         with self._using():
             self._check(lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size))
             return self._events()
@@ -522,13 +525,3 @@ def decode(
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         return sorted(receiver.messages([samples]), key=lambda message: message.start)
-
-
-def _as_float_samples(samples: ArrayLike) -> np.ndarray:
-    raw = np.asarray(samples)
-    if raw.dtype.kind == "i":
-        return (raw / np.float32(-float(np.iinfo(raw.dtype).min))).astype(np.float32)
-    if raw.dtype.kind == "u":
-        middle = np.float32(np.iinfo(raw.dtype).max // 2 + 1)
-        return ((raw - middle) / middle).astype(np.float32)
-    return np.asarray(raw, dtype=np.float32)

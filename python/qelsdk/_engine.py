@@ -66,6 +66,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 lib = _declare(ctypes.CDLL(_library_path()))
 
+
 class Engine:
     """One configured engine handle, destroyed by ``close()`` or, failing
     that, when the object is garbage collected."""

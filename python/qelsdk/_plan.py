@@ -13,8 +13,10 @@ import numpy as np
 
 ALPHABET = "0123456789abcdefghijklmnopqrstuv"
 _ALPHABET_SET = frozenset(ALPHABET + ALPHABET.upper())
-MIN_SYMBOLS = 9
-MAX_SYMBOLS = 20
+# Symbols in a message's text. The engine sends texts of up to 20 symbols,
+# but every receiver reads nine: a longer text arrives cut and damaged.
+SYMBOLS = 9
+MIN_SYMBOLS = MAX_SYMBOLS = SYMBOLS
 _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 
 # Public mode names and the engine's numbers for them (QEL_MODE).
@@ -31,7 +33,10 @@ CHECK_AGREES = 9
 # Highest frequency each built-in mode sends or listens to, Hz (tone 8 plus
 # the largest position shift); the sampling rate must leave it below Nyquist.
 # The all-modes receiver listens up to the non-audible band.
-_BAND_TOP = {"audible": 9850.0, "nonaudible": 20050.0, "compression": 15650.0, "all": 20050.0}
+_BAND_TOP = {"audible": 9850.0, "nonaudible": 20050.0, "compression": 15650.0}
+# The built-in bands from the lowest top up; the all-modes receiver hears
+# each band a rate carries, so it needs only the lowest.
+_BANDS_UPWARD = sorted(_BAND_TOP, key=_BAND_TOP.__getitem__)
 # Rates with their own analysis window; any other rate would get a window
 # too short to tell the tones apart.
 RATES = (48000, 44100, 22050, 11050)
@@ -43,10 +48,10 @@ def check_text(text: object) -> str:
     """The text as given, after checking its length and alphabet."""
     if not isinstance(text, str):
         raise TypeError(f"the text must be a str, not {type(text).__name__}")
-    if not MIN_SYMBOLS <= len(text) <= MAX_SYMBOLS:
+    if len(text) != SYMBOLS:
         raise ValueError(
-            f"the text has {len(text)} symbols; a message holds {MIN_SYMBOLS} to {MAX_SYMBOLS} "
-            f"symbols ({_ALPHABET_TEXT})"
+            f"the text has {len(text)} symbols; a message holds exactly {SYMBOLS} ({_ALPHABET_TEXT}), "
+            f"the length every receiver reads"
         )
     check_symbols(text, "text")
     return text
@@ -79,12 +84,23 @@ def check_rate(rate: object, mode: str) -> int:
     if value not in RATES:
         raise ValueError(f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz")
     hz = int(value)
-    top = _BAND_TOP.get(mode)
+    top = _BAND_TOP["nonaudible"] if mode == "all" else _BAND_TOP.get(mode)
     if top is not None and top >= hz / 2:
         raise ValueError(
             f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry (its limit is {hz // 2} Hz)"
         )
     return hz
+
+
+def band_top(mode: str) -> float:
+    """The highest frequency a recording must carry for ``mode`` (a
+    built-in mode or "all", which hears the bands a recording carries), Hz."""
+    return _BAND_TOP[_BANDS_UPWARD[0] if mode == "all" else mode]
+
+
+def modes_below(hz: float) -> list:
+    """The built-in modes whose bands lie below ``hz``."""
+    return [mode for mode in _BANDS_UPWARD if _BAND_TOP[mode] < hz]
 
 
 @dataclass(frozen=True)

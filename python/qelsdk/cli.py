@@ -1,28 +1,37 @@
-"""The ``qelsdk`` command: encode, decode, send, listen, demo.
+"""The ``qelsdk`` command: encode, decode, send, listen, devices, demo.
 
 Exit status: 0 when the command did its job (for decode and listen: at least
 one message with a good check was found), 1 when no good message was found,
-2 for a bad argument, an unreadable file or a device that cannot be used.
+2 for a bad argument, an unreadable file or a device that cannot be used,
+130 when interrupted (Ctrl-C; listen ends there as it normally does).
 """
 
 from __future__ import annotations
 
 import argparse
+import datetime
 import json
 import math
+import multiprocessing
 import os
+import signal
 import sys
 import time
-from typing import NoReturn, Optional, Sequence, TextIO, Union
+from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence, TextIO, Tuple, Union
 
 import numpy as np
 
-from . import _codec, _plan
-from ._codec import Message, Receiver, encode
-from ._files import decode_file
+from . import ENGINE_VERSION, __version__, _files, _output, _plan
+from ._codec import Message, Receiver, custom_band, encode, set_custom_base_frequency
 from ._room import simulate_room
 
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+STDIO = "-"
+# What decoding a recording can raise for a recording it cannot read or
+# serve: OSError (opening), RuntimeError (libsndfile, ffmpeg), ValueError
+# (its rate, a rate given for a file with a header).
+_READ_ERRORS = (OSError, RuntimeError, ValueError)
 
 
 class UsageError(Exception):
@@ -38,21 +47,17 @@ class _Parser(argparse.ArgumentParser):
 # Arguments
 
 
-def _mode_option(parser: argparse.ArgumentParser, default: str) -> None:
-    parser.add_argument("--mode", default=default, help=f"{', '.join(_plan.MODES)} (default {default})")
-    parser.add_argument(
-        "--base-freq", type=float, metavar="HZ", help="custom mode: frequency of the lowest tone (default 12000)"
-    )
-    parser.add_argument("--separation", type=int, metavar="N", help="custom mode: tone spacing setting (default 1)")
+def _positive(kind: Callable[[str], Union[int, float]], what: str) -> Callable[[str], Union[int, float]]:
+    def parse(text: str) -> Union[int, float]:
+        try:
+            value = kind(text)
+        except ValueError:
+            value = 0
+        if not (value > 0 and math.isfinite(value)):
+            raise argparse.ArgumentTypeError(f"expected a positive {what}, not {text!r}")
+        return value
 
-
-def _rate_option(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument(
-        "--rate",
-        type=int,
-        default=48000,
-        help="sampling rate in Hz: 48000 (default) or 44100; 22050 and 11050 for low bands",
-    )
+    return parse
 
 
 def _ratios(text: str) -> tuple:
@@ -62,6 +67,27 @@ def _ratios(text: str) -> tuple:
         raise argparse.ArgumentTypeError(
             f"expected comma-separated clock ratios such as 0.99,1.01, not {text!r}"
         ) from None
+
+
+def _mode_option(parser: argparse.ArgumentParser, default: str) -> None:
+    parser.add_argument("--mode", default=default, help=f"{', '.join(_plan.MODES)} (default {default})")
+    parser.add_argument(
+        "--base-freq",
+        type=_positive(float, "frequency in Hz"),
+        metavar="HZ",
+        help="custom mode: frequency of the lowest tone (default 12000)",
+    )
+    parser.add_argument("--separation", type=int, metavar="N", help="custom mode: tone spacing setting (default 1)")
+
+
+def _rate_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--rate",
+        type=int,
+        default=48000,
+        metavar="HZ",
+        help=f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands)",
+    )
 
 
 def _receiver_options(parser: argparse.ArgumentParser) -> None:
@@ -95,82 +121,198 @@ def _receiver_options(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def _encode_options(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("text", help="9 symbols: digits 0-9 and letters a-v")
+def _printing_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--json", action="store_true", help="print one JSON object per message")
+    parser.add_argument(
+        "--damaged",
+        action="store_true",
+        help="also print damaged messages (check bad: their text is not to be trusted)",
+    )
+    parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but messages (and errors)")
+
+
+def _text_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "text",
+        nargs="?",
+        metavar="TEXT",
+        default=STDIO,
+        help=f"exactly {_plan.SYMBOLS} symbols, digits 0-9 and letters a-v (the length every receiver reads); "
+        "'-' or left out: read from standard input",
+    )
     _mode_option(parser, "audible")
     _rate_option(parser)
     parser.add_argument("--melody", metavar="SYMBOLS", help="mix a melody, one note per symbol")
     parser.add_argument("--random-notes", action="store_true", help="add random gliding notes")
 
 
+def _device_option(parser: argparse.ArgumentParser, direction: str) -> None:
+    parser.add_argument(
+        "--device",
+        help=f"{direction} device: its number or a part of its name (default: the system's; see 'qelsdk devices')",
+    )
+
+
+def _rates_needed() -> str:
+    bands = _plan.modes_below(math.inf)
+    return ", ".join(f"{mode} above {2 * _plan.band_top(mode):.0f} Hz" for mode in bands) + f", all as {bands[0]}"
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
+    parser.add_argument("--version", action="version", version=f"qelsdk {__version__} (engine: {ENGINE_VERSION})")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
 
     enc = commands.add_parser(
-        "encode", help="write a message to an audio file", description="Write the message for TEXT to an audio file."
+        "encode",
+        help="write a message to an audio file",
+        description="Write the message for TEXT to an audio file, or its raw samples to standard output.",
     )
-    _encode_options(enc)
+    _text_options(enc)
     enc.add_argument(
-        "-o", "--output", required=True, metavar="FILE", help="output file; '-' writes raw float32 samples to stdout"
+        "-o",
+        "--output",
+        required=True,
+        metavar="FILE",
+        help="output file, its format from the extension (.wav, .flac, .ogg, .opus, .raw); "
+        "'-' writes raw samples to standard output",
     )
+    enc.add_argument("--format", choices=tuple(_output.FORMATS), help="file format instead of the extension's")
     enc.add_argument(
-        "--format",
-        choices=("wav", "flac", "raw"),
-        help="file format (default: from the file name, else wav); wav holds float32, flac 24-bit, raw native float32",
+        "--subtype",
+        choices=tuple(_output.SAMPLE_FORMATS),
+        help="sample format: f32 (float), s24 or s16 (PCM); default f32 for wav and raw, s24 for flac",
     )
 
     dec = commands.add_parser(
         "decode",
-        help="find messages in audio files",
-        description="Print one line per message found in each FILE "
-        "(any format libsndfile reads, any channels and rate).",
+        help="find messages in recordings",
+        description="Print one line per message found in each FILE: any format libsndfile reads (and ffmpeg, "
+        f"when installed), any channels, any rate that carries the mode's band ({_rates_needed()}). "
+        "'-' reads standard input; "
+        "pipes and FIFOs are decoded while they are read. Headerless input (.raw files, streams without a "
+        "header) is read as raw mono samples, --format at --rate.",
     )
-    dec.add_argument("files", nargs="+", metavar="FILE")
+    dec.add_argument("files", nargs="+", metavar="FILE", help="a recording; '-' reads standard input")
     _mode_option(dec, "all")
     _receiver_options(dec)
-    dec.add_argument("--json", action="store_true", help="print one JSON object per message")
+    _printing_options(dec)
+    dec.add_argument(
+        "--rate",
+        type=_positive(int, "number of Hz"),
+        metavar="HZ",
+        help=f"rate of raw samples, Hz (default {_files.RAW_RATE})",
+    )
+    dec.add_argument(
+        "--format",
+        choices=tuple(_files.RAW_FORMATS),
+        help="read every input as raw little-endian samples: f32 (float, the default for raw input) or s16",
+    )
+    dec.add_argument(
+        "-j",
+        "--jobs",
+        type=_positive(int, "number of processes"),
+        default=1,
+        metavar="N",
+        help="decode N files at once in N processes (output in input order)",
+    )
 
-    snd = commands.add_parser("send", help="play a message on the output device")
-    _encode_options(snd)
-    snd.add_argument("--device", help="output device name or number (default: the system's)")
+    snd = commands.add_parser(
+        "send",
+        help="play a message on the output device",
+        description="Play the message for TEXT on the output device and return once it has been played.",
+    )
+    _text_options(snd)
+    _device_option(snd, "output")
+    snd.add_argument(
+        "--volume",
+        type=_positive(float, "level"),
+        default=1.0,
+        metavar="LEVEL",
+        help="output level, above 0 and at most 1 (default 1: the encoder's own level)",
+    )
 
     lst = commands.add_parser(
         "listen",
         help="decode the input device live",
-        description="Print each message heard on the input device until interrupted.",
+        description="Print each message heard on the input device, with the time it was heard, until "
+        "interrupted (Ctrl-C) or --seconds or --count is reached.",
     )
     _mode_option(lst, "all")
     _rate_option(lst)
     _receiver_options(lst)
-    lst.add_argument("--device", help="input device name or number (default: the system's)")
-    lst.add_argument("--seconds", type=float, help="stop after this much audio")
-    lst.add_argument("--count", type=int, help="stop after this many messages")
-    lst.add_argument("--json", action="store_true", help="print one JSON object per message")
+    _printing_options(lst)
+    _device_option(lst, "input")
+    lst.add_argument("--seconds", type=_positive(float, "number of seconds"), help="stop after this much audio")
+    lst.add_argument("--count", type=_positive(int, "number of messages"), help="stop after this many messages")
 
-    demo = commands.add_parser("demo", help="send a message through a simulated room and decode it")
+    commands.add_parser(
+        "devices",
+        help="list the sound devices",
+        description="List the sound devices PortAudio finds: number, channels, default rate and defaults.",
+    )
+
+    demo = commands.add_parser(
+        "demo",
+        help="send a message through a simulated room and decode it",
+        description="Encode a message, pass it through a simulated room (reverberation and white noise "
+        "made in code) and decode it, printing both sides.",
+    )
     demo.add_argument("--text", default="hello1234", help="text to send (default hello1234)")
     _mode_option(demo, "audible")
     _rate_option(demo)
     demo.add_argument("--snr", type=float, default=20.0, help="signal-to-noise ratio in dB (default 20)")
     demo.add_argument("--decay", type=float, default=0.05, help="reverberation time in seconds (default 0.05)")
     demo.add_argument("--seed", type=int, default=1, help="seed of the room's noise")
-    demo.add_argument("-o", "--output", metavar="FILE", help="also save the room's recording (WAV)")
+    demo.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="also save the room's recording (format from the extension, as for encode)",
+    )
     return parser
 
 
-def _apply_custom(args: argparse.Namespace) -> None:
+def _custom_settings(args: argparse.Namespace) -> Optional[Tuple[float, int]]:
     if args.base_freq is None and args.separation is None:
-        return
+        return None
     if _plan.check_mode(args.mode) != "custom":
         raise UsageError("--base-freq and --separation apply to --mode custom only")
-    _codec.set_custom_base_frequency(
-        12000.0 if args.base_freq is None else args.base_freq, 1 if args.separation is None else args.separation
-    )
+    return (12000.0 if args.base_freq is None else args.base_freq, 1 if args.separation is None else args.separation)
+
+
+def _apply_custom(args: argparse.Namespace) -> None:
+    settings = _custom_settings(args)
+    if settings is not None:
+        set_custom_base_frequency(*settings)
+
+
+def _check_custom_band(args: argparse.Namespace) -> None:
+    """The custom tones must fit below half the command's rate; said in the
+    command line's terms."""
+    if _plan.check_mode(args.mode) != "custom":
+        return
+    begin, end = custom_band(args.rate)
+    if end >= args.rate / 2:
+        raise UsageError(
+            f"the custom tones span {begin:.0f} to {end:.0f} Hz, beyond the {args.rate // 2} Hz that "
+            f"{args.rate} Hz carries; lower --base-freq (or --separation), or raise --rate"
+        )
 
 
 def _device(name: Optional[str]) -> Union[int, str, None]:
     return int(name) if name is not None and name.isdigit() else name
+
+
+def _text(args: argparse.Namespace) -> str:
+    if args.text != STDIO:
+        return args.text
+    if sys.stdin is None or sys.stdin.isatty():
+        raise UsageError("give TEXT, or pipe it on standard input (echo 123456789 | qelsdk ...)")
+    words = sys.stdin.read().split()
+    if len(words) != 1:
+        raise UsageError(f"standard input holds {len(words)} texts; give exactly one")
+    return words[0]
 
 
 # --------------------------------------------------------------------------
@@ -181,10 +323,18 @@ def _figure(value: float) -> Optional[float]:
     return round(value, 4) if math.isfinite(value) else None
 
 
-def format_message(message: Message, source: Optional[str] = None, as_json: bool = False) -> str:
+def format_message(
+    message: Message,
+    source: Optional[str] = None,
+    as_json: bool = False,
+    clock: Optional[datetime.datetime] = None,
+) -> str:
+    """One line for ``message``: heard in ``source`` (a file name) or at
+    ``clock`` (wall-clock time of its start), as text or JSON."""
     if as_json:
         record = {
             "file": source,
+            "clock": None if clock is None else clock.isoformat(timespec="milliseconds"),
             "time": round(message.time, 4),
             "text": message.text,
             "check": message.check,
@@ -195,8 +345,9 @@ def format_message(message: Message, source: Optional[str] = None, as_json: bool
             "mode": message.mode,
             "drift": message.drift,
         }
-        if source is None:
-            del record["file"]
+        for key in ("file", "clock"):
+            if record[key] is None:
+                del record[key]
         return json.dumps(record)
     line = (
         f"{message.time:9.3f}s  {message.text}  check {message.check:3}  confidence {message.confidence:.2f}  "
@@ -205,12 +356,14 @@ def format_message(message: Message, source: Optional[str] = None, as_json: bool
     )
     if message.drift != 1.0:
         line += f"  drift {100.0 * (message.drift - 1.0):+.2f} %"
+    if clock is not None:
+        line = f"{clock:%Y-%m-%d %H:%M:%S.%f}"[:-3] + "  " + line
     return f"{source}: {line}" if source else line
 
 
 class _Progress:
     """A progress bar on stderr, drawn only when stderr is a terminal and
-    the file is long enough to wait for."""
+    the recording is long enough to wait for."""
 
     def __init__(self, label: str, stream: TextIO, seconds_of_audio: float) -> None:
         self._label = label
@@ -231,99 +384,155 @@ class _Progress:
         if self._on and self._last:
             self._stream.write("\r\x1b[K")
             self._stream.flush()
+            self._last = 0.0
 
 
 # --------------------------------------------------------------------------
 # Commands
 
 
-def _write_samples(samples: np.ndarray, rate: int, output: str, fmt: Optional[str]) -> None:
-    if output == "-":
-        if fmt not in (None, "raw"):
-            raise UsageError("'-o -' writes raw float32 samples; leave out --format or use --format raw")
-        sys.stdout.buffer.write(samples.astype(np.float32).tobytes())
-        sys.stdout.buffer.flush()
-        return
-    if fmt is None:
-        extension = os.path.splitext(output)[1].lower().lstrip(".")
-        fmt = extension if extension in ("wav", "flac", "raw") else "wav"
-    if fmt == "raw":
-        samples.astype(np.float32).tofile(output)
-        return
-    import soundfile
-
-    # Integer formats wrap around instead of clipping; overlays can pass 1.0.
-    data = samples if fmt == "wav" else np.clip(samples, -1.0, 1.0)
-    subtype = "FLOAT" if fmt == "wav" else "PCM_24"
-    try:
-        soundfile.write(output, data, rate, subtype=subtype, format=fmt.upper())
-    except (RuntimeError, OSError) as exc:
-        raise UsageError(f"cannot write {output!r}: {exc}") from exc
-
-
 def cmd_encode(args: argparse.Namespace) -> int:
     _apply_custom(args)
-    samples = encode(args.text, mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes)
-    _write_samples(samples, args.rate, args.output, args.format)
+    _check_custom_band(args)
+    write = _writer(args)
+    write(encode(_text(args), mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes))
     return EXIT_FOUND
 
 
-def _seconds_of(path: str) -> float:
-    import soundfile
+def _writer(args: argparse.Namespace) -> Callable[[np.ndarray], None]:
+    """What writes the samples where --output says, checked before anything
+    is encoded."""
+    if args.output != STDIO:
+        name, subtype = _output.choose(args.output, args.format, args.subtype)
+        return lambda samples: _output.write(samples, args.rate, args.output, name, subtype)
+    if args.format not in (None, "raw"):
+        raise UsageError("'-o -' writes raw samples (f32 or s16); leave out --format or use --format raw")
+    _, sample_format = _output.choose(STDIO, "raw", args.subtype)
+    if sys.stdout.isatty():
+        raise UsageError("'-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)")
 
-    info = soundfile.info(path)
-    return info.frames / info.samplerate if info.samplerate else 0.0
+    def to_stdout(samples: np.ndarray) -> None:
+        sys.stdout.buffer.write(_output.raw_bytes(samples, sample_format))
+        sys.stdout.buffer.flush()
+
+    return to_stdout
+
+
+def _decode_options(args: argparse.Namespace) -> dict:
+    return dict(mode=args.mode, drift=args.drift, fast=args.fast, rate=args.rate, sample_format=args.format)
+
+
+def _source(path: str) -> _files.Source:
+    return sys.stdin.buffer if path == STDIO else path
 
 
 def cmd_decode(args: argparse.Namespace) -> int:
-    _apply_custom(args)
     _plan.check_mode(args.mode)
-    found, failed = False, False
+    settings = _custom_settings(args)
+    if args.files.count(STDIO) > 1:
+        raise UsageError("standard input ('-') can be read once")
+    if STDIO in args.files and args.jobs > 1:
+        raise UsageError("--jobs decodes named files; read standard input ('-') alone")
+    if STDIO in args.files and (sys.stdin is None or sys.stdin.isatty()):
+        raise UsageError("standard input ('-') is a terminal or closed; pipe or redirect audio into it")
+    if settings is not None:
+        set_custom_base_frequency(*settings)
     label = len(args.files) > 1 or args.json
-    for path in args.files:
+    results = _in_pool(args, settings) if args.jobs > 1 and len(args.files) > 1 else _in_turn(args)
+    found, failed = False, False
+    for path, messages in zip(args.files, results):
         try:
-            _check_readable(path)
-            progress = _Progress(os.path.basename(path), sys.stderr, _seconds_of(path))
-            try:
-                for message in decode_file(path, mode=args.mode, progress=progress, drift=args.drift, fast=args.fast):
-                    progress.clear()
+            for message in messages:
+                found = found or message.ok
+                if message.ok or args.damaged:
                     print(format_message(message, path if label else None, args.json), flush=True)
-                    found = found or message.ok
-            finally:
-                progress.clear()
-        except (OSError, RuntimeError) as exc:  # RuntimeError: libsndfile's errors
-            print(f"qelsdk decode: error: cannot read {path!r}: {_reason(exc)}", file=sys.stderr)
+        except _Failed as exc:
+            print(f"qelsdk decode: error: {exc}", file=sys.stderr)
             failed = True
     if failed:
         return EXIT_USAGE
     return EXIT_FOUND if found else EXIT_NONE
 
 
-def _check_readable(path: str) -> None:
-    if os.path.isdir(path):
-        raise IsADirectoryError(21, "is a directory")
-    with open(path, "rb"):
-        pass
+class _Failed(Exception):
+    """A recording that could not be decoded: the line saying why."""
 
 
-def _reason(exc: Exception) -> str:
-    if isinstance(exc, OSError) and exc.strerror:
-        return exc.strerror.lower()
-    text = str(exc).strip().splitlines()[-1] if str(exc).strip() else type(exc).__name__
-    if text.startswith("Error opening") and ": " in text:
-        text = text.split(": ", 1)[1]
-    return text[:1].lower() + text[1:].rstrip(".")
+def _problem(path: str, exc: Exception) -> str:
+    name = "standard input" if path == STDIO else repr(path)
+    if isinstance(exc, ValueError):  # a rate or an argument the recording cannot serve
+        return f"{name}: {exc}"
+    return f"cannot read {name}: {_files.reason(exc)}"
+
+
+def _in_turn(args: argparse.Namespace) -> Iterator[Iterable[Message]]:
+    """Each file's messages as they are decoded."""
+    for path in args.files:
+        raw_or_quiet = args.quiet or args.format is not None or path == STDIO
+        progress = _Progress(os.path.basename(path), sys.stderr, 0.0 if raw_or_quiet else _files.known_length(path))
+        yield _reported(path, _files.decode_file(_source(path), progress=progress, **_decode_options(args)), progress)
+
+
+def _reported(path: str, messages: Iterator[Message], progress: _Progress) -> Iterator[Message]:
+    """The messages with the bar cleared before each; a recording that
+    cannot be read or served ends them with _Failed."""
+    try:
+        for message in messages:
+            progress.clear()
+            yield message
+    except _READ_ERRORS as exc:
+        raise _Failed(_problem(path, exc)) from None
+    finally:
+        progress.clear()
+
+
+def _in_pool(args: argparse.Namespace, settings: Optional[Tuple[float, int]]) -> Iterator[Iterable[Message]]:
+    """Each file's messages, decoded by a pool of processes, in input order."""
+    context = multiprocessing.get_context("spawn")  # the engine holds no state a fork should copy
+    pool = context.Pool(min(args.jobs, len(args.files)), initializer=_worker_setup, initargs=(settings,))
+    try:
+        options = _decode_options(args)
+        for messages, error in pool.imap(_decode_whole, [(path, options) for path in args.files]):
+            yield _replayed(messages, error)
+        pool.close()
+    finally:
+        pool.terminate()
+        pool.join()
+
+
+def _worker_setup(settings: Optional[Tuple[float, int]]) -> None:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the command line answers Ctrl-C for the pool
+    if settings is not None:
+        set_custom_base_frequency(*settings)
+
+
+def _decode_whole(job: Tuple[str, dict]) -> Tuple[List[Message], Optional[str]]:
+    path, options = job
+    messages: List[Message] = []
+    try:
+        messages.extend(_files.decode_file(path, **options))
+    except _READ_ERRORS as exc:
+        return messages, _problem(path, exc)
+    return messages, None
+
+
+def _replayed(messages: List[Message], problem: Optional[str]) -> Iterator[Message]:
+    yield from messages
+    if problem is not None:
+        raise _Failed(problem)
 
 
 def cmd_send(args: argparse.Namespace) -> int:
     from . import devices
 
     _apply_custom(args)
+    _check_custom_band(args)
     devices.send(
-        args.text,
+        _text(args),
         mode=args.mode,
         rate=args.rate,
         device=_device(args.device),
+        volume=args.volume,
         melody=args.melody,
         random_notes=args.random_notes,
     )
@@ -335,44 +544,67 @@ def cmd_listen(args: argparse.Namespace) -> int:
 
     _apply_custom(args)
     _plan.check_rate(args.rate, _plan.check_mode(args.mode))
+    _check_custom_band(args)
     found, count = False, 0
-    try:
 
-        def ready() -> None:
+    def ready() -> None:
+        if not args.quiet:
+            where = f"device {args.device}" if args.device else "the default input"
             print(
-                f"qelsdk listen: listening on {args.device or 'the default input'} at {args.rate} Hz, "
-                f"{args.mode} mode (Ctrl-C stops)",
+                f"qelsdk listen: listening on {where} at {args.rate} Hz, {args.mode} mode (Ctrl-C stops)",
                 file=sys.stderr,
                 flush=True,
             )
 
-        for message in devices.listen(
-            mode=args.mode,
-            rate=args.rate,
-            device=_device(args.device),
-            seconds=args.seconds,
-            ready=ready,
-            drift=args.drift,
-            fast=args.fast,
-        ):
-            print(format_message(message, as_json=args.json), flush=True)
+    heard = devices.listen_timed(
+        mode=args.mode,
+        rate=args.rate,
+        device=_device(args.device),
+        seconds=args.seconds,
+        ready=ready,
+        drift=args.drift,
+        fast=args.fast,
+    )
+    try:
+        for clock, message in heard:
             found = found or message.ok
+            if not (message.ok or args.damaged):
+                continue
+            print(format_message(message, as_json=args.json, clock=clock), flush=True)
             count += 1
             if args.count is not None and count >= args.count:
                 break
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # the normal end of listening
         pass
     return EXIT_FOUND if found else EXIT_NONE
 
 
+def cmd_devices(args: argparse.Namespace) -> int:
+    from . import devices
+
+    found = devices.list_devices()
+    if not found:
+        raise UsageError("PortAudio finds no sound device (no sound card, or no sound server running)")
+    for device in found:
+        defaults = [
+            name
+            for name, on in (("default input", device.default_input), ("default output", device.default_output))
+            if on
+        ]
+        print(
+            f"{device.index:3}  {device.name}  in {device.inputs}  out {device.outputs}  {device.rate:g} Hz"
+            + (f"  ({', '.join(defaults)})" if defaults else "")
+        )
+    return EXIT_FOUND
+
+
 def cmd_demo(args: argparse.Namespace) -> int:
     _apply_custom(args)
+    _check_custom_band(args)
     sent = encode(args.text, mode=args.mode, rate=args.rate)
     room = simulate_room(sent, args.rate, snr_db=args.snr, decay=args.decay, seed=args.seed)
     if args.output:
-        import soundfile
-
-        soundfile.write(args.output, room, args.rate, subtype="FLOAT")
+        _output.write(room, args.rate, args.output, *_output.choose(args.output, None, None))
     mode = _plan.check_mode(args.mode)
     print(f"sent      {args.text}  ({mode} mode, {args.rate} Hz, {sent.size / args.rate:.2f} s)")
     print(f"room      reverberation {args.decay * 1000:.0f} ms, white noise at {args.snr:g} dB SNR")
@@ -391,7 +623,14 @@ def cmd_demo(args: argparse.Namespace) -> int:
     return EXIT_FOUND if good else EXIT_NONE
 
 
-COMMANDS: dict = {"encode": cmd_encode, "decode": cmd_decode, "send": cmd_send, "listen": cmd_listen, "demo": cmd_demo}
+COMMANDS: dict = {
+    "encode": cmd_encode,
+    "decode": cmd_decode,
+    "send": cmd_send,
+    "listen": cmd_listen,
+    "devices": cmd_devices,
+    "demo": cmd_demo,
+}
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -400,14 +639,19 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     try:
         args = build_parser().parse_args(argv)
-    except SystemExit as exit_request:  # --help, or an argument argparse refused
+    except SystemExit as exit_request:  # --help, --version, or an argument argparse refused
         return exit_request.code if isinstance(exit_request.code, int) else EXIT_USAGE
     try:
         return COMMANDS[args.command](args)
-    except (UsageError, ValueError, DeviceSupportMissing, DeviceError) as exc:
+    except (UsageError, _output.OutputError, ValueError, DeviceSupportMissing, DeviceError) as exc:
         print(f"qelsdk {args.command}: error: {exc}", file=sys.stderr)
         return EXIT_USAGE
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
     except BrokenPipeError:
+        # The reader went away (decode | head): done. Standard output is
+        # pointed at nothing so that the interpreter's last flush stays quiet.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_FOUND
 
 

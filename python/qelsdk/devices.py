@@ -8,9 +8,11 @@ libportaudio2``).
 
 from __future__ import annotations
 
+import datetime
 import queue
 import time
-from typing import Any, Callable, Iterable, Iterator, Optional, Union
+from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -18,8 +20,8 @@ from ._codec import Message, Receiver, encode
 
 Device = Optional[Union[int, str]]
 
-
-_LIST_DEVICES = "list the devices with 'python3 -m sounddevice' and choose one (--device, or device= in Python)"
+_LIST_DEVICES = "'qelsdk devices' lists them (choose one with --device, or device= in Python)"
+_DIRECTIONS = {"input": "max_input_channels", "output": "max_output_channels"}
 
 
 class DeviceSupportMissing(RuntimeError):
@@ -27,7 +29,20 @@ class DeviceSupportMissing(RuntimeError):
 
 
 class DeviceError(RuntimeError):
-    """The sound device could not be opened or failed while running."""
+    """The sound device could not be found, opened, or kept running."""
+
+
+@dataclass(frozen=True)
+class DeviceInfo:
+    """A sound device as PortAudio reports it."""
+
+    index: int
+    name: str
+    inputs: int  # input channels
+    outputs: int  # output channels
+    rate: float  # default sampling rate, Hz
+    default_input: bool
+    default_output: bool
 
 
 def _sounddevice() -> Any:
@@ -45,21 +60,84 @@ def _sounddevice() -> Any:
     return sounddevice
 
 
-def send(text: str, mode: str = "audible", rate: int = 48000, device: Device = None, **options: Any) -> None:
-    """Play the message for ``text`` on ``device`` (default output) and
-    return when it has been played. ``options`` go to :func:`qelsdk.encode`
-    (melody, random_notes, signature)."""
-    samples = encode(text, mode=mode, rate=rate, **options)
+def list_devices() -> List[DeviceInfo]:
+    """Every sound device PortAudio finds, defaults marked."""
     sd = _sounddevice()
+    defaults = tuple(sd.default.device)
+    return [
+        DeviceInfo(
+            index=info["index"],
+            name=info["name"],
+            inputs=info["max_input_channels"],
+            outputs=info["max_output_channels"],
+            rate=info["default_samplerate"],
+            default_input=info["index"] == defaults[0],
+            default_output=info["index"] == defaults[1],
+        )
+        for info in sd.query_devices()
+    ]
+
+
+def find_device(device: Device, direction: str) -> int:
+    """The index of the ``direction`` ("input" or "output") device that
+    ``device`` names: None for the system's default, an index, or a part of
+    a name (case-insensitive; an exact name wins). Raises DeviceError saying
+    which devices exist."""
+    sd = _sounddevice()
+    channels = _DIRECTIONS[direction]
+    usable = [info for info in sd.query_devices() if info[channels] > 0]
+    if device is None:
+        default = sd.default.device[0 if direction == "input" else 1]
+        if default < 0:
+            raise DeviceError(f"there is no default {direction} device; {_choices(usable, direction)}")
+        return int(default)
+    if isinstance(device, int):
+        matches = [info for info in usable if info["index"] == device]
+    else:
+        exact = [info for info in usable if info["name"].lower() == device.lower()]
+        matches = exact or [info for info in usable if device.lower() in info["name"].lower()]
+    if len(matches) != 1:
+        if isinstance(device, int):
+            problem = f"there is no {direction} device {device}"
+        else:
+            problem = f"{device!r} names {'several' if matches else 'no'} {direction} device"
+        raise DeviceError(f"{problem}; {_choices(matches or usable, direction)}")
+    return int(matches[0]["index"])
+
+
+def _choices(devices: list, direction: str) -> str:
+    if not devices:
+        return f"PortAudio finds no {direction} device at all (no sound card, or no sound server running)"
+    named = ", ".join(f"{info['index']} {info['name']!r}" for info in devices)
+    return f"{direction} devices: {named}"
+
+
+def send(
+    text: str,
+    mode: str = "audible",
+    rate: int = 48000,
+    device: Device = None,
+    volume: float = 1.0,
+    **options: Any,
+) -> None:
+    """Play the message for ``text`` on ``device`` (default output) and
+    return when it has been played. ``volume`` scales the samples (0 to 1,
+    the encoder's own level at 1). ``options`` go to :func:`qelsdk.encode`
+    (melody, random_notes, signature)."""
+    if not 0.0 < volume <= 1.0:
+        raise ValueError(f"the volume must lie above 0 and at most 1 (the encoder's level), not {volume!r}")
+    samples = encode(text, mode=mode, rate=rate, **options) * np.float32(volume)
+    sd = _sounddevice()
+    index = find_device(device, "output")
     # Silence around the message: devices and sound servers often swallow
     # the first milliseconds of a stream and cut its end.
     padded = np.concatenate([np.zeros(rate // 10, np.float32), samples, np.zeros(rate // 4, np.float32)])
     try:
         # A generous latency: sending is not interactive, and a short device
         # buffer underruns on a busy machine, which would damage the tones.
-        sd.play(padded, rate, device=device, blocking=True, latency="high")
+        sd.play(padded, rate, device=index, blocking=True, latency="high")
     except sd.PortAudioError as exc:
-        raise DeviceError(f"cannot play on the output device ({exc}); {_LIST_DEVICES}") from exc
+        raise DeviceError(f"cannot play on output device {index} ({_portaudio(exc)}); {_LIST_DEVICES}") from exc
 
 
 def listen(
@@ -77,24 +155,40 @@ def listen(
     when the device delivers its first audio. ``drift`` and ``fast`` as for
     :class:`qelsdk.Receiver` (with the drift search, a message that only a
     drift engine read is reported about 1.5 s after its end)."""
+    for _, message in listen_timed(mode, rate, device, seconds, ready, drift, fast):
+        yield message
+
+
+def listen_timed(
+    mode: str = "all",
+    rate: int = 48000,
+    device: Device = None,
+    seconds: Optional[float] = None,
+    ready: Optional[Callable[[], None]] = None,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+) -> Iterator[Tuple[datetime.datetime, Message]]:
+    """As :func:`listen`, yielding each message with the wall-clock time
+    (local, with its time zone) at which its first sample was captured."""
     sd = _sounddevice()
-    blocks: "queue.Queue[np.ndarray]" = queue.Queue()
+    index = find_device(device, "input")
+    blocks: "queue.Queue[Tuple[np.ndarray, float]]" = queue.Queue()
 
     def captured(indata: np.ndarray, frames: int, when: Any, status: Any) -> None:
-        blocks.put(indata[:, 0].copy())
+        blocks.put((indata[:, 0].copy(), time.time()))
 
     limit = None if seconds is None else int(seconds * rate)
     try:
         stream = sd.InputStream(
-            samplerate=rate, channels=1, dtype="float32", device=device, blocksize=rate // 20, callback=captured
+            samplerate=rate, channels=1, dtype="float32", device=index, blocksize=rate // 20, callback=captured
         )
     except sd.PortAudioError as exc:
-        raise DeviceError(f"cannot open the input device ({exc}); {_LIST_DEVICES}") from exc
+        raise DeviceError(f"cannot open input device {index} ({_portaudio(exc)}); {_LIST_DEVICES}") from exc
     with stream, Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         stalled_since = time.monotonic()
         while limit is None or receiver.position < limit:
             try:
-                block = blocks.get(timeout=0.5)
+                block, captured_at = blocks.get(timeout=0.5)
             except queue.Empty:
                 if time.monotonic() - stalled_since > 10.0:
                     raise DeviceError("the input device stopped delivering audio") from None
@@ -104,4 +198,11 @@ def listen(
                 ready()
             for event in receiver.feed(block):
                 if isinstance(event, Message):
-                    yield event
+                    # The block just fed ended at captured_at.
+                    behind = (receiver.position - event.start) / rate
+                    yield datetime.datetime.fromtimestamp(captured_at - behind).astimezone(), event
+
+
+def _portaudio(exc: Exception) -> str:
+    text = str(exc.args[0] if exc.args else exc)
+    return text[:1].lower() + text[1:]

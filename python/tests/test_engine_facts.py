@@ -32,8 +32,7 @@ HEADER_CONSTANTS = _header_constants()
     "name, value",
     [
         ("QEL_ALPHABET", _plan.ALPHABET),
-        ("QEL_MESSAGE_SYMBOLS", _plan.MIN_SYMBOLS),
-        ("QEL_MAX_TEXT_SYMBOLS", _plan.MAX_SYMBOLS),
+        ("QEL_MESSAGE_SYMBOLS", _plan.SYMBOLS),
         ("QEL_DECODE_NEED_MORE_AUDIO", _plan.DECODE_NEED_MORE_AUDIO),
         ("QEL_DECODE_START_FOUND", _plan.DECODE_START_FOUND),
         ("QEL_DECODE_MESSAGE_COMPLETE", _plan.DECODE_MESSAGE_COMPLETE),

@@ -113,8 +113,9 @@ def test_noise_alone_yields_no_message():
 
 
 BAD_ARGUMENTS = [
-    (lambda: qelsdk.encode("12345678"), "8 symbols; a message holds 9 to 20"),
+    (lambda: qelsdk.encode("12345678"), "8 symbols; a message holds exactly 9"),
     (lambda: qelsdk.encode("1" * 21), "21 symbols"),
+    (lambda: qelsdk.encode("1" * 10), "10 symbols; a message holds exactly 9 .*the length every receiver reads"),
     (lambda: qelsdk.encode("1234w6789"), "'w' at position 5 is outside the alphabet"),
     (lambda: qelsdk.encode("123 45678"), "' ' at position 4"),
     (lambda: qelsdk.encode("123456789", mode="loud"), "unknown mode 'loud'"),
@@ -173,3 +174,72 @@ def test_custom_base_frequency_is_process_wide():
     qelsdk.set_custom_base_frequency(12000, 1)
     assert qelsdk.custom_band(44100) == before
     assert qelsdk.decode(samples, "custom", 44100) == []
+
+
+REFUSED_SAMPLES = [
+    # samples, exception, what the message says
+    (lambda pcm: pcm.astype(np.int64), TypeError, "int64 samples have no PCM scale.*pass int16 or int32"),
+    (lambda pcm: [int(x) for x in pcm[:4000]], TypeError, "int64 samples have no PCM scale"),
+    (lambda pcm: pcm.astype(np.uint64), TypeError, "uint64 samples have no PCM scale"),
+    (lambda pcm: pcm.astype(np.complex64), TypeError, "dtype complex64 hold complex numbers"),
+    (lambda pcm: pcm > 0, TypeError, "dtype bool hold booleans"),
+    (lambda pcm: pcm.astype("datetime64[s]"), TypeError, r"dtype datetime64\[s\] hold dates"),
+    (lambda pcm: pcm.astype(str), TypeError, "hold text"),
+    (lambda pcm: pcm.astype(object), TypeError, "dtype object hold objects"),
+    (lambda pcm: np.stack([pcm, pcm]), ValueError, r"shape \(2, 100300\) look like channels first.*\.T"),
+    (lambda pcm: pcm.reshape(1, -1), ValueError, "channels first"),
+    (lambda pcm: pcm.reshape(5, 4, -1), ValueError, "expected samples of shape"),
+]
+
+
+@pytest.mark.parametrize("make, error, message", REFUSED_SAMPLES)
+def test_samples_that_would_decode_to_nothing_are_refused(make, error, message):
+    pcm = np.round(qelsdk.encode("refused12") * 32767).astype(np.int16)
+    samples = make(pcm)
+    with pytest.raises(error, match=message):
+        qelsdk.decode(samples, "audible", 48000)
+    with qelsdk.Receiver("audible", 48000) as receiver, pytest.raises(error, match=message):
+        receiver.feed(samples)
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda f: f,
+        lambda f: f.astype(np.float64).tolist(),
+        lambda f: np.round(f * 32767).astype(np.int16),
+        lambda f: np.round(f * 2**31 * 0.99).astype(np.int32),
+        lambda f: np.round(f * 127 + 128).astype(np.uint8),
+        lambda f: np.stack([f, f, f], axis=1),
+    ],
+    ids=["float32", "list of floats", "int16", "int32", "uint8", "three channels"],
+)
+def test_float_and_pcm_samples_decode(convert):
+    assert summary(qelsdk.decode(convert(qelsdk.encode("accepted1")), "audible", 48000)) == [("accepted1", True)]
+
+
+# volume_db for a message at the encoder's own level, per engine geometry:
+# the fast path (22050 Hz) and each native rate.
+VOLUME_AT_FULL_LEVEL = [
+    ("audible", 48000, None, 14.8),
+    ("audible", 44100, None, 14.8),
+    ("audible", 48000, False, 6.2),
+    ("audible", 44100, False, 21.0),
+    ("nonaudible", 48000, None, 7.7),
+    ("compression", 44100, None, 19.3),
+]
+
+
+@pytest.mark.parametrize("mode, rate, fast, full", VOLUME_AT_FULL_LEVEL)
+def test_volume_is_tone_power_moving_2_db_per_db_of_level(mode, rate, fast, full):
+    samples = qelsdk.encode("v0lume123", mode, rate)
+    for level_db in (0.0, -20.0):
+        decoded = qelsdk.decode(samples * np.float32(10 ** (level_db / 20)), mode, rate, drift=False, fast=fast)
+        assert summary(decoded) == [("v0lume123", True)]
+        assert decoded[0].volume_db == pytest.approx(full + 2 * level_db, abs=0.6)
+
+
+def test_the_package_ships_its_type_hints():
+    from importlib.resources import files
+
+    assert files("qelsdk").joinpath("py.typed").is_file()

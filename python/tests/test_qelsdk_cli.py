@@ -18,14 +18,27 @@ from qelsdk_support import engine_defaults  # noqa: F401
 TEXT = "c0mmand11"
 
 
+DAMAGED = "12cdefgh9"  # what the receiver reads of the damaged message
+
+
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
-    """A message file, a file of noise and a file that is not audio."""
+    """A message file, a file of noise, a file that is not audio, an empty
+    one, a raw file as encode writes it, a message with six tokens of
+    another message laid over it, and files whose rates cannot carry the
+    audible band (one of them with a header that claims 1 Hz)."""
     root = tmp_path_factory.mktemp("cli")
     soundfile.write(root / "message.flac", qelsdk.encode(TEXT, "audible", 44100), 44100, subtype="PCM_24")
     noise = np.random.default_rng(0).standard_normal(48000 * 3) * 0.05
     soundfile.write(root / "noise.wav", noise, 48000)
     (root / "notes.txt").write_text("not audio\n")
+    (root / "empty.wav").write_bytes(b"")
+    assert cli.main(["encode", TEXT, "-o", str(root / "message.raw")]) == 0
+    damaged, other, token = qelsdk.encode("123456789"), qelsdk.encode("abcdefghi"), 5015
+    damaged[4 * token : 10 * token] = other[4 * token : 10 * token]
+    soundfile.write(root / "damaged.wav", damaged, 48000, subtype="FLOAT")
+    for rate in (1, 16000, 32000):
+        soundfile.write(root / f"at{rate}.wav", noise[:100000], rate, subtype="PCM_16")
     return root
 
 
@@ -40,15 +53,34 @@ ERRORS = [
     (["encode", "12345678", "-o", "{root}/x.wav"], "the text has 8 symbols"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "8000"], "sampling rate 8000 is not served"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--melody", "0z"], "melody symbol 'z' at position 2"),
-    (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw float32"),
-    (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write"),
+    (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw samples"),
+    (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write .*: the folder '.*/no/such/dir' does not exist"),
+    (["encode", TEXT, "-o", "{root}", "--format", "wav"], "cannot write .*: is a directory"),
+    (["encode", "1234567890", "-o", "{root}/x.wav"], "10 symbols; a message holds exactly 9"),
+    (["encode", TEXT, "-o", "{root}/x.mp3"], "'.mp3'; qelsdk writes .wav, .flac, .ogg, .opus, .raw"),
+    (["encode", TEXT, "-o", "{root}/x"], "has no extension"),
+    (["encode", TEXT, "-o", "{root}/x.flac", "--subtype", "f32"], "flac holds samples as s24 or s16, not f32"),
+    (["encode", TEXT, "-o", "{root}/x.ogg", "--subtype", "s16"], "lossy codec"),
+    (["encode", TEXT, "-o", "{root}/x.opus", "--rate", "44100"], "opus only supports sample rates of .* 48000"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--mode", "custom", "--base-freq", "23000"], "lower --base-freq"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--mode", "custom", "--rate", "22050"], "span 11994 to 15482 Hz, beyond"),
     (["encode", TEXT], "the following arguments are required: -o/--output"),
     (["decode", "{root}/missing.wav"], "cannot read '.*missing.wav': no such file or directory"),
     (["decode", "{root}/notes.txt"], "cannot read '.*notes.txt': "),
     (["decode", "{root}"], "is a directory"),
     (["decode", "--mode", "loud", "{root}/message.flac"], "unknown mode 'loud'"),
     (["decode", "--base-freq", "13000", "{root}/message.flac"], "apply to --mode custom only"),
+    (["decode", "{root}/empty.wav"], "cannot read '.*empty.wav': the file is empty"),
+    (["decode", "{root}/at1.wav"], "at1.wav': a 1 Hz recording .* no built-in mode fits 1 Hz"),
+    (["decode", "{root}/at16000.wav"], "up to 8000 Hz, short of the 9850 Hz .*the audible mode needs more than 19700"),
+    (["decode", "--mode", "nonaudible", "{root}/at32000.wav"], "modes that fit 32000 Hz: audible, compression, all"),
+    (["decode", "--rate", "44100", "{root}/message.flac"], "a rate describes raw samples"),
+    (["decode", "-", "-"], "standard input .* can be read once"),
+    (["decode", "--jobs", "2", "-", "{root}/noise.wav"], "--jobs decodes named files"),
     (["listen", "--rate", "96000"], "96000 is not served"),
+    (["listen", "--seconds", "-1"], "--seconds: expected a positive number of seconds, not '-1'"),
+    (["listen", "--count", "0"], "--count: expected a positive number of messages, not '0'"),
+    (["send", TEXT, "--volume", "1.5"], "volume must lie above 0 and at most 1"),
     (["frobnicate"], "invalid choice: 'frobnicate'"),
 ]
 
@@ -67,6 +99,11 @@ DECODES = [
     (["decode", "{root}/noise.wav"], 1, []),
     (["decode", "{root}/noise.wav", "{root}/message.flac"], 0, [TEXT]),
     (["decode", "{root}/message.flac", "{root}/missing.wav"], 2, [TEXT]),
+    (["decode", "{root}/message.raw"], 0, [TEXT]),
+    (["decode", "--format", "f32", "--rate", "48000", "{root}/message.raw"], 0, [TEXT]),
+    (["decode", "{root}/damaged.wav"], 1, []),
+    (["decode", "--damaged", "{root}/damaged.wav"], 1, [DAMAGED]),
+    (["decode", "--damaged", "{root}/damaged.wav", "{root}/message.flac"], 0, [DAMAGED, TEXT]),
 ]
 
 
@@ -74,9 +111,9 @@ DECODES = [
 def test_decode_prints_a_line_per_message_and_exits_by_what_it_found(capsys, files, argv, status, texts):
     got, out, err = run(argv, capsys, files)
     assert got == status
-    assert [line.split()[2 if len(argv) > 2 else 1] for line in out.splitlines()] == texts
-    if len(argv) > 2:
-        assert all(line.startswith(str(files)) for line in out.splitlines())
+    assert [re.search(r"s  ([0-9a-v]{9})  check ", line).group(1) for line in out.splitlines()] == texts
+    several = sum(arg.startswith("{root}") for arg in argv) > 1
+    assert all(line.startswith(str(files)) == several for line in out.splitlines())
     assert ("error" in err) == (status == 2)
 
 

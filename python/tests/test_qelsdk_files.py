@@ -134,3 +134,57 @@ def test_decode_draws_a_progress_bar_only_on_a_terminal(recordings):
     assert on_terminal.stdout == piped.stdout and len(piped.stdout.splitlines()) == len(texts)
     assert b"40.flac [" in drawn and b"%" in drawn
     assert piped.stderr == b""
+
+
+RECORDING_RATES = [
+    # file rate, mode, whether the rate carries the mode
+    (22050, "audible", True),
+    (22050, "all", True),
+    (32000, "compression", True),
+    (88200, "nonaudible", True),
+    (384000, "audible", True),
+    (16000, "audible", False),
+    (32000, "nonaudible", False),
+    (11025, "all", False),
+    (400000, "audible", False),
+]
+
+
+@pytest.mark.parametrize("rate, mode, carried", RECORDING_RATES)
+def test_a_recording_decodes_at_every_rate_that_carries_its_band(tmp_path, rate, mode, carried):
+    sent = "nonaudibl" if mode == "all" else mode[:9].ljust(9, "0")
+    samples = soxr.resample(qelsdk.encode(sent, mode="audible" if mode == "all" else mode), 48000, rate)
+    path = tmp_path / "recording.wav"
+    soundfile.write(path, samples.astype(np.float32), rate, subtype="FLOAT")
+    if carried:
+        assert [(m.text, m.ok) for m in qelsdk.decode_file(path, mode=mode)] == [(sent, True)]
+    else:
+        with pytest.raises(ValueError, match=f"a {rate} Hz recording|no recording's"):
+            list(qelsdk.decode_file(path, mode=mode))
+
+
+def test_a_header_claiming_1_hz_is_refused_before_anything_is_allocated(tmp_path):
+    path = tmp_path / "one-hertz.wav"
+    soundfile.write(path, np.zeros(100000, np.int16), 1)  # 200 KB
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError, match="no built-in mode fits 1 Hz"):
+            list(qelsdk.decode_file(path))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 * 1024 * 1024
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="ffmpeg is not installed")
+def test_what_libsndfile_cannot_read_goes_through_ffmpeg_or_says_how_to_convert(tmp_path, monkeypatch, capsys):
+    source, target = tmp_path / "source.wav", tmp_path / "message.m4a"
+    soundfile.write(source, qelsdk.encode("m4aaac123", "audible", 44100), 44100)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", str(source), str(target)], check=True)
+    assert [(m.text, m.ok) for m in qelsdk.decode_file(target)] == [("m4aaac123", True)]
+    monkeypatch.setattr(shutil, "which", lambda name: None)
+    assert cli.main(["decode", str(target)]) == 2
+    assert capsys.readouterr().err.splitlines() == [
+        f"qelsdk decode: error: cannot read '{target}': format not recognised; install ffmpeg to read it, "
+        "or convert it to WAV or FLAC first (ffmpeg -i INPUT output.wav, or sox)"
+    ]

@@ -3,11 +3,13 @@ started here with a null sink, in a private runtime directory. What send
 plays into the sink, listen records from the sink's monitor."""
 
 import ctypes.util
+import datetime
 import importlib.util
 import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -132,6 +134,77 @@ def test_listen_hears_what_send_plays(sound_server, mode):
     assert listener.returncode == 0, err
     record = json.loads(out.splitlines()[0])
     assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", mode)
+
+
+def test_send_reads_standard_input_at_a_chosen_volume_and_listen_tells_when(sound_server):
+    listener = subprocess.Popen(
+        QELSDK + ["listen", "--mode", "audible", "--seconds", "30", "--count", "1", "--json"],
+        env=sound_server,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert "listening on the default input" in read_line(listener.stderr, 20)
+        before = datetime.datetime.now().astimezone()
+        sent = subprocess.run(
+            QELSDK + ["send", "--volume", "0.25"], input=TEXT + "\n", env=sound_server, capture_output=True, text=True
+        )
+        after = datetime.datetime.now().astimezone()
+        assert sent.returncode == 0, sent.stderr
+        out, err = listener.communicate(timeout=60)
+    finally:
+        listener.kill()
+    record = json.loads(out.splitlines()[0])
+    assert (record["text"], record["check"]) == (TEXT, "ok")
+    # A quarter of the level is 12 dB down, 24 dB of volume below the 14.8
+    # dB a message at the encoder's level reads on the audible fast path.
+    assert record["volume_db"] == pytest.approx(14.8 - 24.0, abs=1.5)
+    heard = datetime.datetime.fromisoformat(record["clock"])
+    assert before <= heard <= after
+
+
+DEVICE_ERRORS = [
+    (["send", TEXT, "--device", "no such card"], "'no such card' names no output device; output devices: "),
+    (["listen", "--device", "99"], "there is no input device 99; input devices: "),
+]
+
+
+@pytest.mark.parametrize("argv, error", DEVICE_ERRORS)
+def test_devices_are_listed_and_a_missing_one_is_named(sound_server, argv, error):
+    listed = subprocess.run(QELSDK + ["devices"], env=sound_server, capture_output=True, text=True, timeout=30)
+    assert listed.returncode == 0 and "(default input" in listed.stdout and "default output)" in listed.stdout
+    refused = subprocess.run(QELSDK + argv, env=sound_server, capture_output=True, text=True, timeout=30)
+    assert refused.returncode == 2 and refused.stderr.count("\n") == 1
+    assert error in refused.stderr and "'" + listed.stdout.split()[1] in refused.stderr
+
+
+def test_quiet_listen_prints_nothing_and_ctrl_c_ends_send_with_130(sound_server):
+    quiet = subprocess.run(
+        QELSDK + ["listen", "--quiet", "--seconds", "1"], env=sound_server, capture_output=True, timeout=30
+    )
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (1, b"", b"")
+    sending = subprocess.Popen(
+        QELSDK + ["send", TEXT], env=sound_server, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    time.sleep(1.5)  # playing by now
+    sending.send_signal(signal.SIGINT)
+    out, err = sending.communicate(timeout=30)
+    assert (sending.returncode, out, err) == (130, b"", b"")
+
+
+def test_without_any_device_the_error_is_a_sentence(tmp_path):
+    # A sound server that is not there: PortAudio finds no device at all.
+    env = dict(os.environ, PULSE_SERVER=f"unix:{tmp_path / 'none'}", XDG_RUNTIME_DIR=str(tmp_path), HOME=str(tmp_path))
+    probe = "import sys, sounddevice; sys.exit(any(d['max_input_channels'] for d in sounddevice.query_devices()))"
+    if subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True).returncode != 0:
+        pytest.skip("this machine has sound devices of its own")
+    listened = subprocess.run(QELSDK + ["listen", "--seconds", "1"], env=env, capture_output=True, text=True)
+    assert listened.returncode == 2
+    assert listened.stderr.splitlines() == [
+        "qelsdk listen: error: there is no default input device; "
+        "PortAudio finds no input device at all (no sound card, or no sound server running)"
+    ]
 
 
 def test_device_commands_name_the_missing_extra():

@@ -9,19 +9,23 @@ namespace {
 
 const int64_t kPeriod = 1 << 16;
 
-// Uniform noise of RMS 1e-6 from a fixed linear congruential generator: the
-// same on every platform, with no library function involved.
+// Noise of RMS 1e-6 close to Gaussian (the sum of four uniform draws) from
+// a fixed linear congruential generator: the same on every platform, with
+// no library function involved.
 const std::array<float, kPeriod>& table()
 {
     static const std::array<float, kPeriod> floor = [] {
         std::array<float, kPeriod> t{};
         uint64_t state = 0x51E1;
-        const double amplitude = std::sqrt(3.0) * 1e-6;
-        for (float& v : t) {
+        const auto unit = [&state] {  // [0, 1)
             state = state * 6364136223846793005ull + 1442695040888963407ull;
-            const double unit = (double)(state >> 11) / (double)(1ull << 53);  // [0, 1)
-            v = (float)((2.0 * unit - 1.0) * amplitude);
-            if (v == 0.0f) v = 1e-9f;
+            return (double)(state >> 11) / (double)(1ull << 53);
+        };
+        // Four uniform draws have a variance of 1/3.
+        const double scale = 1.7320508075688772 * 1e-6;
+        for (float& v : t) {
+            v = (float)((unit() + unit() + unit() + unit() - 2.0) * scale);
+            if (v == 0.0f) v = 1e-9f;  // the floor itself is never silence
         }
         return t;
     }();

@@ -1,0 +1,116 @@
+"""Writing encoded samples: the file formats the command line writes, chosen
+by file name or by name, and errors that say what went wrong."""
+
+from __future__ import annotations
+
+import errno
+import os
+from dataclasses import dataclass
+from typing import BinaryIO, Optional, Tuple
+
+import numpy as np
+
+from ._files import RAW_FORMATS
+
+# Sample formats of the PCM and float files, in libsndfile's names.
+SAMPLE_FORMATS = {"f32": "FLOAT", "s24": "PCM_24", "s16": "PCM_16"}
+
+
+@dataclass(frozen=True)
+class FileFormat:
+    major: str  # libsndfile's format; RAW writes bare little-endian samples
+    samples: Tuple[str, ...]  # sample formats it holds, the default first; none for a codec
+    codec: Optional[str] = None  # libsndfile's subtype for a lossy codec
+
+
+# File name extension (and --format name) to format.
+FORMATS = {
+    "wav": FileFormat("WAV", ("f32", "s24", "s16")),
+    "flac": FileFormat("FLAC", ("s24", "s16")),
+    "ogg": FileFormat("OGG", (), "VORBIS"),
+    "opus": FileFormat("OGG", (), "OPUS"),
+    "raw": FileFormat("RAW", tuple(RAW_FORMATS)),
+}
+_NAMES = ", ".join(f".{name}" for name in FORMATS)
+
+
+class OutputError(Exception):
+    """The samples cannot be written as asked: one line saying why."""
+
+
+def choose(output: str, name: Optional[str], sample_format: Optional[str]) -> Tuple[str, str]:
+    """The format name and the libsndfile subtype (or raw sample format) for
+    ``output``, from ``name`` or else the file name's extension."""
+    if name is None:
+        extension = os.path.splitext(output)[1].lower().lstrip(".")
+        if extension not in FORMATS:
+            found = f"'.{extension}'" if extension else "no extension"
+            raise OutputError(f"{output!r} has {found}; qelsdk writes {_NAMES} (or name one with --format)")
+        name = extension
+    chosen = FORMATS[name]
+    if chosen.codec is not None:
+        if sample_format is not None:
+            raise OutputError(f"{name} is a lossy codec without sample formats; leave out --subtype")
+        subtype = chosen.codec
+    else:
+        sample_format = sample_format or chosen.samples[0]
+        if sample_format not in chosen.samples:
+            raise OutputError(f"{name} holds samples as {' or '.join(chosen.samples)}, not {sample_format}")
+        subtype = sample_format if chosen.major == "RAW" else SAMPLE_FORMATS[sample_format]
+    _check_written(name, chosen, subtype)
+    return name, subtype
+
+
+def _check_written(name: str, chosen: FileFormat, subtype: str) -> None:
+    if chosen.major == "RAW":
+        return
+    import soundfile
+
+    if not soundfile.check_format(chosen.major, subtype):
+        raise OutputError(f"this libsndfile ({soundfile.__libsndfile_version__}) cannot write {name}; choose {_NAMES}")
+
+
+def raw_bytes(samples: np.ndarray, sample_format: str) -> bytes:
+    """Bare little-endian samples, integers clipped to full scale."""
+    dtype = RAW_FORMATS[sample_format]
+    if dtype.kind == "f":
+        return samples.astype(dtype).tobytes()
+    top = np.iinfo(dtype).max
+    return np.round(np.clip(samples, -1.0, 1.0) * top).astype(dtype).tobytes()
+
+
+def write(samples: np.ndarray, rate: int, output: str, name: str, subtype: str) -> None:
+    """Write ``samples`` to the file ``output``; a failed write leaves no file."""
+    try:
+        target = open(output, "wb")
+    except OSError as exc:
+        raise OutputError(f"cannot write {output!r}: {_cause(exc, output)}") from None
+    try:
+        with target:
+            _write_to(target, samples, rate, name, subtype)
+    except (OSError, RuntimeError) as exc:  # RuntimeError: libsndfile's errors
+        os.unlink(output)
+        raise OutputError(f"cannot write {output!r}: {_cause(exc, output)}") from None
+
+
+def _write_to(target: BinaryIO, samples: np.ndarray, rate: int, name: str, subtype: str) -> None:
+    chosen = FORMATS[name]
+    if chosen.major == "RAW":
+        target.write(raw_bytes(samples, subtype))
+        return
+    import soundfile
+
+    # Integer formats wrap around instead of clipping; overlays can pass 1.0.
+    data = samples if subtype == "FLOAT" else np.clip(samples, -1.0, 1.0)
+    soundfile.write(target, data, rate, subtype=subtype, format=chosen.major)
+
+
+def _cause(exc: Exception, output: str) -> str:
+    if isinstance(exc, OSError) and exc.errno == errno.ENOENT:
+        folder = os.path.dirname(output) or "."
+        return f"the folder {folder!r} does not exist"
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror.lower()
+    text = str(exc).strip().splitlines()[-1]
+    text = text.split("Error : ", 1)[-1]
+    return text[:1].lower() + text[1:].rstrip(".")
