@@ -63,7 +63,7 @@ ERRORS = [
     (["encode", TEXT, "-o", "{root}/x.ogg", "--subtype", "s16"], "lossy codec"),
     (["encode", TEXT, "-o", "{root}/x.opus", "--rate", "44100"], "opus only supports sample rates of .* 48000"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--mode", "custom", "--base-freq", "23000"], "lower --base-freq"),
-    (["encode", TEXT, "-o", "{root}/x.wav", "--mode", "custom", "--rate", "22050"], "span 11994 to 15482 Hz, beyond"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--mode", "custom", "--rate", "22050"], "span 11994 to 15224 Hz, beyond"),
     (["encode", TEXT], "the following arguments are required: -o/--output"),
     (["decode", "{root}/missing.wav"], "cannot read '.*missing.wav': no such file or directory"),
     (["decode", "{root}/notes.txt"], "cannot read '.*notes.txt': "),
