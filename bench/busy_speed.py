@@ -14,13 +14,15 @@ the other: the whole stream is made first, then fed to qelsdk.Receiver(mode,
 rate) with its defaults in chunks of 4096 samples. Speed is audio seconds per
 CPU second of the process around the feeding calls. Memory is the process's
 resident set (RSS, /proc/self/statm) read after every chunk, as growth over
-its size before the receiver was made: C allocations count, which
-tracemalloc would miss.
+its size before the receiver was made (with the C heap's free pages handed
+back first): C allocations count, which tracemalloc would miss.
 """
 
 from __future__ import annotations
 
 import argparse
+import ctypes
+import gc
 import multiprocessing
 import os
 import platform
@@ -48,6 +50,15 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 def rss() -> int:
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * PAGE
+
+
+def settled_rss() -> int:
+    """RSS once the C heap has handed its free pages back: making the
+    stream ran engines (qelsdk.encode) whose freed memory would otherwise
+    serve the receiver unseen."""
+    gc.collect()
+    ctypes.CDLL(None).malloc_trim(0)  # glibc
+    return rss()
 
 
 def senders(mode: str) -> Sequence[str]:
@@ -81,7 +92,7 @@ def run(job: tuple) -> dict:
     stream, texts = busy_stream(mode, rate, minutes * 60)
     marks = {int(m * 60 * rate) // CHUNK: m for m in CHECKPOINTS if m <= minutes}
     reports, cpu, peak, checkpoints = Reports(), 0.0, 0, {}
-    before = rss()
+    before = settled_rss()
     receiver = qelsdk.Receiver(mode, rate)
     made = rss() - before
     for number, at in enumerate(range(0, stream.size, CHUNK)):

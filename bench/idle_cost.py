@@ -94,6 +94,29 @@ def contestants() -> List[Contestant]:
     ]
 
 
+def check_hearing(audio: np.ndarray, chunk: int) -> None:
+    """Each kind of receiver, fed the way the measurement feeds it, decodes
+    a message of its own laid over a stretch of the hour: a deaf receiver
+    would look cheap."""
+    import ggwave
+
+    instance = ggwave.init(ggwave.getDefaultParameters())
+    theirs = np.frombuffer(ggwave.encode("probe", protocolId=1, volume=50, instance=instance), np.float32)
+    ggwave.free(instance)
+    ours = qelsdk.encode("pr0be1234", "nonaudible", RATE)
+    for contestant, message, text in (
+        (ggwave_contestant(), theirs, "probe"),
+        (qelsdk_contestant("qelsdk default"), ours, "pr0be1234"),
+    ):
+        stretch = np.array(audio[: 20 * RATE])
+        stretch[5 * RATE : 5 * RATE + message.size] += message
+        for at in range(0, stretch.size, chunk):
+            contestant.feed(stretch[at : at + chunk])
+        contestant.finish()
+        if contestant.good != [text]:
+            raise SystemExit(f"idle_cost: {contestant.label} heard {contestant.good} instead of {text!r}")
+
+
 def measure(audio: np.ndarray, chunk: int, progress: bool = True) -> List[Contestant]:
     entrants = contestants()
     step = SLICE_SECONDS * RATE
@@ -145,7 +168,9 @@ def markdown(entrants: List[Contestant], seconds: float, chunk: int, wall: float
     lines += ["", "Good messages heard: " + ("; ".join(heard) if heard else "none.")]
     lines += [
         "",
-        "ggwave reports only payloads that its own error correction accepted; it has no counterpart of a "
+        "Before the measurement, ggwave and qelsdk's default receiver each decoded a message of their own laid "
+        "over 20 s of the hour and fed the same way. ggwave reports only payloads that its own error correction "
+        "accepted; it has no counterpart of a "
         "damaged message. `qelsdk default` is `Receiver()`: mode `all` (audible, non-audible and compression "
         "bands at once) with the drift search (three engines); the single-band modes use the drift search "
         "too (the audible one through its 22050 Hz fast path).",
@@ -160,6 +185,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--no-write", action="store_true", help="print only")
     args = parser.parse_args(argv)
     audio = sounds.hour(RATE)[: int(args.minutes * 60 * RATE)]
+    check_hearing(audio, args.chunk)
     began = time.monotonic()
     entrants = measure(audio, args.chunk)
     text = markdown(entrants, audio.size / RATE, args.chunk, time.monotonic() - began)
