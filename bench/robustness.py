@@ -4,21 +4,25 @@ impairments.
 
 Seeded random messages are encoded in every mode at 44100 and 48000 Hz, put
 between stretches of silence or quiet noise, sent through an impairment
-made with sox or ffmpeg (noise, reverberation, clock drift, low-pass, lossy
-codecs, level, clipping) and decoded by qelsdk.Receiver in several
-variants: one engine (drift search off), the default drift search (three
-engines), and for the audible mode the 22050 Hz fast path with and without
-it. A trial succeeds when a message with a good check and the sent text is
-reported; good-check messages with another text are counted as wrong.
+made with sox, ffmpeg, espeak-ng or here (noise, speech, reverberation,
+clock drift, wandering clocks, low-pass, lossy codecs, level, clipping) and
+decoded by qelsdk.Receiver in several variants: one engine (drift search
+off), the default drift search (three engines), and for the audible mode
+the 22050 Hz fast path with and without it. A trial succeeds when a message
+with a good check and the sent text is reported; good-check messages with
+another text are counted as wrong. Beside the trials, every receiver is fed
+the benchmark hour of message-free audio (bench/sounds.py) and its damaged
+and good messages are counted.
 
     python3 bench/robustness.py                 # full run, writes bench/results/
     python3 bench/robustness.py --quick         # a short smoke run
-    python3 bench/robustness.py --trials 5 --rates 48000 --conditions clean,drift+1.0%
+    python3 bench/robustness.py --trials 5 --rates 48000 --conditions clean,drift+1.0% --no-hour
 
 It is a report, not a test: it always exits 0 once it has written its
 results (the table as Markdown, the plot as PNG, the raw figures as
 gzipped JSON, which --from-json turns into the table and plot again).
-Needs sox and ffmpeg on PATH and matplotlib for the plot.
+Needs sox, ffmpeg and espeak-ng on PATH, matplotlib for the plot, and for
+the hour what bench/sounds.py needs (bash scripts/install-deps.sh --bench).
 """
 
 from __future__ import annotations
@@ -39,6 +43,8 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import soundfile
+import sounds
+from reports import Reports
 
 import qelsdk
 
@@ -62,6 +68,7 @@ FAST_MODES = ("audible",)
 LEAD = (0.3, 1.2)  # seconds of padding before a message (uniform)
 TAIL = 0.8  # seconds after it
 PAD_NOISE = 1e-3  # RMS of the quiet noise that odd trials are padded with
+SPEECH_SEED, SPEECH_VOICES, SPEECH_SECONDS = 7, 8, 10.0  # the speech take: eight monologues of 10 s
 
 
 # --------------------------------------------------------------------------
@@ -73,7 +80,7 @@ class Tools:
 
     def __init__(self, directory: str) -> None:
         self.dir = Path(directory)
-        self._noise: Dict[Tuple[str, int], np.ndarray] = {}
+        self._takes: Dict[Tuple[str, int], np.ndarray] = {}
 
     def path(self, name: str) -> str:
         return str(self.dir / name)
@@ -103,35 +110,45 @@ class Tools:
         self.run(["ffmpeg", "-v", "error", "-y", "-i", coded, "-ac", "1", "-ar", str(rate), "-c:a", "pcm_f32le", out])
         return self.read(out)
 
-    def noise(self, colour: str, rate: int, size: int, rng: np.random.Generator) -> np.ndarray:
-        """``size`` samples of sox's white or pink noise, unit RMS, from a
-        random place of a long take."""
-        key = (colour, rate)
-        if key not in self._noise:
-            path = self.path(f"{colour}.wav")
-            self.run(
-                [
-                    "sox",
-                    "-V1",
-                    "-R",
-                    "-n",
-                    "-r",
-                    str(rate),
-                    "-b",
-                    "32",
-                    "-e",
-                    "floating-point",
-                    path,
-                    "synth",
-                    "60",
-                    f"{colour}noise",
-                ]
-            )
-            take = self.read(path).astype(np.float64)
-            self._noise[key] = take / np.sqrt(np.mean(take**2))
-        take = self._noise[key]
+    def excerpt(self, kind: str, rate: int, size: int, rng: np.random.Generator) -> np.ndarray:
+        """``size`` samples from a random place of a long take, unit RMS over
+        the take: sox's "white" or "pink" noise, or espeak-ng's "speech"
+        (bench/sounds.py: several languages, voices and speeds; its pauses
+        count in the RMS)."""
+        key = (kind, rate)
+        if key not in self._takes:
+            take = self._speech_take(rate) if kind == "speech" else self._noise_take(kind, rate)
+            self._takes[key] = take / np.sqrt(np.mean(take**2))
+        take = self._takes[key]
         start = int(rng.integers(0, take.size - size))
         return take[start : start + size]
+
+    def _noise_take(self, colour: str, rate: int) -> np.ndarray:
+        path = self.path(f"{colour}.wav")
+        self.run(
+            [
+                "sox",
+                "-V1",
+                "-R",
+                "-n",
+                "-r",
+                str(rate),
+                "-b",
+                "32",
+                "-e",
+                "floating-point",
+                path,
+                "synth",
+                "60",
+                f"{colour}noise",
+            ]
+        )
+        return self.read(path).astype(np.float64)
+
+    @staticmethod
+    def _speech_take(rate: int) -> np.ndarray:
+        rng = np.random.default_rng(SPEECH_SEED)
+        return np.concatenate([sounds.speech(rng, rate, SPEECH_SECONDS) for _ in range(SPEECH_VOICES)])
 
 
 @dataclass(frozen=True)
@@ -143,15 +160,72 @@ class Condition:
     # by 1 / speed.
     speed: float = 1.0
 
+    def impair(
+        self, tools: Tools, x: np.ndarray, rate: int, power: float, rng: np.random.Generator, lead: int
+    ) -> Tuple[np.ndarray, float]:
+        """The impaired stream, and where the message that started at
+        sample ``lead`` starts in it."""
+        return self.apply(tools, x, rate, power, rng), lead / self.speed
+
+
+class WanderingClock:
+    """A sender clock whose ratio to the nominal one wanders smoothly:
+    1 + depth * sin(2 pi t / period + phase) at time t (s).
+
+    The sender has played tau(t) = t + depth * period / (2 pi) * (cos(phase)
+    - cos(2 pi t / period + phase)) seconds of its signal by time t, so the
+    recording's sample n holds the signal at tau(n / rate). The signal is
+    first upsampled 16 times with soxr (very high quality), then read at
+    those instants by linear interpolation: at 16 times the rate, the
+    interpolation's images of a 20 kHz tone lie about 60 dB down."""
+
+    OVERSAMPLING = 16
+
+    def __init__(self, depth: float, period: float, phase: float) -> None:
+        self.depth, self.period, self.phase = depth, period, phase
+
+    def played(self, t: np.ndarray) -> np.ndarray:
+        turn = 2.0 * np.pi / self.period
+        return t + self.depth / turn * (np.cos(self.phase) - np.cos(turn * t + self.phase))
+
+    def resample(self, x: np.ndarray, rate: int) -> np.ndarray:
+        import soxr
+
+        fine = soxr.resample(x.astype(np.float64), rate, rate * self.OVERSAMPLING, quality="VHQ")
+        at = self.played(np.arange(int(x.size * (1.0 + self.depth)) + 1) / rate) * rate * self.OVERSAMPLING
+        at = at[at <= fine.size - 1]
+        return np.interp(at, np.arange(fine.size), fine).astype(np.float32)
+
+    def recorded_at(self, sample: float, rate: int) -> float:
+        """Where the sender's ``sample`` lies in the recording (samples)."""
+        t = np.arange(int(sample * (1.0 + self.depth)) + 2 * rate) / rate
+        return float(np.interp(sample / rate, self.played(t), t)) * rate
+
+
+@dataclass(frozen=True)
+class Wandering(Condition):
+    """A sender whose clock wanders by ``depth`` with a period drawn from
+    ``periods`` (s) and a random phase, per trial."""
+
+    depth: float = 0.0
+    periods: Tuple[float, float] = (1.0, 1.0)
+
+    def impair(self, tools, x, rate, power, rng, lead):
+        clock = WanderingClock(self.depth, rng.uniform(*self.periods), rng.uniform(0.0, 2.0 * np.pi))
+        return clock.resample(x, rate), clock.recorded_at(lead, rate)
+
 
 def _clean(tools, x, rate, power, rng):
     return x
 
 
-def _noise(colour: str, snr_db: float):
+def _mixed(kind: str, snr_db: float):
+    """The stream with an excerpt of a take (see Tools.excerpt) at
+    ``snr_db`` below the message's mean power."""
+
     def apply(tools, x, rate, power, rng):
-        noise = tools.noise(colour, rate, x.size, rng)
-        return (x + noise * np.sqrt(power / 10.0 ** (snr_db / 10.0))).astype(np.float32)
+        take = tools.excerpt(kind, rate, x.size, rng)
+        return (x + take * np.sqrt(power / 10.0 ** (snr_db / 10.0))).astype(np.float32)
 
     return apply
 
@@ -180,7 +254,7 @@ def _conditions() -> List[Condition]:
     conditions = [Condition("clean", "clean", _clean)]
     for colour in ("white", "pink"):
         for snr in (20, 10, 5, 0):
-            conditions.append(Condition(f"{colour} noise {snr} dB", "noise", _noise(colour, snr)))
+            conditions.append(Condition(f"{colour} noise {snr} dB", "noise", _mixed(colour, snr)))
     # reverb: reverberance %, high-frequency damping %, room scale %.
     conditions += [
         Condition("reverb small room", "reverb", _sox("reverb", "40", "50", "20")),
@@ -226,6 +300,20 @@ def _conditions() -> List[Condition]:
     ]
     for first, second in combined:
         conditions.append(_chain(by_name[first], by_name[second]))
+    return conditions + _later_conditions()
+
+
+def _later_conditions() -> List[Condition]:
+    """Conditions added after the first report, kept after the others: a
+    condition's place seeds its random numbers, so the earlier rows read the
+    same noise as before."""
+    conditions = [Condition(f"speech {snr} dB", "speech", _mixed("speech", snr)) for snr in (12, 6, 0)]
+    for sign in (-1, 1):
+        speed = 1.0 + sign * 0.02
+        conditions.append(Condition(f"drift{sign * 2.0:+.1f}%", "drift", _sox("speed", f"{speed:.4f}"), speed))
+    for depth, periods in ((0.01, (1.0, 3.0)), (0.005, (8.0, 15.0))):
+        name = f"wandering clock ±{100 * depth:g}% over {periods[0]:g}–{periods[1]:g} s"
+        conditions.append(Wandering(name, "wandering", _clean, depth=depth, periods=periods))
     return conditions
 
 
@@ -298,28 +386,31 @@ def run_task(task: Task) -> List[dict]:
         rng = np.random.default_rng([task.rate, task.trial, index])
         stream, text, lead, power = _stream(sender, task.rate, task.trial, rng)
         noise_rng = np.random.default_rng([task.rate, task.trial, index, CONDITIONS.index(condition)])
-        out = condition.apply(tools, stream, task.rate, power, noise_rng)
-        impaired[sender] = (out, text, lead / condition.speed)
+        impaired[sender] = (*condition.impair(tools, stream, task.rate, power, noise_rng, lead), text)
     records = []
     for receiver in RECEIVERS:
         sender = ALL_SENDERS[task.trial % 3] if receiver == "all" else receiver
-        samples, text, start = impaired[sender]
+        samples, start, text = impaired[sender]
         for variant in task.variants:
             options = VARIANTS[variant]
             if options.get("fast") and receiver not in FAST_MODES:
                 continue
             began = time.thread_time()
             with qelsdk.Receiver(receiver, task.rate, **options) as decoder:
-                decoder._heard = []
+                # Where the receiver keeps every engine's messages before its
+                # merge (a hook of today's receiver, not of its API), they
+                # give the naive merge's figures too.
+                heard = decoder._heard = [] if hasattr(decoder, "_heard") else None
                 messages = list(decoder.messages([samples]))
             spent = time.thread_time() - began
             record = _score(messages, text, start, task.rate)
-            # The naive merge: every good message of every engine.
-            every = _score([h.message for h in decoder._heard], text, start, task.rate)
-            record.update(
-                every_ok=every["ok"],
-                every_wrong=len({h.message.text for h in decoder._heard if h.message.ok and h.message.text != text}),
-            )
+            if heard is not None:
+                # The naive merge: every good message of every engine.
+                every = _score([h.message for h in heard], text, start, task.rate)
+                record.update(
+                    every_ok=every["ok"],
+                    every_wrong=len({h.message.text for h in heard if h.message.ok and h.message.text != text}),
+                )
             record.update(
                 rate=task.rate,
                 condition=task.condition,
@@ -334,6 +425,57 @@ def run_task(task: Task) -> List[dict]:
     return records
 
 
+@dataclass(frozen=True)
+class HourTask:
+    """One receiver on the benchmark hour (bench/sounds.py), which holds no
+    message: what it reports there is a false alarm."""
+
+    rate: int
+    mode: str
+    variant: str
+
+
+HOUR_CHUNK = 1.0  # seconds fed at a time
+
+
+def run_hour(task: HourTask) -> List[dict]:
+    audio = sounds.hour(task.rate, progress=False)
+    reports = Reports()
+    step = int(HOUR_CHUNK * task.rate)
+    began = time.thread_time()
+    with qelsdk.Receiver(task.mode, task.rate, **VARIANTS[task.variant]) as decoder:
+        for at in range(0, audio.size, step):
+            reports.add(decoder.feed(np.array(audio[at : at + step])))
+        reports.add(decoder.flush())
+    return [
+        {
+            "kind": "hour",
+            "rate": task.rate,
+            "mode": task.mode,
+            "variant": task.variant,
+            "hours": audio.size / task.rate / 3600.0,
+            "good": reports.good,
+            "damaged": reports.damaged,
+            "cpu": time.thread_time() - began,
+            "hour": sounds.describe(task.rate),
+        }
+    ]
+
+
+def perform(task) -> List[dict]:
+    return run_hour(task) if isinstance(task, HourTask) else run_task(task)
+
+
+def hour_tasks(rates: Sequence[int], variants: Sequence[str]) -> List[HourTask]:
+    return [
+        HourTask(rate, mode, variant)
+        for rate in rates
+        for mode in RECEIVERS
+        for variant in variants
+        if mode in FAST_MODES or not VARIANTS[variant].get("fast")
+    ]
+
+
 def run(
     conditions: Sequence[str],
     trials: int,
@@ -341,18 +483,22 @@ def run(
     variants: Sequence[str],
     workers: int,
     progress: bool = True,
-) -> List[dict]:
-    tasks = [
+    hour: bool = False,
+) -> Tuple[List[dict], List[dict]]:
+    """Records of the trials, and of the receivers on the benchmark hour
+    when ``hour``."""
+    tasks: list = hour_tasks(rates, variants) if hour else []  # the longest first
+    tasks += [
         Task(rate, name, trial, tuple(variants)) for rate in rates for name in conditions for trial in range(trials)
     ]
     records: List[dict] = []
     began = time.monotonic()
     if workers <= 1:
-        results = map(run_task, tasks)
+        results = map(perform, tasks)
         pool = None
     else:
         pool = multiprocessing.get_context("spawn").Pool(workers)
-        results = pool.imap_unordered(run_task, tasks, chunksize=1)
+        results = pool.imap_unordered(perform, tasks, chunksize=1)
     try:
         for done, result in enumerate(results, 1):
             records += result
@@ -362,7 +508,12 @@ def run(
         if pool is not None:
             pool.close()
             pool.join()
-    return records
+    return split(records)
+
+
+def split(records: List[dict]) -> Tuple[List[dict], List[dict]]:
+    """The trials' records and the benchmark hour's."""
+    return [r for r in records if r.get("kind") != "hour"], [r for r in records if r.get("kind") == "hour"]
 
 
 # --------------------------------------------------------------------------
@@ -440,7 +591,11 @@ def summary(records: List[dict], rates: Sequence[int]) -> str:
     for rate in rates:
         for variant, modes, keys in rows:
             ok_key, wrong_key = keys or ("ok", "wrong")
-            chosen = [r for r in records if r["rate"] == rate and r["variant"] == variant and r["mode"] in modes]
+            chosen = [
+                r
+                for r in records
+                if r["rate"] == rate and r["variant"] == variant and r["mode"] in modes and ok_key in r
+            ]
             if not chosen:
                 continue
             drifted = [r for r in chosen if r["condition"] in drift_rows]
@@ -475,7 +630,8 @@ def _start_errors(records: List[dict], rates: Sequence[int]) -> str:
     return "\n".join(lines)
 
 
-DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift")
+# The drifts that the search is built for (within 1 %).
+DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift" and abs(c.speed - 1.0) < 0.0101)
 
 
 def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
@@ -495,7 +651,36 @@ def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
     return "\n".join(lines)
 
 
-def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int], trials: int, seconds: float) -> str:
+def hour_table(hour_records: List[dict], rates: Sequence[int]) -> str:
+    """Messages reported per hour of the benchmark hour, per receiving mode
+    and variant: damaged ones (ok False) and good ones (false alarms)."""
+    found = {(r["rate"], r["mode"], r["variant"]): r for r in hour_records}
+    lines = [
+        "| mode | variant | " + " | ".join(f"{rate} Hz damaged | {rate} Hz good" for rate in rates) + " |",
+        "|---|---|" + "---|---|" * len(rates),
+    ]
+    for mode in RECEIVERS:
+        for variant in VARIANTS:
+            cells = []
+            for rate in rates:
+                r = found.get((rate, mode, variant))
+                cells += [f"{r['damaged'] / r['hours']:.0f}", f"{len(r['good']) / r['hours']:.0f}"] if r else ["", ""]
+            if any(cells):
+                lines.append(f"| {mode} | {VARIANT_LABELS[variant]} | " + " | ".join(cells) + " |")
+    good = [f"{r['rate']} Hz {r['mode']} {r['variant']}: {', '.join(r['good'])}" for r in hour_records if r["good"]]
+    files = sorted({r["hour"] for r in hour_records})
+    lines += ["", f"Hour files: {', '.join(files)}. Good messages: {'; '.join(good) if good else 'none'}."]
+    return "\n".join(lines)
+
+
+def report(
+    records: List[dict],
+    conditions: Sequence[str],
+    rates: Sequence[int],
+    trials: int,
+    seconds: float,
+    hour_records: Sequence[dict] = (),
+) -> str:
     parts = [
         "# Robustness report",
         "",
@@ -504,7 +689,11 @@ def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int],
         "text between 0.3–1.2 s of padding before and 0.8 s after (digital silence in even trials, "
         "white noise at −60 dBFS in odd ones), impaired as a whole. Noise is sox's, mixed at the given "
         "ratio to the message's mean power; drift is sox `speed`; codecs are ffmpeg's (libmp3lame, "
-        "libopus, aac); low-pass is sox `sinc`. A cell counts the trials that reported the sent text "
+        "libopus, aac); low-pass is sox `sinc`. Speech is espeak-ng's (eight monologues of languages, voices and "
+        "speeds, bench/sounds.py), mixed like the noise: the figure is the message's mean power over the "
+        "speech's. A wandering clock resamples the stream along a sender clock ratio of 1 + depth · "
+        "sin(2πt/period + phase), period and phase drawn per trial (soxr to 16 times the rate, then linear "
+        "interpolation at the instants that clock reaches). A cell counts the trials that reported the sent text "
         "with a good check; ✗N counts messages with a good check and another text. Mode `all` hears the "
         "audible, non-audible and compression senders in turn.",
         "",
@@ -523,6 +712,17 @@ def report(records: List[dict], conditions: Sequence[str], rates: Sequence[int],
         "",
         _start_errors(records, rates),
     ]
+    if hour_records:
+        parts += [
+            "",
+            "## Messages per hour without any",
+            "",
+            "Each receiver fed the benchmark hour (bench/sounds.py: speech, music, synthesised chords and noise, "
+            "no message) at each rate, in 1 s chunks: damaged messages (ok False) and good ones per hour. A good "
+            "message here is a false alarm; a damaged one costs an application nothing but a glance.",
+            "",
+            hour_table(list(hour_records), rates),
+        ]
     for rate in rates:
         parts += [
             "",
@@ -574,8 +774,13 @@ def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], p
 # --------------------------------------------------------------------------
 
 
-def missing_tools() -> List[str]:
-    return [tool for tool in ("sox", "ffmpeg") if shutil.which(tool) is None]
+def missing_tools(conditions: Sequence[str] = (), hour: bool = False) -> List[str]:
+    """What the trials of ``conditions`` (and the benchmark hour) need that
+    this machine lacks."""
+    speech = any(c.group == "speech" for c in CONDITIONS if c.name in conditions)
+    tools = ("sox", "ffmpeg") + (("espeak-ng",) if speech else ())
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    return missing + [m for m in (sounds.missing_tools() if hour else []) if m not in missing]
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -598,6 +803,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--out", type=Path, help=f"output folder (default {RESULTS})")
     parser.add_argument("--list", action="store_true", help="print the condition names and exit")
     parser.add_argument(
+        "--no-hour",
+        action="store_true",
+        help="leave out the messages reported on the benchmark hour (bench/sounds.py)",
+    )
+    parser.add_argument(
         "--from-json",
         type=Path,
         metavar="FILE",
@@ -607,38 +817,41 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.list:
         print("\n".join(c.name for c in CONDITIONS))
         return 0
-    missing = missing_tools()
-    if missing:
-        print(f"robustness: needs {' and '.join(missing)} on PATH", file=sys.stderr)
-        return 2
     names = [c.name for c in CONDITIONS]
     conditions = args.conditions.split(",") if args.conditions else names
     unknown = [c for c in conditions if c not in names]
     if unknown:
         parser.error(f"unknown conditions: {', '.join(unknown)} (see --list)")
     rates = [int(r) for r in args.rates.split(",")]
-    trials, out = args.trials, args.out or RESULTS
+    trials, out, hour = args.trials, args.out or RESULTS, not args.no_hour
     if args.quick:
-        conditions, rates, trials = list(QUICK), [48000], 2
+        conditions, rates, trials, hour = list(QUICK), [48000], 2, False
         out = args.out or Path(tempfile.mkdtemp(prefix="qel-robustness-quick-"))
+    missing = [] if args.from_json else missing_tools(conditions, hour)
+    if missing:
+        print(f"robustness: needs {', '.join(missing)} (bash scripts/install-deps.sh --bench)", file=sys.stderr)
+        return 2
     workers = max(1, min(8, args.workers))
     began = time.monotonic()
     if args.from_json:
         with gzip.open(args.from_json, "rt") as figures:
-            records = json.load(figures)
+            records, hour_records = split(json.load(figures))
         conditions = [c for c in conditions if any(r["condition"] == c for r in records)]
         rates = [r for r in rates if any(record["rate"] == r for record in records)]
         trials = 1 + max(r["trial"] for r in records)
         seconds = float(records[0].get("wall", 0.0)) if records else 0.0
     else:
-        records = run(conditions, trials, rates, args.variants.split(","), workers)
+        if hour:
+            for rate in rates:  # made once here, before the workers read it
+                sounds.hour(rate)
+        records, hour_records = run(conditions, trials, rates, args.variants.split(","), workers, hour=hour)
         seconds = time.monotonic() - began
         for record in records[:1]:
             record["wall"] = seconds
     out.mkdir(parents=True, exist_ok=True)
-    (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds))
+    (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds, hour_records))
     with gzip.open(out / "robustness.json.gz", "wt") as figures:
-        json.dump(records, figures)
+        json.dump(records + hour_records, figures)
     plot(records, conditions, rates, out / "robustness.png")
     print(f"robustness: {len(records)} decodings in {seconds:.0f} s; wrote {out}/robustness.md, .png, .json.gz")
     return 0

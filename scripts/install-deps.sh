@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need: Debian packages through apt (when
 # run as root and something is missing) and Python packages through pip.
+#
+#   bash scripts/install-deps.sh           # build and test (what CI runs)
+#   bash scripts/install-deps.sh --bench   # also the long benchmarks' tools (bench/sounds.py, bench/idle_cost.py)
 set -euo pipefail
+BENCH=0
+[ "${1:-}" = "--bench" ] && BENCH=1
 
 # clang and its sanitizer/libFuzzer runtimes (libclang-rt-dev follows
 # Debian's default clang version) build the fuzzing harnesses.
@@ -14,6 +19,11 @@ APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-
               # sound devices for qelsdk send/listen, and a sound server with
               # ALSA routed into it for their tests
               libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins)
+# Music for the benchmark hour: a MIDI synthesizer and a General MIDI
+# soundfont (about 120 MB, so only with --bench).
+if [ "$BENCH" = 1 ]; then
+  APT_PACKAGES+=(fluidsynth fluid-soundfont-gm)
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -30,3 +40,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../requirements-dev.txt"
+if [ "$BENCH" = 1 ]; then
+  python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../bench/requirements.txt"
+fi

@@ -148,7 +148,8 @@ def test_command_line_search_options(tmp_path, capsys):
 
 
 # --------------------------------------------------------------------------
-# False alarms
+# False alarms: an hour of scenes made in process, so that CI needs nothing
+# more (the benchmarks' hour, with music too, is bench/sounds.py's)
 
 HOUR = 3600
 QUARTERS = 4  # the hour runs as four quarter-hour streams in parallel
