@@ -32,8 +32,9 @@ from pathlib import Path
 from typing import List, Optional, Sequence
 
 import numpy as np
-import qelsdk
 from reports import Reports
+
+import qelsdk
 
 RESULTS = Path(__file__).resolve().parent / "results"
 MODES = ("all", "audible", "nonaudible", "compression", "custom")

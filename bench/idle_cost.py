@@ -28,8 +28,9 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
 import numpy as np
-import qelsdk
 import sounds
+
+import qelsdk
 
 RESULTS = Path(__file__).resolve().parent / "results"
 RATE = 48000
