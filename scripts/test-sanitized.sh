@@ -34,14 +34,14 @@ if [ "$WITH_PYTHON" = 1 ]; then
   # The interpreter itself, not a launcher script that would run under the
   # preloaded runtime too.
   python=$(python3 -c 'import sys; print(sys.executable)')
-  module_dir=$(dirname "$(find "$BUILD/python" -name '_QelSDK*.so' | head -n 1)")
+  module_dir=$(realpath "$(dirname "$(find "$BUILD/python" -name '_QelSDK*.so' | head -n 1)")")
   # Left out: the short-buffer test starts its own interpreter with glibc's
   # malloc checker preloaded instead of the sanitizer runtime, which cannot
   # run; the live tests start a sound server, and the hour of audio runs in
   # worker processes, both of which hang with the runtime preloaded; the
   # robustness smoke test imports matplotlib, whose start-up aborts under it.
   # None of them exercises library code the other tests miss.
-  receiver=$(find "$BUILD/receiver" -maxdepth 1 -name 'libQelReceiver.so.*.*' | head -n 1)
+  receiver=$(realpath "$(find "$BUILD/receiver" -maxdepth 1 -name 'libQelReceiver.so.*.*' | head -n 1)")
   LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 PYTHONPATH="$module_dir:$PWD/python" \
     QELSDK_RECEIVER_LIBRARY="$receiver" \
     timeout 1200 "$python" -m pytest -q -p no:cacheprovider python/tests \
