@@ -1,0 +1,125 @@
+// The streaming receiver.
+//
+// PROVISIONAL: this one runs a single engine handle over the stream as it
+// comes, so it hears senders whose clock is close to nominal only. The
+// receiver library (drift search, resampling, merging of what its engines
+// hear) replaces the body of this class; the interface stays:
+//   new Receiver({ mode, rate }), feed(samples) -> events, reset(), close().
+
+import { openEngine, readAscii } from "./engine.js";
+import { ALPHABET, HEARD_MODES, checkMode, checkRate } from "./plan.js";
+
+const NEED_MORE_AUDIO = -1;
+const START_FOUND = -2;
+const MESSAGE_COMPLETE = -3;
+const CHECK_AGREES = 9;
+// Samples handed to the engine per call; events are timed at the end of the
+// piece that produced them.
+const PIECE = 512;
+// Exact digital silence makes every tone ratio 0/0, which the start search
+// reads as a start tone: zeros and non-finite samples are replaced by a
+// floor of white noise at -120 dBFS, set by stream position so that the
+// result does not depend on how the stream is cut into chunks.
+const FLOOR_AMPLITUDE = 1e-6 * Math.sqrt(3);
+
+function floorAt(position) {
+  let h = Math.imul(position ^ 0x51e1, 0x9e3779b1);
+  h = Math.imul(h ^ (h >>> 15), 0x85ebca77);
+  h ^= h >>> 13;
+  return ((h >>> 0) / 0x100000000 - 0.5) * 2 * FLOOR_AMPLITUDE;
+}
+
+export function bindReceiver(core) {
+  return class Receiver extends EngineReceiver {
+    constructor(options) {
+      super(core, options);
+    }
+  };
+}
+
+class EngineReceiver {
+  constructor(core, { mode = "all", rate = 48000 } = {}) {
+    this.mode = checkMode(mode);
+    this.rate = checkRate(rate, mode);
+    this.core = core;
+    this.handle = openEngine(core, mode, rate, PIECE);
+    // The decoded text (nine symbols and a NUL) and the samples of a piece.
+    this.text = core._malloc(16);
+    this.piece = core._malloc(4 * PIECE);
+    this.fed = 0;
+    this.tokens = 0;
+    this.startTime = 0;
+  }
+
+  // Decodes the next samples of the stream (any length) and returns the
+  // events they completed, in order.
+  feed(samples) {
+    if (!this.handle) throw new Error("the receiver is closed");
+    const events = [];
+    for (let done = 0; done < samples.length; done += PIECE) {
+      const piece = samples.subarray(done, done + PIECE);
+      this.core.HEAPF32.set(piece, this.piece / 4);
+      this.fillSilence(piece.length);
+      this.fed += piece.length;
+      let status = this.core._QEL_DecodeAudioBuffer(this.piece, piece.length, this.handle);
+      while (status !== NEED_MORE_AUDIO) {
+        events.push(this.event(status));
+        status = this.core._QEL_DecodeAudioBuffer(0, 0, this.handle);
+      }
+    }
+    return events;
+  }
+
+  // Forgets the stream so far.
+  reset() {
+    if (!this.handle) throw new Error("the receiver is closed");
+    this.core._QEL_Destroy(this.handle);
+    this.handle = 0;
+    this.handle = openEngine(this.core, this.mode, this.rate, PIECE);
+    this.fed = 0;
+    this.tokens = 0;
+  }
+
+  close() {
+    if (!this.handle) return;
+    this.core._QEL_Destroy(this.handle);
+    this.core._free(this.text);
+    this.core._free(this.piece);
+    this.handle = 0;
+  }
+
+  fillSilence(count) {
+    const heap = this.core.HEAPF32;
+    const first = this.piece / 4;
+    for (let i = 0; i < count; ++i) {
+      const sample = heap[first + i];
+      if (sample === 0 || !Number.isFinite(sample)) heap[first + i] = floorAt(this.fed + i);
+    }
+  }
+
+  event(status) {
+    const time = this.fed / this.rate;
+    if (status === START_FOUND) {
+      this.tokens = 0;
+      this.startTime = time;
+      return { type: "start", time };
+    }
+    if (status === MESSAGE_COMPLETE) return this.message();
+    this.tokens += 1;
+    return { type: "token", position: this.tokens, token: status, symbol: ALPHABET[status], time };
+  }
+
+  message() {
+    const { core, handle } = this;
+    const result = core._QEL_GetDecodedData(this.text, handle);
+    const heard = core._QEL_GetDecodedMode(handle);
+    return {
+      type: "message",
+      text: readAscii(core, this.text),
+      ok: result === CHECK_AGREES,
+      confidence: core._QEL_GetConfidence(handle),
+      mode: HEARD_MODES[heard] ?? this.mode,
+      time: this.startTime,
+    };
+  }
+}
