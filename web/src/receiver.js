@@ -16,19 +16,6 @@ const CHECK_AGREES = 9;
 // Samples handed to the engine per call; events are timed at the end of the
 // piece that produced them.
 const PIECE = 512;
-// Exact digital silence makes every tone ratio 0/0, which the start search
-// reads as a start tone: zeros and non-finite samples are replaced by a
-// floor of white noise at -120 dBFS, set by stream position so that the
-// result does not depend on how the stream is cut into chunks.
-const FLOOR_AMPLITUDE = 1e-6 * Math.sqrt(3);
-
-function floorAt(position) {
-  let h = Math.imul(position ^ 0x51e1, 0x9e3779b1);
-  h = Math.imul(h ^ (h >>> 15), 0x85ebca77);
-  h ^= h >>> 13;
-  return ((h >>> 0) / 0x100000000 - 0.5) * 2 * FLOOR_AMPLITUDE;
-}
-
 export function bindReceiver(core) {
   return class Receiver extends EngineReceiver {
     constructor(options) {
@@ -59,7 +46,6 @@ class EngineReceiver {
     for (let done = 0; done < samples.length; done += PIECE) {
       const piece = samples.subarray(done, done + PIECE);
       this.core.HEAPF32.set(piece, this.piece / 4);
-      this.fillSilence(piece.length);
       this.fed += piece.length;
       let status = this.core._QEL_DecodeAudioBuffer(this.piece, piece.length, this.handle);
       while (status !== NEED_MORE_AUDIO) {
@@ -88,15 +74,6 @@ class EngineReceiver {
     this.handle = 0;
   }
 
-  fillSilence(count) {
-    const heap = this.core.HEAPF32;
-    const first = this.piece / 4;
-    for (let i = 0; i < count; ++i) {
-      const sample = heap[first + i];
-      if (sample === 0 || !Number.isFinite(sample)) heap[first + i] = floorAt(this.fed + i);
-    }
-  }
-
   event(status) {
     const time = this.fed / this.rate;
     if (status === START_FOUND) {
@@ -113,11 +90,13 @@ class EngineReceiver {
     const { core, handle } = this;
     const result = core._QEL_GetDecodedData(this.text, handle);
     const heard = core._QEL_GetDecodedMode(handle);
+    const confidence = core._QEL_GetConfidence(handle);
     return {
       type: "message",
       text: readAscii(core, this.text),
       ok: result === CHECK_AGREES,
-      confidence: core._QEL_GetConfidence(handle),
+      // NaN from the engine when no token was heard cleanly.
+      confidence: Number.isFinite(confidence) ? confidence : 0,
       mode: HEARD_MODES[heard] ?? this.mode,
       time: this.startTime,
     };
