@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the lint and type checks, the C++
-# suite (built with warnings as errors) through ctest, then the Python suite
-# against the installed package.
+# suite (built with warnings as errors) through ctest, the Python suite
+# against the installed package and the web build with its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,6 +16,9 @@ if [ -f pyproject.toml ]; then
   python3 -m pip install -q --disable-pip-version-check .
   python3 -m pytest -q -rs python/tests
 fi
+
+# The WebAssembly build, its Node.js tests and the page in headless Chromium.
+bash web/test.sh
 
 # Where clang is present (install-deps.sh installs it): the C++ and Python
 # suites under AddressSanitizer and UndefinedBehaviorSanitizer (the C++ one

@@ -50,7 +50,12 @@ def chromium(capture: Optional[Path], allow_microphone: bool = True) -> Iterator
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     # Root has no sandbox here; audio starts without a gesture.
-    for argument in ("--headless=new", "--no-sandbox", "--window-size=900,900", "--autoplay-policy=no-user-gesture-required"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--window-size=900,900",
+        "--autoplay-policy=no-user-gesture-required",
+    ):
         options.add_argument(argument)
     if allow_microphone:
         options.add_argument("--use-fake-ui-for-media-stream")
@@ -103,7 +108,11 @@ def listen(driver: webdriver.Chrome, url: str, seconds: float, screenshot: Optio
     speed = driver.find_element(By.ID, "speed")
     return Listening(
         messages=[
-            Shown(item.get_attribute("data-text"), item.get_attribute("data-ok") == "true", item.get_attribute("data-mode"))
+            Shown(
+                item.get_attribute("data-text"),
+                item.get_attribute("data-ok") == "true",
+                item.get_attribute("data-mode"),
+            )
             for item in items
         ],
         rate=driver.find_element(By.ID, "rate").text,
