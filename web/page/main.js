@@ -73,7 +73,6 @@ function onWorker(data, mode, rate, spectrogram) {
     status(`The decoder failed: ${data.message}`);
   } else if (data.type === "ready") {
     status(`Listening to ${mode} at ${rate} Hz`);
-    document.body.dataset.listening = "true";
   } else {
     for (const event of data.events) show(event, spectrogram);
     const speed = data.busyMs > 0 ? (1000 * data.seconds) / data.busyMs : 0;

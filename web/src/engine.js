@@ -16,10 +16,16 @@ export function openEngine(core, mode, rate, bufferSize) {
   return handle;
 }
 
-// Runs use(pointer) with `bytes` bytes of wasm memory, freed afterwards.
-export function withMemory(core, bytes, use) {
+// `bytes` bytes of wasm memory, for core._free.
+export function allocate(core, bytes) {
   const pointer = core._malloc(bytes);
   if (!pointer) throw new Error(`${bytes} bytes of engine memory could not be allocated`);
+  return pointer;
+}
+
+// Runs use(pointer) with `bytes` bytes of wasm memory, freed afterwards.
+export function withMemory(core, bytes, use) {
+  const pointer = allocate(core, bytes);
   try {
     return use(pointer);
   } finally {

@@ -6,7 +6,7 @@
 // hear) replaces the body of this class; the interface stays:
 //   new Receiver({ mode, rate }), feed(samples) -> events, reset(), close().
 
-import { openEngine, readAscii } from "./engine.js";
+import { allocate, openEngine, readAscii } from "./engine.js";
 import { ALPHABET, HEARD_MODES, checkMode, checkRate } from "./plan.js";
 
 const NEED_MORE_AUDIO = -1;
@@ -16,6 +16,7 @@ const CHECK_AGREES = 9;
 // Samples handed to the engine per call; events are timed at the end of the
 // piece that produced them.
 const PIECE = 512;
+
 export function bindReceiver(core) {
   return class Receiver extends EngineReceiver {
     constructor(options) {
@@ -31,8 +32,8 @@ class EngineReceiver {
     this.core = core;
     this.handle = openEngine(core, mode, rate, PIECE);
     // The decoded text (nine symbols and a NUL) and the samples of a piece.
-    this.text = core._malloc(16);
-    this.piece = core._malloc(4 * PIECE);
+    this.text = allocate(core, 16);
+    this.piece = allocate(core, 4 * PIECE);
     this.fed = 0;
     this.tokens = 0;
     this.startTime = 0;

@@ -7,7 +7,6 @@ import functools
 import http.server
 import os
 import threading
-import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
@@ -92,15 +91,18 @@ class Listening:
     busy_ms: float
 
 
+def _seconds_heard(driver: webdriver.Chrome) -> float:
+    return float(driver.find_element(By.ID, "speed").get_attribute("data-seconds") or 0)
+
+
 def listen(driver: webdriver.Chrome, url: str, seconds: float, screenshot: Optional[Path] = None) -> Listening:
-    """Opens ``url``, presses Listen and returns what the page shows after
-    ``seconds`` of listening."""
+    """Opens ``url``, presses Listen and returns what the page shows once its
+    decoder has been fed ``seconds`` of audio (counted by the page, so that a
+    slow start does not shorten what is heard)."""
     driver.get(url)
     driver.find_element(By.ID, "listen").click()
-    WebDriverWait(driver, 20).until(
-        lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-listening") == "true"
-    )
-    time.sleep(seconds)
+    # The device plays in real time: allow for a loaded machine.
+    WebDriverWait(driver, 20 + 3 * seconds, poll_frequency=0.1).until(lambda d: _seconds_heard(d) >= seconds)
     if screenshot is not None:
         screenshot.parent.mkdir(parents=True, exist_ok=True)
         driver.save_screenshot(str(screenshot))
