@@ -53,7 +53,7 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  const mode = params.get("mode") ?? $("listen-mode").value;
+  const mode = $("listen-mode").value;
   await ctx.audioWorklet.addModule(new URL("./capture-worklet.js", import.meta.url));
   await ctx.resume();
   const source = ctx.createMediaStreamSource(stream);
@@ -86,7 +86,7 @@ function show(event, spectrogram) {
   if (event.type === "token") {
     spectrogram.mark(event.time, event.symbol, event.position <= 9 ? "#6cf" : "#888");
   } else if (event.type === "message") {
-    spectrogram.mark(event.time, event.text, event.ok ? "#6f6" : "#f66");
+    spectrogram.mark(event.time, event.text, event.ok ? "#6f6" : "#f66", true);
     const item = document.createElement("li");
     Object.assign(item.dataset, { text: event.text, ok: event.ok, mode: event.mode });
     item.className = event.ok ? "ok" : "bad";
@@ -109,6 +109,7 @@ function drawAxis(highHz) {
   );
 }
 
+if (params.has("mode")) $("listen-mode").value = params.get("mode");
 $("send").addEventListener("click", send);
 $("listen").addEventListener("click", listen);
 qelReady.then(

@@ -27,9 +27,10 @@ export class Spectrogram {
     requestAnimationFrame(() => this.frame());
   }
 
-  // Marks `label` at stream time `time` (seconds since listening began).
-  mark(time, label, colour) {
-    this.marks.push({ time, label, colour });
+  // Marks `label` at stream time `time` (seconds since listening began),
+  // along the bottom edge, or the top one for `top`.
+  mark(time, label, colour, top = false) {
+    this.marks.push({ time, label, colour, top });
   }
 
   frame() {
@@ -60,10 +61,11 @@ export class Spectrogram {
     const { canvas, draw2d } = this;
     for (const mark of this.marks.filter((m) => m.time <= this.drawnUntil)) {
       const x = canvas.width - Math.round((this.drawnUntil - mark.time) * PIXELS_PER_SECOND);
+      const y = mark.top ? 0 : canvas.height - 14;
       draw2d.fillStyle = mark.colour;
-      draw2d.fillRect(x, canvas.height - 14, 1, 14);
+      draw2d.fillRect(x, y, 1, 14);
       draw2d.font = "11px monospace";
-      draw2d.fillText(mark.label, x + 2, canvas.height - 3);
+      draw2d.fillText(mark.label, x + 2, y + 11);
     }
     this.marks = this.marks.filter((m) => m.time > this.drawnUntil);
   }

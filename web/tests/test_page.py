@@ -104,3 +104,14 @@ def test_page_says_when_the_microphone_is_refused():
         driver.find_element(By.ID, "listen").click()
         status = driver.find_element(By.ID, "status")
         WebDriverWait(driver, 10).until(lambda _: "refused the microphone" in status.text)
+
+
+def test_page_sends_a_code_and_names_a_bad_one():
+    with serving() as base_url, chromium(None) as driver:
+        driver.get(f"{base_url}?rate=44100")
+        code, status = driver.find_element(By.ID, "code"), driver.find_element(By.ID, "status")
+        for typed, said in (("8vq2MK0a1", "Sending 8vq2MK0a1 at 44100 Hz"), ("12345678w", 'symbol "w" at position 9')):
+            code.clear()
+            code.send_keys(typed)
+            driver.find_element(By.ID, "send").click()
+            WebDriverWait(driver, 10).until(lambda _: said in status.text)
