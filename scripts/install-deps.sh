@@ -14,8 +14,9 @@ APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libgtest-dev libbench
               # ALSA routed into it for their tests
               libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins
               # the web build (web/build.sh: Emscripten, and the acorn its
-              # JavaScript optimizer imports) and its page tests
-              emscripten node-acorn chromium chromium-driver)
+              # JavaScript optimizer imports), the check of its TypeScript
+              # declarations and its page tests
+              emscripten node-acorn node-typescript chromium chromium-driver)
 
 # The web build takes FFTW's and soxr's sources through apt-get source,
 # which needs Debian's source lists beside the binary ones.
