@@ -22,6 +22,13 @@ export NODE_PATH=${acorn_package%/acorn/package.json}
 # cmake 4 no longer accepts the old minimum versions that FFTW and soxr state.
 CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_POLICY_VERSION_MINIMUM=3.5 -DCMAKE_INSTALL_PREFIX="$DEPS")
 
+# Runs a command with its output in $BUILD/NAME.log, shown on failure.
+logged() {
+  local name=$1
+  shift
+  "$@" >>"$BUILD/$name.log" 2>&1 || { tail -40 "$BUILD/$name.log" >&2; echo "web build: $name failed" >&2; return 1; }
+}
+
 fetch_sources() {
   mkdir -p "$BUILD/sources"
   (cd "$BUILD/sources" && ls -d fftw3-*/ libsoxr-*/ >/dev/null 2>&1) && return
@@ -36,36 +43,33 @@ fetch_sources() {
 # second each); the checks read headers and types, so the answers are the same.
 build_fftw() {
   local src=("$BUILD/sources"/fftw3-*/)
-  emcmake cmake -S "${src[0]}" -B "$BUILD/fftw" "${CMAKE_ARGS[@]}" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON -DDISABLE_FORTRAN=ON >"$BUILD/fftw.log" 2>&1
-  cmake --build "$BUILD/fftw" -j"$JOBS" >>"$BUILD/fftw.log" 2>&1
-  cmake --install "$BUILD/fftw" >>"$BUILD/fftw.log" 2>&1
+  : >"$BUILD/fftw.log"
+  logged fftw emcmake cmake -S "${src[0]}" -B "$BUILD/fftw" "${CMAKE_ARGS[@]}" \
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON \
+    -DDISABLE_FORTRAN=ON
+  logged fftw cmake --build "$BUILD/fftw" -j"$JOBS"
+  logged fftw cmake --install "$BUILD/fftw"
 }
 
 # soxr without OpenMP (no threads in this module), its libsamplerate-like
 # interface or its SIMD engines (written for SSE and NEON).
 build_soxr() {
   local src=("$BUILD/sources"/libsoxr-*/)
-  emcmake cmake -S "${src[0]}" -B "$BUILD/soxr" "${CMAKE_ARGS[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF \
-    -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_DEV_TRACE=OFF \
-    >"$BUILD/soxr.log" 2>&1
-  cmake --build "$BUILD/soxr" -j"$JOBS" >>"$BUILD/soxr.log" 2>&1
-  cmake --install "$BUILD/soxr" >>"$BUILD/soxr.log" 2>&1
-}
-
-# Runs a build step in the background; wait_for fails with its log.
-start() { "$1" & eval "pid_$1=$!"; }
-wait_for() {
-  local pid_name="pid_$1"
-  wait "${!pid_name}" || { tail -40 "$BUILD/${1#build_}.log" >&2; echo "web build: $1 failed" >&2; exit 1; }
+  : >"$BUILD/soxr.log"
+  logged soxr emcmake cmake -S "${src[0]}" -B "$BUILD/soxr" "${CMAKE_ARGS[@]}" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_DEV_TRACE=OFF
+  logged soxr cmake --build "$BUILD/soxr" -j"$JOBS"
+  logged soxr cmake --install "$BUILD/soxr"
 }
 
 fetch_sources
-[ -f "$DEPS/lib/libfftw3f.a" ] || start build_fftw
-[ -f "$DEPS/lib/libsoxr.a" ] || start build_soxr
-[ -z "${pid_build_fftw:-}" ] || wait_for build_fftw
-[ -z "${pid_build_soxr:-}" ] || wait_for build_soxr
+# The two libraries build side by side: FFTW's configuration runs on one core.
+builds=()
+[ -f "$DEPS/lib/libfftw3f.a" ] || { build_fftw & builds+=($!); }
+[ -f "$DEPS/lib/libsoxr.a" ] || { build_soxr & builds+=($!); }
+for build in "${builds[@]}"; do wait "$build"; done
 
-emcmake cmake -S web -B "$BUILD/engine" -DCMAKE_BUILD_TYPE=Release -DQEL_WEB_DEPS="$DEPS" \
-  -DQEL_WARNINGS_AS_ERRORS=ON >"$BUILD/engine.log" 2>&1 || { cat "$BUILD/engine.log" >&2; exit 1; }
+: >"$BUILD/engine.log"
+logged engine emcmake cmake -S web -B "$BUILD/engine" -DCMAKE_BUILD_TYPE=Release -DQEL_WEB_DEPS="$DEPS" \
+  -DQEL_WARNINGS_AS_ERRORS=ON
 cmake --build "$BUILD/engine" -j"$JOBS"

@@ -16,13 +16,16 @@ static double tone_at(size_t index, double rate) { return sin(2.0 * M_PI * kTone
 
 /* Tolerances a little above what the native build of the same source gives:
  * about 1e-6, 6e-8 and, for the variable-rate engine going down, 8e-2. */
-static const struct {
+typedef struct {
     const char* name;
     unsigned long recipe;
     double tolerance;
-} kEngines[] = {{"HQ", SOXR_HQ, 1e-5}, {"VHQ", SOXR_VHQ, 1e-6}, {"HQ variable-rate", SOXR_HQ | SOXR_VR, 1e-1}};
+} Engine;
 
-static int check_conversion(double from, double to, const char* name, unsigned long recipe, double tolerance)
+static const Engine kEngines[] = {
+    {"HQ", SOXR_HQ, 1e-5}, {"VHQ", SOXR_VHQ, 1e-6}, {"HQ variable-rate", SOXR_HQ | SOXR_VR, 1e-1}};
+
+static int check_conversion(const Engine* engine, double from, double to)
 {
     const size_t in_count = (size_t)(from * kSeconds);
     const size_t out_count = (size_t)(to * kSeconds);
@@ -32,7 +35,7 @@ static int check_conversion(double from, double to, const char* name, unsigned l
 
     size_t produced = 0;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    soxr_quality_spec_t quality = soxr_quality_spec(engine->recipe, 0);
     soxr_error_t error = soxr_oneshot(from, to, 1, in, in_count, NULL, out, out_count, &produced, &io, &quality, NULL);
 
     double worst = 0.0;
@@ -42,9 +45,9 @@ static int check_conversion(double from, double to, const char* name, unsigned l
     }
     free(in);
     free(out);
-    const int ok = !error && produced == out_count && worst < tolerance;
-    printf("%s %s %.0f -> %.0f Hz: %zu of %zu samples, largest deviation %.2e%s%s\n", ok ? "ok" : "FAILED", name, from,
-           to, produced, out_count, worst, error ? ", error: " : "", error ? error : "");
+    const int ok = !error && produced == out_count && worst < engine->tolerance;
+    printf("%s %s %.0f -> %.0f Hz: %zu of %zu samples, largest deviation %.2e%s%s\n", ok ? "ok" : "FAILED",
+           engine->name, from, to, produced, out_count, worst, error ? ", error: " : "", error ? error : "");
     return ok;
 }
 
@@ -52,8 +55,8 @@ int main(void)
 {
     int ok = 1;
     for (size_t i = 0; i < sizeof kEngines / sizeof kEngines[0]; ++i) {
-        ok &= check_conversion(48000.0, 44100.0, kEngines[i].name, kEngines[i].recipe, kEngines[i].tolerance);
-        ok &= check_conversion(44100.0, 48000.0, kEngines[i].name, kEngines[i].recipe, kEngines[i].tolerance);
+        ok &= check_conversion(&kEngines[i], 48000.0, 44100.0);
+        ok &= check_conversion(&kEngines[i], 44100.0, 48000.0);
     }
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
