@@ -114,4 +114,4 @@ def test_page_sends_a_code_and_names_a_bad_one():
             code.clear()
             code.send_keys(typed)
             driver.find_element(By.ID, "send").click()
-            WebDriverWait(driver, 10).until(lambda _: said in status.text)
+            WebDriverWait(driver, 10).until(lambda _, said=said: said in status.text)
