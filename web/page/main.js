@@ -53,7 +53,11 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  const mode = $("listen-mode").value;
+  decode(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
+}
+
+// Microphone -> AudioWorklet -> decoding Worker, and the spectrogram.
+async function decode(ctx, stream, mode) {
   await ctx.audioWorklet.addModule(new URL("./capture-worklet.js", import.meta.url));
   await ctx.resume();
   const source = ctx.createMediaStreamSource(stream);
@@ -63,6 +67,7 @@ async function listen() {
   const spectrogram = new Spectrogram($("spectrogram"), ctx, source);
   drawAxis(spectrogram.highHz);
   worker.onmessage = ({ data }) => onWorker(data, mode, ctx.sampleRate, spectrogram);
+  worker.onerror = (event) => status(`The decoder failed: ${event.message}`);
   worker.postMessage({ mode, rate: ctx.sampleRate, capture: channel.port2 }, [channel.port2]);
   capture.port.postMessage(channel.port1, [channel.port1]);
   source.connect(capture);

@@ -115,3 +115,11 @@ def test_page_sends_a_code_and_names_a_bad_one():
             code.send_keys(typed)
             driver.find_element(By.ID, "send").click()
             WebDriverWait(driver, 10).until(lambda _, said=said: said in status.text)
+
+
+def test_page_says_when_the_audio_rate_is_not_served():
+    with serving() as base_url, chromium(None) as driver:
+        driver.get(f"{base_url}?rate=32000")
+        driver.find_element(By.ID, "listen").click()
+        status = driver.find_element(By.ID, "status")
+        WebDriverWait(driver, 10).until(lambda _: "sampling rate 32000 is not served" in status.text)
