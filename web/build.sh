@@ -14,6 +14,7 @@ BUILD=$(realpath -m "${WEB_BUILD_DIR:-build-web}")
 DEPS=$BUILD/deps
 JOBS=$(nproc)
 
+command -v emcmake >/dev/null || { echo "web build: Emscripten is missing; run scripts/install-deps.sh" >&2; exit 1; }
 # Emscripten's JavaScript optimizer imports acorn, which Debian keeps outside
 # the Node.js on PATH.
 acorn_package=$(dpkg -L node-acorn | grep -m1 '/acorn/package.json$')
