@@ -18,11 +18,29 @@ APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-
               ffmpeg espeak-ng
               # sound devices for qelsdk send/listen, and a sound server with
               # ALSA routed into it for their tests
-              libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins)
+              libportaudio2 pulseaudio pulseaudio-utils libasound2-plugins
+              # the web build (web/build.sh: Emscripten, and the acorn its
+              # JavaScript optimizer imports), the check of its TypeScript
+              # declarations and its page tests
+              emscripten node-acorn node-typescript chromium chromium-driver)
+
 # Music for the benchmark hour: a MIDI synthesizer and a General MIDI
 # soundfont (about 120 MB, so only with --bench).
 if [ "$BENCH" = 1 ]; then
   APT_PACKAGES+=(fluidsynth fluid-soundfont-gm)
+fi
+
+# The web build takes FFTW's and soxr's sources through apt-get source,
+# which needs Debian's source lists beside the binary ones.
+SOURCES=/etc/apt/sources.list.d/debian.sources
+sources_added=0
+if [ -f "$SOURCES" ] && grep -q '^Types: deb$' "$SOURCES"; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$SOURCES lacks deb-src (run as root or add it to its Types)" >&2
+    exit 1
+  fi
+  sed -i 's/^Types: deb$/Types: deb deb-src/' "$SOURCES"
+  sources_added=1
 fi
 
 missing=()
@@ -37,6 +55,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+elif [ "$sources_added" -eq 1 ]; then
+  apt-get update -qq
 fi
 
 python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../requirements-dev.txt"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the lint and type checks, the C++
 # suite (built with warnings as errors) through ctest, then the Python suite
-# against the installed package and the repaired wheel in a fresh
-# environment.
+# against the installed package, the repaired wheel in a fresh environment
+# and the web build with its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,6 +23,9 @@ fi
 
 # The engines on separate threads under ThreadSanitizer.
 bash scripts/test-threads.sh
+
+# The WebAssembly build, its Node.js tests and the page in headless Chromium.
+bash web/test.sh
 
 # Where clang is present (install-deps.sh installs it): the C++ and Python
 # suites under AddressSanitizer and UndefinedBehaviorSanitizer (the C++ one

@@ -1,0 +1,123 @@
+// The page: sends a code through the speaker and listens through the
+// microphone. Audio is captured in an AudioWorklet and decoded in a Worker;
+// this thread only draws. `?rate=N` asks for an AudioContext at N Hz,
+// `?mode=M` listens to mode M (default all).
+import { load } from "../src/index.js";
+import { Spectrogram } from "./spectrogram.js";
+
+const params = new URLSearchParams(location.search);
+const askedRate = params.has("rate") ? Number(params.get("rate")) : undefined;
+const $ = (id) => document.getElementById(id);
+const qelReady = load();
+let context = null;
+
+function status(text) {
+  $("status").textContent = text;
+}
+
+// One context for sending and listening, made on the first click (browsers
+// start audio only after a gesture).
+function audioContext() {
+  context ??= new AudioContext(askedRate ? { sampleRate: askedRate } : {});
+  $("rate").textContent = `${context.sampleRate} Hz`;
+  return context;
+}
+
+async function send() {
+  try {
+    const qel = await qelReady;
+    const ctx = audioContext();
+    const samples = qel.encode($("code").value.trim(), { mode: $("send-mode").value, rate: ctx.sampleRate });
+    const buffer = ctx.createBuffer(1, samples.length, ctx.sampleRate);
+    buffer.copyToChannel(samples, 0);
+    const player = ctx.createBufferSource();
+    player.buffer = buffer;
+    player.connect(ctx.destination);
+    player.start();
+    status(`Sending ${$("code").value.trim()} at ${ctx.sampleRate} Hz`);
+  } catch (error) {
+    status(error.message);
+  }
+}
+
+async function listen() {
+  $("listen").disabled = true;
+  const ctx = audioContext();
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
+  } catch (error) {
+    status(`The browser refused the microphone (${error.name}: ${error.message}). Allow it and reload the page.`);
+    $("listen").disabled = false;
+    return;
+  }
+  decode(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
+}
+
+// Microphone -> AudioWorklet -> decoding Worker, and the spectrogram.
+async function decode(ctx, stream, mode) {
+  await ctx.audioWorklet.addModule(new URL("./capture-worklet.js", import.meta.url));
+  await ctx.resume();
+  const source = ctx.createMediaStreamSource(stream);
+  const capture = new AudioWorkletNode(ctx, "qel-capture", { numberOfInputs: 1, numberOfOutputs: 0 });
+  const worker = new Worker(new URL("./decoder-worker.js", import.meta.url), { type: "module" });
+  const channel = new MessageChannel();
+  const spectrogram = new Spectrogram($("spectrogram"), ctx, source);
+  drawAxis(spectrogram.highHz);
+  worker.onmessage = ({ data }) => onWorker(data, mode, ctx.sampleRate, spectrogram);
+  worker.onerror = (event) => status(`The decoder failed: ${event.message}`);
+  worker.postMessage({ mode, rate: ctx.sampleRate, capture: channel.port2 }, [channel.port2]);
+  capture.port.postMessage(channel.port1, [channel.port1]);
+  source.connect(capture);
+}
+
+function onWorker(data, mode, rate, spectrogram) {
+  if (data.type === "error") {
+    status(`The decoder failed: ${data.message}`);
+  } else if (data.type === "ready") {
+    status(`Listening to ${mode} at ${rate} Hz`);
+  } else {
+    for (const event of data.events) show(event, spectrogram);
+    const speed = data.busyMs > 0 ? (1000 * data.seconds) / data.busyMs : 0;
+    $("speed").textContent = `${data.seconds.toFixed(1)} s heard, decoder ${speed.toFixed(0)}× real time`;
+    $("speed").dataset.seconds = data.seconds;
+    $("speed").dataset.busyMs = data.busyMs;
+  }
+}
+
+function show(event, spectrogram) {
+  if (event.type === "token") {
+    spectrogram.mark(event.time, event.symbol, event.position <= 9 ? "#6cf" : "#888");
+  } else if (event.type === "message") {
+    spectrogram.mark(event.time, event.text, event.ok ? "#6f6" : "#f66", true);
+    const item = document.createElement("li");
+    Object.assign(item.dataset, { text: event.text, ok: event.ok, mode: event.mode });
+    item.className = event.ok ? "ok" : "bad";
+    item.textContent =
+      `${event.time.toFixed(2)} s  ${event.text}  ${event.ok ? "ok" : "bad check"}  ` +
+      `confidence ${(100 * event.confidence).toFixed(0)} %  ${event.mode} band`;
+    $("messages").prepend(item);
+  }
+}
+
+function drawAxis(highHz) {
+  const height = $("spectrogram").height;
+  $("axis").replaceChildren(
+    ...Spectrogram.axis(highHz, height).map(({ text, y }) => {
+      const label = document.createElement("span");
+      label.textContent = text;
+      label.style.top = `${y - 7}px`;
+      return label;
+    }),
+  );
+}
+
+if (params.has("mode")) $("listen-mode").value = params.get("mode");
+$("send").addEventListener("click", send);
+$("listen").addEventListener("click", listen);
+qelReady.then(
+  (qel) => ($("version").textContent = qel.version),
+  (error) => status(`The engine did not load: ${error.message}`),
+);

@@ -1,0 +1,36 @@
+// Compiled by tsc (web/test.sh) against the package's declarations: the uses
+// of the README must type-check, the mistakes below must not.
+import { ALPHABET, HEARD_MODES, load, MODES, RATES } from "../src/index.js";
+import type { MessageEvent, ReceiverEvent } from "../src/index.js";
+
+async function use(): Promise<string[]> {
+  const qel = await load();
+  const samples: Float32Array = qel.encode("123456789", { mode: "audible", rate: 48000 });
+  qel.setCustomBaseFrequency(4000, 1);
+  const receiver = new qel.Receiver({ mode: "all", rate: 44100 });
+  const events: ReceiverEvent[] = receiver.feed(samples);
+  const texts = events
+    .filter((event): event is MessageEvent => event.type === "message")
+    .map((message) => `${message.text} ${message.ok} ${message.confidence.toFixed(2)} ${message.mode}`);
+  for (const event of events) {
+    if (event.type === "token") texts.push(event.symbol + event.position + event.token);
+  }
+  receiver.reset();
+  receiver.close();
+  return [...texts, ALPHABET, qel.version, String(MODES.custom), HEARD_MODES[0], String(RATES[0])];
+}
+
+async function mistakes(): Promise<void> {
+  const qel = await load();
+  // @ts-expect-error: not a mode
+  qel.encode("123456789", { mode: "loud" });
+  // @ts-expect-error: not a served rate
+  qel.encode("123456789", { rate: 32000 });
+  // @ts-expect-error: samples, not numbers
+  new qel.Receiver().feed([0, 1]);
+  const [event] = new qel.Receiver().feed(new Float32Array(1));
+  // @ts-expect-error: only messages carry a text
+  event.text;
+}
+
+export { mistakes, use };
