@@ -18,8 +18,9 @@ import sys
 from pathlib import Path
 
 import numpy as np
-import qelsdk
 import soundfile
+
+import qelsdk
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "tests"))
 from page_support import BUILD, WEB, chromium, listen, serving  # noqa: E402

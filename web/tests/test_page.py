@@ -13,12 +13,13 @@ from typing import Dict, Tuple
 
 import numpy as np
 import pytest
-import qelsdk
 import soundfile
 import soxr
 from page_support import BUILD, Listening, chromium, listen, serving
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+import qelsdk
 
 MODES = ("audible", "nonaudible", "compression", "custom", "all")
 RATES = (48000, 44100)
