@@ -17,7 +17,7 @@ JOBS=$(nproc)
 command -v emcmake >/dev/null || { echo "web build: Emscripten is missing; run scripts/install-deps.sh" >&2; exit 1; }
 # Emscripten's JavaScript optimizer imports acorn, which Debian keeps outside
 # the Node.js on PATH.
-acorn_package=$(dpkg -L node-acorn | grep -m1 '/acorn/package.json$')
+acorn_package=$(dpkg -L node-acorn | awk '/\/acorn\/package.json$/ && !found { print; found = 1 }')
 export NODE_PATH=${acorn_package%/acorn/package.json}
 
 # cmake 4 no longer accepts the old minimum versions that FFTW and soxr state.
