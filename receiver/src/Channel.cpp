@@ -4,8 +4,9 @@
 
 namespace QELR {
 
-Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands)
-    : mFactor(factor), mScale(0.0), mListener(mode, rate, bands)
+Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands,
+                 int64_t origin)
+    : mFactor(factor), mOrigin(origin), mScale(0.0), mListener(mode, rate, bands)
 {
     const double target = rate * factor;
     mScale = inputRate / target;
@@ -32,7 +33,7 @@ void Channel::feed(const float* samples, int64_t count, std::vector<Event>& even
 int64_t Channel::toInput(int64_t position) const
 {
     // Rounded half to even, as everywhere the receiver rounds.
-    return (int64_t)std::nearbyint((double)position * mScale);
+    return mOrigin + (int64_t)std::nearbyint((double)position * mScale);
 }
 
 }  // namespace QELR

@@ -2,31 +2,79 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "NoiseFloor.h"
 
 namespace QELR {
 
-Receiver::Receiver(const ReceiverConfig& config) : mConfig(config), mFed(0), mNextEvent(0) { reset(); }
+namespace {
+
+// Candidates of one band this close in start (a share of a token) and clock
+// wake one engine.
+const double kSameStart = 0.5;
+const double kSameClock = 0.003;
+// The most engines awake at once: candidates beyond wait for one to finish.
+const size_t kMaxEngines = 16;
+// How far past its start an engine may read before it is given up on.
+const int kMostTokens = 25;
+// Input is taken in blocks of at most this many samples, so that the history
+// still holds the start of a message when the detector sees it.
+const int64_t kBlock = 4096;
+
+}  // namespace
+
+void Receiver::History::reset(int64_t capacity)
+{
+    int64_t size = 1;
+    while (size < capacity) size *= 2;
+    mRing.assign((size_t)size, 0.0f);
+    mEnd = 0;
+}
+
+void Receiver::History::push(const float* samples, int64_t count)
+{
+    const int64_t size = (int64_t)mRing.size();
+    for (int64_t i = std::max<int64_t>(0, count - size); i < count; ++i)
+        mRing[(size_t)((mEnd + i) & (size - 1))] = samples[i];
+    mEnd += count;
+}
+
+void Receiver::History::copy(int64_t& from, std::vector<float>& out) const
+{
+    const int64_t size = (int64_t)mRing.size();
+    from = std::clamp<int64_t>(from, std::max<int64_t>(0, mEnd - size), mEnd);
+    out.resize((size_t)(mEnd - from));
+    for (int64_t i = from; i < mEnd; ++i) out[(size_t)(i - from)] = mRing[(size_t)(i & (size - 1))];
+    NoiseFloor::fill(out.data(), (int64_t)out.size(), from);
+}
+
+Receiver::Receiver(const ReceiverConfig& config)
+    : mConfig(config),
+      mEngineRate(config.fast ? kFastRate : config.rate),
+      mGeometry(geometryForRate(config.rate)),
+      mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
+      mFed(0),
+      mNextEvent(0)
+{
+    reset();
+}
 
 void Receiver::reset()
 {
-    const int rate = mConfig.fast ? kFastRate : mConfig.rate;
-    const std::vector<QEL::Globals::ToneBand> bands =
-        listenedBands(mConfig.mode, geometryForRate(rate).window, mConfig.custom);
-    std::vector<std::unique_ptr<Channel>> channels;
-    channels.emplace_back(new Channel(mConfig.mode, mConfig.rate, rate, 1.0, bands));
-    for (double factor : mConfig.clocks)
-        channels.emplace_back(new Channel(mConfig.mode, mConfig.rate, rate, factor, bands));
-    mChannels.swap(channels);
-
-    const Geometry geometry = geometryForRate(mConfig.rate);
+    // The detector looks for the tones a sender at the input rate sends.
+    const std::vector<QEL::Globals::ToneBand> sent = listenedBands(mConfig.mode, mGeometry.window, mConfig.custom);
+    // Even the nominal engine alone reads senders a little off the clock.
+    const double search = std::max(mConfig.maxDrift, 0.01);
+    mDetector.reset(new StartDetector(mConfig.rate, sent, search));
+    mHistory.reset(mConfig.rate);
+    mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
-    const int64_t window = geometry.message() / 2;
-    const int64_t latency = geometry.window + 2 * geometry.token;
-    mMerger.reset(new Merger(window, window + geometry.message() + latency));
+    const int64_t window = mGeometry.message() / 2;
+    const int64_t latency = mGeometry.window + 2 * mGeometry.token;
+    mMerger.reset(new Merger(window, window + mGeometry.message() + latency));
     mFed = 0;
     mEvents.clear();
     mNextEvent = 0;
@@ -38,38 +86,88 @@ void Receiver::feed(const float* samples, int64_t count)
         mEvents.clear();
         mNextEvent = 0;
     }
+    for (int64_t done = 0; done < count; done += kBlock) feedBlock(samples + done, std::min(kBlock, count - done));
+}
+
+void Receiver::feedBlock(const float* samples, int64_t count)
+{
+    mHistory.push(samples, count);
     mChunk.assign(samples, samples + count);
     NoiseFloor::fill(mChunk.data(), count, mFed);
     mFed += count;
-    for (size_t engine = 0; engine < mChannels.size(); ++engine) {
-        mChannelEvents.clear();
-        mChannels[engine]->feed(mChunk.data(), count, mChannelEvents);
-        for (const Event& event : mChannelEvents) {
-            if (event.kind == EventKind::Message) {
-                if (mConfig.reportHeard) {
-                    Event heard = event;
-                    heard.kind = EventKind::Heard;
-                    heard.engine = (int)engine;
-                    mEvents.push_back(heard);
-                }
-                mMerger->add((int)engine, event, mEvents);
-            } else if (engine == Merger::kNominal) {
-                mEvents.push_back(event);
+    for (auto& engine : mEngines) feedEngine(*engine, mChunk.data(), count);
+    mCandidates.clear();
+    mDetector->feed(samples, count, mCandidates);
+    for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
+    const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
+    mEngines.erase(std::remove_if(mEngines.begin(), mEngines.end(),
+                                  [&](const std::unique_ptr<Engine>& e) {
+                                      const double read = e->channel->analysed();
+                                      return e->done || (!e->started && read > (double)e->deadline) ||
+                                             read > (double)(e->candidate + longest);
+                                  }),
+                   mEngines.end());
+    mMerger->settle(horizon(), mEvents);
+}
+
+void Receiver::wake(const StartDetector::Candidate& candidate)
+{
+    const double sameStart = kSameStart * mGeometry.token;
+    for (const auto& e : mEngines)
+        if (e->band == candidate.band && std::llabs(e->candidate - candidate.start) < sameStart &&
+            std::fabs(e->clock - candidate.clock) < kSameClock)
+            return;
+    if (mEngines.size() >= kMaxEngines) return;
+    // From a little before the start, which the detector places within half
+    // a frame.
+    int64_t origin = candidate.start - mDetector->frameSize() - mGeometry.token / 4;
+    mHistory.copy(origin, mChunk);
+    auto engine = std::make_unique<Engine>();
+    engine->band = candidate.band;
+    engine->clock = candidate.clock;
+    engine->candidate = candidate.start;
+    engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
+    const double factor = mConfig.maxDrift > 0.0 ? candidate.clock : 1.0;
+    engine->channel.reset(
+        new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {mBands[(size_t)candidate.band]}, origin));
+    feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
+    mEngines.push_back(std::move(engine));
+}
+
+void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
+{
+    if (engine.done) return;
+    mEngineEvents.clear();
+    engine.channel->feed(samples, count, mEngineEvents);
+    for (const Event& event : mEngineEvents) {
+        if (event.kind == EventKind::Start) {
+            engine.started = true;
+            const int64_t window = mGeometry.message() / 2;
+            engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
+                return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
+                       std::llabs(e->candidate - engine.candidate) < window;
+            });
+        }
+        if (event.kind == EventKind::Message) {
+            engine.done = true;
+            if (mConfig.reportHeard) {
+                Event heard = event;
+                heard.kind = EventKind::Heard;
+                heard.engine = engine.band;
+                mEvents.push_back(heard);
             }
+            mMerger->add(engine.band, event, mEvents);
+        } else if (engine.lead) {
+            mEvents.push_back(event);
         }
     }
-    mMerger->settle(horizon(), mEvents);
 }
 
 void Receiver::flush()
 {
-    int64_t tail = 0;
-    for (const auto& channel : mChannels) {
-        const Geometry& g = channel->listener().geometry();
-        tail = std::max(tail, (int64_t)std::ceil((g.window + 2 * g.token) * channel->scale()));
-    }
-    // The resamplers hold back a few hundred samples.
-    const std::vector<float> quiet((size_t)(tail + 1024), 0.0f);
+    // Enough quiet for the engines to read past a message that ends at the
+    // last sample fed; the resamplers hold back a few hundred samples.
+    const std::vector<float> quiet((size_t)(2 * (mGeometry.window + 2 * mGeometry.token) + 1024), 0.0f);
     feed(quiet.data(), (int64_t)quiet.size());
     mMerger->flush(mEvents);
 }
@@ -83,9 +181,12 @@ bool Receiver::next(Event& event)
 
 double Receiver::horizon() const
 {
-    if (mChannels.size() == 1) return std::numeric_limits<double>::infinity();
-    double least = std::numeric_limits<double>::infinity();
-    for (const auto& channel : mChannels) least = std::min(least, channel->analysed());
+    // A message is still to be reported from an engine awake, or from one
+    // the detector may yet wake for a start it has not finished reading.
+    const int64_t lookback = mDetector->frameSize() + mGeometry.token / 4;
+    double least = (double)(mDetector->analysed() - mDetector->latency() - lookback);
+    for (const auto& e : mEngines)
+        if (!e->done) least = std::min(least, e->channel->analysed());
     return least;
 }
 
