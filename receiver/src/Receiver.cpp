@@ -65,8 +65,8 @@ void Receiver::reset()
 {
     // The detector looks for the tones a sender at the input rate sends.
     const std::vector<QEL::Globals::ToneBand> sent = listenedBands(mConfig.mode, mGeometry.window, mConfig.custom);
-    // Even the nominal engine alone reads senders a little off the clock.
-    const double search = std::max(mConfig.maxDrift, 0.01);
+    // The nominal clock alone still reads audible senders 2 % off.
+    const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mConfig.rate, sent, search));
     mHistory.reset(mConfig.rate);
     mEngines.clear();
@@ -118,9 +118,10 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
             std::fabs(e->clock - candidate.clock) < kSameClock)
             return;
     if (mEngines.size() >= kMaxEngines) return;
-    // From a little before the start, which the detector places within half
-    // a frame.
-    int64_t origin = candidate.start - mDetector->frameSize() - mGeometry.token / 4;
+    // From a little before the start, which the detector places within a
+    // few hundred samples: more of what came before could make the engine
+    // take a start that is not there.
+    int64_t origin = candidate.start - lookback();
     mHistory.copy(origin, mChunk);
     auto engine = std::make_unique<Engine>();
     engine->band = candidate.band;
@@ -179,12 +180,13 @@ bool Receiver::next(Event& event)
     return true;
 }
 
+int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
+
 double Receiver::horizon() const
 {
     // A message is still to be reported from an engine awake, or from one
     // the detector may yet wake for a start it has not finished reading.
-    const int64_t lookback = mDetector->frameSize() + mGeometry.token / 4;
-    double least = (double)(mDetector->analysed() - mDetector->latency() - lookback);
+    double least = (double)(mDetector->analysed() - mDetector->latency() - lookback());
     for (const auto& e : mEngines)
         if (!e->done) least = std::min(least, e->channel->analysed());
     return least;

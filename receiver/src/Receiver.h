@@ -86,6 +86,7 @@ private:
     void feedEngine(Engine& engine, const float* samples, int64_t count);
     void take(Engine& engine);
     double horizon() const;
+    int64_t lookback() const;
 
     ReceiverConfig mConfig;
     int mEngineRate;

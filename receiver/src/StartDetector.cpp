@@ -28,6 +28,10 @@ const double kPartDb = 6.0;
 const double kScoreDb = 10.0;
 const double kFallDb = 3.0;
 const double kPureDb = 6.0;
+// Every frame of a token holds its tone above its neighbourhood, and every
+// frame of the first token its tone above the second (the first tone's
+// echo may linger into the second token).
+const double kFrameDb = 3.0;
 // A single frame that wakes the full analysis.
 const double kWakeTonalDb = 5.0;
 const double kWakePureDb = 2.0;
@@ -43,6 +47,7 @@ const double kPart3 = fromDb(3 * kPartDb);
 const double kScore6 = fromDb(6 * kScoreDb);
 const double kFall3 = fromDb(3 * kFallDb);
 const double kPure3 = fromDb(3 * kPureDb);
+const double kFrame = fromDb(kFrameDb);
 const double kWakeTonal = fromDb(kWakeTonalDb);
 const double kWakePure = fromDb(kWakePureDb);
 
@@ -59,6 +64,7 @@ double peakOffset(double left, double middle, double right)
 StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, double maxDrift)
     : mFrameSize(QEL::Decoder::windowSizeForRate((float)rate) / 2),
       mBinHz((double)rate / mFrameSize),
+      mTokenSamples((double)G::samplesPerToken((float)rate)),
       mMaxDrift(maxDrift),
       mFft(new QEL::FftEngine(mFrameSize)),
       mWindow(mFrameSize),
@@ -124,9 +130,10 @@ void StartDetector::takeFrame(std::vector<Candidate>& out)
     const bool awake = f <= mActiveUntil;
     if (!awake && f % 3 != 0) return;  // not looked at: its features stay out of date
     analyse(f);
+    const bool wakes = std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return this->wakes(b, f); });
+    if (wakes) mActiveUntil = f + kAwakeFrames;
     if (!awake) {
-        if (std::none_of(mBands.begin(), mBands.end(), [&](const Band& b) { return wakes(b, f); })) return;
-        mActiveUntil = f + kAwakeFrames;
+        if (!wakes) return;
         // Back over the frames kept, so that a start that woke the analysis
         // late is still seen whole.
         for (int64_t g = std::max<int64_t>(0, f - (kHistory - 1)); g < f; ++g)
@@ -221,22 +228,27 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     int bestBin = -1, bestGap = 0;
     for (size_t n = 0; n < band.bins0.size(); ++n) {
         double second = 1.0, pure2 = 1.0, after = 1.0;
+        bool held = true;
         for (int64_t j = i - 2; j <= i; ++j) {
             const Features& f = at(band, j);
             second *= f.tonal2[n];
             pure2 *= f.pure2[n];
             after *= f.tonal0[n];
+            held = held && f.tonal2[n] >= kFrame;
         }
-        if (second < kPart3 || pure2 < kPure3) continue;
+        if (!held || second < kPart3 || pure2 < kPure3) continue;
         for (int gap = 0; gap <= 1; ++gap) {
             double first = 1.0, pure0 = 1.0;
+            bool firstHeld = true;
             for (int64_t j = i - 5 - gap; j <= i - 3 - gap; ++j) {
                 const Features& f = at(band, j);
                 first *= f.tonal0[n];
                 pure0 *= f.pure0[n];
+                firstHeld = firstHeld && f.tonal0[n] >= kFrame && f.tonal0[n] > f.tonal2[n];
             }
             const double score = first * second;
-            if (first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && first >= kFall3 * after && score > best) {
+            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && first >= kFall3 * after &&
+                score > best) {
                 best = score;
                 bestBin = (int)n;
                 bestGap = gap;
@@ -250,7 +262,46 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     const double clock = (clock0 * band.tone0 + clock2 * band.tone2) / (band.tone0 + band.tone2);
     if (std::fabs(clock - 1.0) > mMaxDrift + 0.001) return;
     band.lastCandidate = i;
-    out.push_back({index, clock, firstFrame * mFrameSize - mFrameSize / 2, (i + 1) * mFrameSize});
+    const double boundary = tokenBoundary(band, band.bins0[bestBin], band.bins2[bestBin], i);
+    const int64_t start = (int64_t)std::lrint(boundary - mTokenSamples / clock);
+    out.push_back({index, clock, start, (i + 1) * mFrameSize});
+}
+
+double StartDetector::tokenBoundary(const Band& band, int k0, int k2, int64_t i) const
+{
+    // The share of the first tone's amplitude in each frame around the
+    // boundary: near 1 before it, near 0 after it, and in the frame that
+    // straddles it the share of the window's sum that lies before it.
+    const auto share = [&](int64_t j) {
+        const Features& f = at(band, j);
+        const auto p3 = [&](int k) {
+            double p = 0.0;
+            for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
+            return std::sqrt(p);
+        };
+        const double a0 = p3(k0), a2 = p3(k2);
+        return a0 + a2 > 0.0 ? a0 / (a0 + a2) : 0.5;
+    };
+    for (int64_t j = i - 5; j <= i - 1; ++j) {
+        const double before = share(j - 1), now = share(j);
+        if (before < 0.5 || now >= 0.5) continue;
+        if (before < 0.95) return (double)((j - 1) * mFrameSize) + windowShare(before) * mFrameSize;
+        if (now > 0.05) return (double)(j * mFrameSize) + windowShare(now) * mFrameSize;
+        return (double)(j * mFrameSize);
+    }
+    return (double)((i - 2) * mFrameSize);
+}
+
+double StartDetector::windowShare(double share)
+{
+    // The fraction x of the frame whose part of the Hann window's sum is
+    // `share`: x / 2 - sin(2 pi x) / (4 pi) = share / 2, by bisection.
+    double lo = 0.0, hi = 1.0;
+    for (int n = 0; n < 30; ++n) {
+        const double x = 0.5 * (lo + hi);
+        (x - std::sin(2.0 * M_PI * x) / (2.0 * M_PI) < share ? lo : hi) = x;
+    }
+    return 0.5 * (lo + hi);
 }
 
 double StartDetector::clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const

@@ -79,11 +79,16 @@ private:
     bool wakes(const Band& band, int64_t frame) const;
     void search(int band, int64_t frame, std::vector<Candidate>& out);
     double clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const;
+    // Where the first start token ends and the second begins, in input
+    // samples, from the two tones' amplitudes in the frames before frame i.
+    double tokenBoundary(const Band& band, int k0, int k2, int64_t i) const;
+    static double windowShare(double share);
     Features& at(Band& band, int64_t frame) { return band.frames[frame % kHistory]; }
     const Features& at(const Band& band, int64_t frame) const { return band.frames[frame % kHistory]; }
 
     int mFrameSize;
     double mBinHz;
+    double mTokenSamples;
     double mMaxDrift;
     std::unique_ptr<QEL::FftEngine> mFft;
     std::vector<float> mWindow;
