@@ -3,7 +3,6 @@ the receiver library (receiver/QelReceiver.h)."""
 
 from __future__ import annotations
 
-import contextlib
 import ctypes
 import math
 import threading
@@ -380,8 +379,11 @@ class Receiver:
 
     def reset(self) -> None:
         """Start a new stream: fresh engines, stream position 0."""
-        with self._using():
+        self._enter()
+        try:
             self._check(lib.QELR_Reset(self._handle))
+        finally:
+            self._busy.release()
 
     def close(self) -> None:
         """Release the engines; further feeding raises ValueError."""
@@ -442,19 +444,32 @@ class Receiver:
         raise TypeError; a channels-first array raises ValueError. Exact
         zeros and non-finite samples are read as a noise floor far below
         hearing."""
-        chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
-        with self._using():
-            self._check(lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size))
-            return self._events()
+        # Listening costs little when nothing is heard: a float32 stream
+        # goes straight to the library, and events are taken only when some
+        # are ready.
+        if type(samples) is np.ndarray and samples.dtype == np.float32 and samples.ndim == 1:
+            chunk = samples if samples.flags.c_contiguous else np.ascontiguousarray(samples)
+        else:
+            chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
+        self._enter()
+        try:
+            ready = lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size)
+            self._check(ready)
+            return self._events() if ready else []
+        finally:
+            self._busy.release()
 
     def flush(self) -> List[Event]:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
         end of a stream."""
-        with self._using():
+        self._enter()
+        try:
             self._check(lib.QELR_Flush(self._handle))
             return self._events()
+        finally:
+            self._busy.release()
 
     def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
         """Feed every chunk of ``chunks``, then flush, yielding each complete
@@ -467,16 +482,12 @@ class Receiver:
             if isinstance(event, Message):
                 yield event
 
-    @contextlib.contextmanager
-    def _using(self) -> Iterator[None]:
-        if self.closed:
+    def _enter(self) -> None:
+        """Takes the receiver for one call (released by the caller)."""
+        if not self._finalizer.alive:
             raise ValueError("the receiver is closed")
         if not self._busy.acquire(blocking=False):
             raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
-        try:
-            yield
-        finally:
-            self._busy.release()
 
     def _check(self, result: int) -> None:
         if result == _receiver.ERROR_MEMORY:

@@ -36,9 +36,15 @@ void Receiver::History::reset(int64_t capacity)
 void Receiver::History::push(const float* samples, int64_t count)
 {
     const int64_t size = (int64_t)mRing.size();
-    for (int64_t i = std::max<int64_t>(0, count - size); i < count; ++i)
-        mRing[(size_t)((mEnd + i) & (size - 1))] = samples[i];
-    mEnd += count;
+    const int64_t skip = std::max<int64_t>(0, count - size);
+    mEnd += skip;
+    for (int64_t i = skip; i < count;) {
+        const int64_t at = mEnd & (size - 1);
+        const int64_t n = std::min(count - i, size - at);
+        std::copy(samples + i, samples + i + n, mRing.begin() + at);
+        i += n;
+        mEnd += n;
+    }
 }
 
 void Receiver::History::copy(int64_t& from, std::vector<float>& out) const
@@ -92,10 +98,12 @@ void Receiver::feed(const float* samples, int64_t count)
 void Receiver::feedBlock(const float* samples, int64_t count)
 {
     mHistory.push(samples, count);
-    mChunk.assign(samples, samples + count);
-    NoiseFloor::fill(mChunk.data(), count, mFed);
+    if (!mEngines.empty()) {
+        mChunk.assign(samples, samples + count);
+        NoiseFloor::fill(mChunk.data(), count, mFed);
+        for (auto& engine : mEngines) feedEngine(*engine, mChunk.data(), count);
+    }
     mFed += count;
-    for (auto& engine : mEngines) feedEngine(*engine, mChunk.data(), count);
     mCandidates.clear();
     mDetector->feed(samples, count, mCandidates);
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);

@@ -33,8 +33,8 @@ const double kPureDb = 6.0;
 // echo may linger into the second token).
 const double kFrameDb = 3.0;
 // A single frame that wakes the full analysis.
-const double kWakeTonalDb = 5.0;
-const double kWakePureDb = 2.0;
+const double kWakeTonalDb = 6.0;
+const double kWakePureDb = 6.0;
 // Frames the full analysis stays awake after a wake.
 const int kAwakeFrames = 12;
 // Frames within which a band's candidates count as one.
@@ -129,22 +129,60 @@ void StartDetector::takeFrame(std::vector<Candidate>& out)
     const int64_t f = mFrames++;
     const bool awake = f <= mActiveUntil;
     if (!awake && f % 3 != 0) return;  // not looked at: its features stay out of date
-    analyse(f);
-    const bool wakes = std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return this->wakes(b, f); });
-    if (wakes) mActiveUntil = f + kAwakeFrames;
+    transform(f);
     if (!awake) {
-        if (!wakes) return;
+        if (std::none_of(mBands.begin(), mBands.end(), [&](Band& b) { return glimpse(b); })) return;
         // Back over the frames kept, so that a start that woke the analysis
         // late is still seen whole.
         for (int64_t g = std::max<int64_t>(0, f - (kHistory - 1)); g < f; ++g)
             if (at(mBands[0], g).frame != g) analyse(g);
-        for (int64_t i = std::max<int64_t>(0, f - 2); i < f; ++i)
-            for (size_t b = 0; b < mBands.size(); ++b) search((int)b, i, out);
+        transform(f);
     }
-    for (size_t b = 0; b < mBands.size(); ++b) search((int)b, f, out);
+    for (Band& band : mBands) measure(band, f);
+    if (std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return wakes(b, f); }))
+        mActiveUntil = f + kAwakeFrames;
+    for (int64_t i = awake ? f : std::max<int64_t>(0, f - 2); i <= f; ++i)
+        for (size_t b = 0; b < mBands.size(); ++b) search((int)b, i, out);
 }
 
 void StartDetector::analyse(int64_t frame)
+{
+    transform(frame);
+    for (Band& band : mBands) measure(band, frame);
+}
+
+bool StartDetector::glimpse(Band& band)
+{
+    // The strongest tone, over its neighbourhood, where either start tone
+    // may lie; then whether it stands above every other peak of the band.
+    const int lo = band.lo, hi = band.hi;
+    mSums[0] = 0.0;
+    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
+    const auto box = [&](int a, int b) {
+        a = std::max(a, lo);
+        b = std::min(b, hi);
+        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
+    };
+    const double sideBins = 2.0 * (kFar - kNear);
+    int best = -1;
+    double bestTonal = kWakeTonal;
+    for (const std::vector<int>* bins : {&band.bins0, &band.bins2})
+        for (int k : *bins) {
+            const double side = box(k - kFar, k - kNear - 1) + box(k + kNear + 1, k + kFar);
+            const double tonal = box(k - 1, k + 1) / std::max(side / sideBins * 3.0, kTiny);
+            if (tonal >= bestTonal) {
+                bestTonal = tonal;
+                best = k;
+            }
+        }
+    if (best < 0) return false;
+    double other = 0.0;
+    for (int m = lo + kFar + 1; m < hi - kFar; ++m)
+        if (m < best - kPeak || m > best + kPeak) other = std::max(other, box(m - 1, m + 1));
+    return box(best - 1, best + 1) >= kWakePure * other;
+}
+
+void StartDetector::transform(int64_t frame)
 {
     const float* samples = &mRaw[(size_t)(frame % kHistory) * mFrameSize];
     float* input = mFft->input();
@@ -156,7 +194,6 @@ void StartDetector::analyse(int64_t frame)
             const float re = bins[2 * k], im = bins[2 * k + 1];
             mSpectrum[k] = re * re + im * im;
         }
-    for (Band& band : mBands) measure(band, frame);
 }
 
 void StartDetector::measure(Band& band, int64_t frame)

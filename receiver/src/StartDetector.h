@@ -75,6 +75,11 @@ private:
     void takeFrame(std::vector<Candidate>& out);
     // Transforms the frame kept in its slot and measures every band in it.
     void analyse(int64_t frame);
+    // The power spectrum of the frame kept in its slot.
+    void transform(int64_t frame);
+    // The quick look at a frame's spectrum while nothing is heard: whether a
+    // pure tone lies where a start tone may.
+    bool glimpse(Band& band);
     void measure(Band& band, int64_t frame);
     bool wakes(const Band& band, int64_t frame) const;
     void search(int band, int64_t frame, std::vector<Candidate>& out);
