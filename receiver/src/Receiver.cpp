@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "NoiseFloor.h"
-
 namespace QELR {
 
 namespace {
@@ -19,48 +17,15 @@ const double kSameClock = 0.003;
 const size_t kMaxEngines = 16;
 // How far past its start an engine may read before it is given up on.
 const int kMostTokens = 25;
-// Input is taken in blocks of at most this many samples, so that the history
-// still holds the start of a message when the detector sees it.
-const int64_t kBlock = 4096;
 
 }  // namespace
-
-void Receiver::History::reset(int64_t capacity)
-{
-    int64_t size = 1;
-    while (size < capacity) size *= 2;
-    mRing.assign((size_t)size, 0.0f);
-    mEnd = 0;
-}
-
-void Receiver::History::push(const float* samples, int64_t count)
-{
-    const int64_t size = (int64_t)mRing.size();
-    const int64_t skip = std::max<int64_t>(0, count - size);
-    mEnd += skip;
-    for (int64_t i = skip; i < count;) {
-        const int64_t at = mEnd & (size - 1);
-        const int64_t n = std::min(count - i, size - at);
-        std::copy(samples + i, samples + i + n, mRing.begin() + at);
-        i += n;
-        mEnd += n;
-    }
-}
-
-void Receiver::History::copy(int64_t& from, std::vector<float>& out) const
-{
-    const int64_t size = (int64_t)mRing.size();
-    from = std::clamp<int64_t>(from, std::max<int64_t>(0, mEnd - size), mEnd);
-    out.resize((size_t)(mEnd - from));
-    for (int64_t i = from; i < mEnd; ++i) out[(size_t)(i - from)] = mRing[(size_t)(i & (size - 1))];
-    NoiseFloor::fill(out.data(), (int64_t)out.size(), from);
-}
 
 Receiver::Receiver(const ReceiverConfig& config)
     : mConfig(config),
       mEngineRate(config.fast ? kFastRate : config.rate),
       mGeometry(geometryForRate(config.rate)),
       mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
+      mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
       mFed(0),
       mNextEvent(0)
 {
@@ -69,12 +34,10 @@ Receiver::Receiver(const ReceiverConfig& config)
 
 void Receiver::reset()
 {
-    // The detector looks for the tones a sender at the input rate sends.
-    const std::vector<QEL::Globals::ToneBand> sent = listenedBands(mConfig.mode, mGeometry.window, mConfig.custom);
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
-    mDetector.reset(new StartDetector(mConfig.rate, sent, search));
-    mHistory.reset(mConfig.rate);
+    mDetector.reset(new StartDetector(mConfig.rate, mSentBands, search));
+    mHistory = History(mConfig.rate);
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
@@ -92,20 +55,41 @@ void Receiver::feed(const float* samples, int64_t count)
         mEvents.clear();
         mNextEvent = 0;
     }
-    for (int64_t done = 0; done < count; done += kBlock) feedBlock(samples + done, std::min(kBlock, count - done));
+    feedBlock(samples, count);
 }
 
 void Receiver::feedBlock(const float* samples, int64_t count)
 {
-    mHistory.push(samples, count);
-    if (!mEngines.empty()) {
-        mChunk.assign(samples, samples + count);
-        NoiseFloor::fill(mChunk.data(), count, mFed);
-        for (auto& engine : mEngines) feedEngine(*engine, mChunk.data(), count);
+    // Up to each frame's end in turn.
+    const int64_t frame = mDetector->frameSize();
+    for (int64_t done = 0; done < count;) {
+        const int64_t take = std::min(count - done, (mFed / frame + 1) * frame - mFed);
+        mHistory.push(samples + done, take);
+        mFed += take;
+        done += take;
+        if (mFed % frame == 0) onFrame();
     }
-    mFed += count;
+}
+
+void Receiver::onFrame()
+{
+    const int64_t frameStart = mFed - mDetector->frameSize();
+    const bool tracking = std::any_of(mEngines.begin(), mEngines.end(),
+                                      [](const std::unique_ptr<Engine>& e) { return e->tracker != nullptr; });
+    if (tracking) mDetector->keepAwake();
     mCandidates.clear();
-    mDetector->feed(samples, count, mCandidates);
+    mDetector->take(mHistory, mCandidates);
+    if (!mEngines.empty()) {
+        int64_t from = frameStart;
+        mHistory.readWithFloor(from, mFed, mChunk);
+        for (auto& engine : mEngines) {
+            if (engine->tracker && mDetector->spectrum()) {
+                engine->tracker->update(frameStart, mDetector->spectrum());
+                engine->channel->setFactor(engine->tracker->clock());
+            }
+            feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
+        }
+    }
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
     const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
     mEngines.erase(std::remove_if(mEngines.begin(), mEngines.end(),
@@ -129,18 +113,39 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
-    int64_t origin = candidate.start - lookback();
-    mHistory.copy(origin, mChunk);
+    const int64_t origin = std::max(mHistory.begin(), candidate.start - lookback());
     auto engine = std::make_unique<Engine>();
     engine->band = candidate.band;
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
-    const double factor = mConfig.maxDrift > 0.0 ? candidate.clock : 1.0;
-    engine->channel.reset(
-        new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {mBands[(size_t)candidate.band]}, origin));
-    feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
+    const QEL::Globals::ToneBand& band = mBands[(size_t)candidate.band];
+    const bool search = mConfig.maxDrift > 0.0;
+    const bool follow = search && band.plan->mode != QEL::Globals::DECODING_MODE_AUDIBLE;
+    const double factor = search ? candidate.clock : 1.0;
+    if (follow)
+        engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mConfig.rate, mDetector->frameSize(),
+                                               candidate.start, candidate.clock));
+    engine->channel.reset(new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {band}, origin, follow));
+    catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
+}
+
+void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
+{
+    const int64_t frame = mDetector->frameSize();
+    while (from < to && !engine.done) {
+        const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
+        if (engine.tracker && end - from == frame) {
+            mDetector->spectrumOf(mHistory, from / frame, mPower);
+            engine.tracker->update(from, mPower.data());
+            engine.channel->setFactor(engine.tracker->clock());
+        }
+        int64_t start = from;
+        mHistory.readWithFloor(start, end, mChunk);
+        feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
+        from = end;
+    }
 }
 
 void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)

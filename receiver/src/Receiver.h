@@ -15,7 +15,9 @@
 
 #include "Bands.h"
 #include "Channel.h"
+#include "ClockTracker.h"
 #include "Event.h"
+#include "History.h"
 #include "Merger.h"
 #include "StartDetector.h"
 
@@ -58,6 +60,9 @@ public:
 private:
     struct Engine {
         std::unique_ptr<Channel> channel;
+        // Follows a wandering sender clock (the bands whose tones lie too
+        // close for an engine to read them a little off the clock).
+        std::unique_ptr<ClockTracker> tracker;
         int band;
         double clock;
         int64_t candidate;  // where the detector placed the start
@@ -67,22 +72,14 @@ private:
         bool done = false;
     };
 
-    // The input kept for engines that wake: a ring of the latest samples.
-    class History {
-    public:
-        void reset(int64_t capacity);
-        void push(const float* samples, int64_t count);
-        // Samples [from, end) into `out`, floor laid over silence; `from` is
-        // moved to the oldest sample kept if it lies before it.
-        void copy(int64_t& from, std::vector<float>& out) const;
-
-    private:
-        std::vector<float> mRing;
-        int64_t mEnd = 0;
-    };
-
+    // Runs what a frame of input brings: the detector's look at it, the
+    // engines awake fed it, the engines woken by what the detector saw.
+    void onFrame();
     void feedBlock(const float* samples, int64_t count);
     void wake(const StartDetector::Candidate& candidate);
+    // Feeds an engine input [from, to) of the history, frame by frame
+    // following its sender's clock if it tracks one.
+    void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
     void take(Engine& engine);
     double horizon() const;
@@ -90,10 +87,12 @@ private:
 
     ReceiverConfig mConfig;
     int mEngineRate;
-    Geometry mGeometry;  // of the input rate
-    std::vector<QEL::Globals::ToneBand> mBands;
+    Geometry mGeometry;                              // of the input rate
+    std::vector<QEL::Globals::ToneBand> mBands;      // as the engines read them
+    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at the input rate sends them
     std::unique_ptr<StartDetector> mDetector;
     History mHistory;
+    std::vector<float> mPower;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     int64_t mFed;

@@ -68,9 +68,9 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
       mMaxDrift(maxDrift),
       mFft(new QEL::FftEngine(mFrameSize)),
       mWindow(mFrameSize),
-      mRaw((size_t)kHistory * mFrameSize, 0.0f),
+      mFrame(mFrameSize, 0.0f),
       mSpectrum(mFrameSize / 2 + 1, 0.0f),
-      mFill(0),
+      mSpectrumFrame(-1),
       mFrames(0),
       mActiveUntil(-1)
 {
@@ -108,35 +108,25 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
 
 StartDetector::~StartDetector() = default;
 
-void StartDetector::feed(const float* samples, int64_t count, std::vector<Candidate>& out)
+void StartDetector::take(const History& history, std::vector<Candidate>& out)
 {
-    int64_t done = 0;
-    while (done < count) {
-        const int take = (int)std::min<int64_t>(mFrameSize - mFill, count - done);
-        float* frame = &mRaw[(size_t)(mFrames % kHistory) * mFrameSize];
-        std::copy(samples + done, samples + done + take, frame + mFill);
-        mFill += take;
-        done += take;
-        if (mFill == mFrameSize) {
-            takeFrame(out);
-            mFill = 0;
-        }
-    }
+    while ((mFrames + 1) * mFrameSize <= history.end()) takeFrame(history, out);
 }
 
-void StartDetector::takeFrame(std::vector<Candidate>& out)
+void StartDetector::takeFrame(const History& history, std::vector<Candidate>& out)
 {
     const int64_t f = mFrames++;
     const bool awake = f <= mActiveUntil;
     if (!awake && f % 3 != 0) return;  // not looked at: its features stay out of date
-    transform(f);
+    transform(history, f, mSpectrum);
+    mSpectrumFrame = f;
     if (!awake) {
         if (std::none_of(mBands.begin(), mBands.end(), [&](Band& b) { return glimpse(b); })) return;
         // Back over the frames kept, so that a start that woke the analysis
         // late is still seen whole.
         for (int64_t g = std::max<int64_t>(0, f - (kHistory - 1)); g < f; ++g)
-            if (at(mBands[0], g).frame != g) analyse(g);
-        transform(f);
+            if (at(mBands[0], g).frame != g) analyse(history, g);
+        transform(history, f, mSpectrum);
     }
     for (Band& band : mBands) measure(band, f);
     if (std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return wakes(b, f); }))
@@ -145,10 +135,16 @@ void StartDetector::takeFrame(std::vector<Candidate>& out)
         for (size_t b = 0; b < mBands.size(); ++b) search((int)b, i, out);
 }
 
-void StartDetector::analyse(int64_t frame)
+void StartDetector::analyse(const History& history, int64_t frame)
 {
-    transform(frame);
+    transform(history, frame, mSpectrum);
     for (Band& band : mBands) measure(band, frame);
+}
+
+void StartDetector::spectrumOf(const History& history, int64_t frame, std::vector<float>& power)
+{
+    power.resize(mSpectrum.size());
+    transform(history, frame, power);
 }
 
 bool StartDetector::glimpse(Band& band)
@@ -182,17 +178,17 @@ bool StartDetector::glimpse(Band& band)
     return box(best - 1, best + 1) >= kWakePure * other;
 }
 
-void StartDetector::transform(int64_t frame)
+void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
-    const float* samples = &mRaw[(size_t)(frame % kHistory) * mFrameSize];
+    history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
     float* input = mFft->input();
-    for (int n = 0; n < mFrameSize; ++n) input[n] = samples[n] * mWindow[n];
+    for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
     mFft->forward();
     const float* bins = mFft->output();
     for (const Band& band : mBands)
         for (int k = band.lo; k <= band.hi; ++k) {
             const float re = bins[2 * k], im = bins[2 * k + 1];
-            mSpectrum[k] = re * re + im * im;
+            power[k] = re * re + im * im;
         }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Globals.h"
+#include "History.h"
 
 namespace QEL {
 class FftEngine;
@@ -40,11 +41,19 @@ public:
     StartDetector(const StartDetector&) = delete;
     StartDetector& operator=(const StartDetector&) = delete;
 
-    // Feeds the next `count` input samples; appends the candidates they
-    // complete to `out`.
-    void feed(const float* samples, int64_t count, std::vector<Candidate>& out);
+    // Takes every frame of `history` complete since the last call (frames
+    // follow each other from input position 0); appends the candidates they
+    // complete to `out`. The history must keep the last kHistory frames.
+    void take(const History& history, std::vector<Candidate>& out);
     // Input samples taken into frames so far.
     int64_t analysed() const { return mFrames * mFrameSize; }
+    // Has the next frame transformed whether or not anything is heard.
+    void keepAwake() { mActiveUntil = std::max(mActiveUntil, mFrames); }
+    // The power spectrum of the last frame taken, if it was transformed
+    // (null otherwise): bins 0 to frameSize / 2, valid over the bands.
+    const float* spectrum() const { return mSpectrumFrame == mFrames - 1 ? mSpectrum.data() : nullptr; }
+    // The power spectrum of a frame the history keeps, into `power`.
+    void spectrumOf(const History& history, int64_t frame, std::vector<float>& power);
     // The longest a candidate lies behind the start of its message, in
     // input samples.
     int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
@@ -72,11 +81,11 @@ private:
         int64_t lastCandidate = -100;
     };
 
-    void takeFrame(std::vector<Candidate>& out);
-    // Transforms the frame kept in its slot and measures every band in it.
-    void analyse(int64_t frame);
-    // The power spectrum of the frame kept in its slot.
-    void transform(int64_t frame);
+    void takeFrame(const History& history, std::vector<Candidate>& out);
+    // Transforms a frame and measures every band in it.
+    void analyse(const History& history, int64_t frame);
+    // The power spectrum of a frame into `power`, over the bands' bins.
+    void transform(const History& history, int64_t frame, std::vector<float>& power);
     // The quick look at a frame's spectrum while nothing is heard: whether a
     // pure tone lies where a start tone may.
     bool glimpse(Band& band);
@@ -97,11 +106,11 @@ private:
     double mMaxDrift;
     std::unique_ptr<QEL::FftEngine> mFft;
     std::vector<float> mWindow;
-    std::vector<float> mRaw;       // kHistory frames of input, by frame slot
+    std::vector<float> mFrame;     // the samples of the frame being transformed
     std::vector<float> mSpectrum;  // power of the frame being measured
+    int64_t mSpectrumFrame;        // the frame it belongs to
     std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
     std::vector<Band> mBands;
-    int mFill;        // samples of the frame being assembled
     int64_t mFrames;  // frames taken
     int64_t mActiveUntil;
 };
