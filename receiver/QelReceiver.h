@@ -77,10 +77,13 @@ typedef enum QELR_MODE {
 /* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
  * 11050 Hz for the bands below their half (the audible one). */
 
+/* The farthest a search reaches on either side of the nominal clock. */
+#define QELR_MAX_DRIFT 0.05
+
 /* How a receiver listens; QELR_DefaultOptions fills the defaults. */
 typedef struct QELR_Options {
     /* Sender clocks searched: within 1 - max_drift and 1 + max_drift (at
-     * most 0.05). 0 reads the nominal clock alone, which still hears senders
+     * most QELR_MAX_DRIFT). 0 reads the nominal clock alone, which still hears senders
      * up to about 1 % off in the audible band and 0.3 % in the others.
      * Default 0.02. */
     double max_drift;

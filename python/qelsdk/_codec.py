@@ -253,10 +253,16 @@ def _signature(signature: ArrayLike) -> np.ndarray:
 # The sender clocks the search covers by default (the receiver library's
 # default): from the first ratio to the second.
 DRIFT = (1.0 - _receiver.default_drift(), 1.0 + _receiver.default_drift())
-# How far a search may reach.
-_DRIFT_LIMIT = 0.05
+# How far a search may reach on either side of the nominal clock.
+MAX_DRIFT = 0.05
 # The audible fast path decodes at this rate.
 FAST_RATE = 22050
+
+
+def _reach(factors: Iterable[float]) -> float:
+    """How far ``factors`` reach on either side of 1, rounded so that a
+    ratio written as 0.95 reaches exactly 0.05."""
+    return round(max((abs(f - 1.0) for f in factors), default=0.0), 12)
 
 
 def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
@@ -273,18 +279,18 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
     except (TypeError, ValueError):
         raise ValueError(f"drift must be True, False or a sequence of clock ratios, not {drift!r}") from None
     for factor in factors:
-        if not (math.isfinite(factor) and abs(factor - 1.0) <= _DRIFT_LIMIT) or factor == 1.0:
+        if not (math.isfinite(factor) and _reach((factor,)) <= MAX_DRIFT) or factor == 1.0:
             raise ValueError(
                 f"drift factor {factor!r} is outside the search: give clock ratios within "
-                f"{1 - _DRIFT_LIMIT:g} and {1 + _DRIFT_LIMIT:g}, other than 1 (the nominal clock)"
+                f"{1 - MAX_DRIFT:g} and {1 + MAX_DRIFT:g}, other than 1 (the nominal clock)"
             )
-    reach = max(abs(f - 1.0) for f in factors) if factors else 0.0
+    reach = _reach(factors)
     return (1.0 - reach, 1.0 + reach)
 
 
 def _receiver_options(drift: tuple, fast: Optional[bool]) -> _receiver.Options:
     options = _receiver.default_options()
-    options.max_drift = max((abs(f - 1.0) for f in drift), default=0.0)
+    options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
     with _settings_lock:
         options.custom_base = _settings["custom_base"]

@@ -26,7 +26,7 @@ const double kTake = 0.7;
 
 }  // namespace
 
-ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int64_t start, double clock)
+ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int64_t start, double clock, double reach)
     : mBand(band),
       mRate(rate),
       mWindow(QEL::Decoder::windowSizeForRate((float)rate)),
@@ -35,7 +35,9 @@ ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int
       mToken((double)G::samplesPerToken((float)rate)),
       mPosition(start),
       mSent(0.0),
-      mClock(clock)
+      mClock(clock),
+      mLowest(1.0 - reach),
+      mHighest(1.0 + reach)
 {
     // The band as the detector measures it for a search of 2 %.
     const double span = 1.03;
@@ -88,7 +90,7 @@ void ClockTracker::update(int64_t frameStart, const float* power)
         }
         if (weights > 0.0) {
             const double reading = std::clamp(sum / weights, mClock - kMostStep, mClock + kMostStep);
-            mClock += kTake * (reading - mClock);
+            mClock = std::clamp(mClock + kTake * (reading - mClock), mLowest, mHighest);
         }
     }
     mSent += (double)(frameEnd - mPosition) * mClock;

@@ -18,8 +18,10 @@ class ClockTracker {
 public:
     // For a message of `band` (its tones as a sender at `rate` places them)
     // that started at input position `start`, its sender's clock `clock`
-    // then, read in frames of `frameSize` samples.
-    ClockTracker(const QEL::Globals::ToneBand& band, int rate, int frameSize, int64_t start, double clock);
+    // then, read in frames of `frameSize` samples; the clock is kept within
+    // `reach` of the nominal one.
+    ClockTracker(const QEL::Globals::ToneBand& band, int rate, int frameSize, int64_t start, double clock,
+                 double reach);
 
     // Takes the frame that begins at input position `frameStart`, with its
     // power spectrum `power` (bins 0 to frameSize / 2).
@@ -40,6 +42,7 @@ private:
     int64_t mPosition;  // input position the clock has been followed to
     double mSent;       // sender samples sent by then, counted from the start
     double mClock;
+    double mLowest, mHighest;  // the clocks it is kept within
     std::vector<double> mTones;
     std::vector<float> mBandPower;
 };

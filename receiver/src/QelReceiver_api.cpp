@@ -18,8 +18,6 @@ struct QELR_Receiver {
 
 namespace {
 
-// The clock ratios a search accepts.
-const double kClockLimit = 0.05;
 // 16-bit samples are converted this many at a time.
 const int64_t kConversionBlock = 4096;
 
@@ -42,7 +40,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
 {
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!isServedRate(rate)) return QELR_ERROR_RATE;
-    if (!(options.max_drift >= 0.0 && options.max_drift <= kClockLimit)) return QELR_ERROR_ARGUMENT;
+    if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(options.custom_base, options.custom_separation);

@@ -122,10 +122,12 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     const QEL::Globals::ToneBand& band = mBands[(size_t)candidate.band];
     const bool search = mConfig.maxDrift > 0.0;
     const bool follow = search && band.plan->mode != QEL::Globals::DECODING_MODE_AUDIBLE;
-    const double factor = search ? candidate.clock : 1.0;
+    // The detector looks a little wider than the search, whose reach the
+    // engines keep to.
+    const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);
     if (follow)
         engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mConfig.rate, mDetector->frameSize(),
-                                               candidate.start, candidate.clock));
+                                               candidate.start, factor, mConfig.maxDrift));
     engine->channel.reset(new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {band}, origin, follow));
     catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
