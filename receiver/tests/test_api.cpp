@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Resampler.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -162,19 +161,6 @@ TEST(Api, EveryResultHasASentence)
     for (int result = QELR_ERROR_CAPACITY; result <= QELR_OK; ++result)
         EXPECT_NE(std::string(QELR_ResultText(result)), "unknown result") << result;
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
-}
-
-// `samples` played by a sender whose clock runs `speed` times the nominal
-// rate, recorded at the nominal rate.
-std::vector<float> fromClock(const std::vector<float>& samples, int rate, double speed)
-{
-    Resampler resampler(rate * speed, rate);
-    std::vector<float> out, tail;
-    resampler.process(samples.data(), samples.size(), out);
-    const std::vector<float> quiet(4096, 0.0f);
-    resampler.process(quiet.data(), quiet.size(), tail);
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
 }
 
 // A non-audible sender 1 % fast: beyond the nominal engine, within the
