@@ -2,10 +2,12 @@
  * QelReceiver: the receiver of QelCoreLib messages, for every language.
  *
  * A receiver hears the messages in a stream of audio fed in chunks of any
- * size: it searches for senders whose sample clock runs fast or slow,
- * resamples as it needs, lays a noise floor over digital silence, merges
- * what its engines heard and checks every message against its code. Events
- * come out in order, each placed on the input's timeline (samples fed).
+ * size. A cheap detector looks for the start of a message in every band it
+ * listens for, at every sender clock within the search; engines wake only
+ * where it sees one, resampled for that sender's clock, and are released
+ * when their message completes. It lays a noise floor over digital
+ * silence, merges what its engines heard and checks every message against
+ * its code. Events are placed on the input's timeline (samples fed).
  *
  * Usage:
  *   QELR_Options options;
@@ -75,13 +77,16 @@ typedef enum QELR_MODE {
 /* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
  * 11050 Hz for the bands below their half (the audible one). */
 
+/* The farthest a search reaches on either side of the nominal clock. */
+#define QELR_MAX_DRIFT 0.05
+
 /* How a receiver listens; QELR_DefaultOptions fills the defaults. */
 typedef struct QELR_Options {
-    /* Sender clock ratios searched beside the nominal engine (each within
-     * 0.95 to 1.05, not 1), num_clocks of them (at most QELR_MAX_CLOCKS).
-     * The defaults: 0.9925 and 1.0075. */
-    const double* clocks;
-    int num_clocks;
+    /* Sender clocks searched: within 1 - max_drift and 1 + max_drift (at
+     * most QELR_MAX_DRIFT). 0 reads the nominal clock alone, which still hears senders
+     * up to about 1 % off in the audible band and 0.3 % in the others.
+     * Default 0.02. */
+    double max_drift;
     /* The audible fast path (decoding at 22050 Hz): -1 on for the audible
      * mode at 44100 and 48000 Hz, 0 off, 1 on (the audible mode only). */
     int fast;
@@ -95,9 +100,7 @@ typedef struct QELR_Options {
     int report_heard;
 } QELR_Options;
 
-#define QELR_MAX_CLOCKS 16
-
-/* Fills `options` with the defaults (the clocks point to static storage). */
+/* Fills `options` with the defaults. */
 QELR_EXPORT void QELR_DefaultOptions(QELR_Options* options);
 
 /* Events. */
@@ -134,10 +137,11 @@ typedef struct QELR_Event {
     float volume_db;
     /* MESSAGE, HEARD: the mode heard (a QELR_MODE). */
     int mode;
-    /* MESSAGE, HEARD: the sender clock ratio of the engine that heard it
-     * (1.0 the nominal engine). */
+    /* MESSAGE, HEARD: the sender clock ratio the engine that heard it read
+     * the input at (1.0 the nominal clock). */
     double drift;
-    /* HEARD: the engine, 0 the nominal one. */
+    /* HEARD: the band the engine listened for, 0 the first of the mode's
+     * (audible, non-audible, compression for QELR_MODE_ALL). */
     int engine;
 } QELR_Event;
 

@@ -31,9 +31,10 @@ frequency, see set_custom_base_frequency) and "all" (sends non-audible,
 listens for the first three at once). Rates: 48000 and 44100 Hz; 22050 and
 11050 Hz for the bands below their Nyquist frequency.
 
-Receivers search for senders whose clock runs up to 1 % fast or slow by
-default (``drift``, three engines; ``drift=False`` for one), and decode the
-audible mode at 22050 Hz (``fast``); see :class:`Receiver`.
+Receivers search for senders whose clock runs up to 2 % fast or slow, and
+follow one that wanders, by default (``drift``; ``drift=False`` reads the
+nominal clock alone), and decode the audible mode at 22050 Hz (``fast``);
+see :class:`Receiver`.
 
 Process-wide settings: set_custom_base_frequency and set_random_notes_level
 change variables that the engine shares between ALL its instances in the

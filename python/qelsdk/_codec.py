@@ -3,7 +3,6 @@ the receiver library (receiver/QelReceiver.h)."""
 
 from __future__ import annotations
 
-import contextlib
 import ctypes
 import math
 import threading
@@ -251,18 +250,26 @@ def _signature(signature: ArrayLike) -> np.ndarray:
 # --------------------------------------------------------------------------
 # Receiving
 
-# Sender clocks the search covers by default, beside the nominal engine:
-# the receiver library's defaults.
-DRIFT = _receiver.default_clocks()
-# Factors the search accepts.
-_DRIFT_LIMIT = 0.05
+# The sender clocks the search covers by default (the receiver library's
+# default): from the first ratio to the second.
+DRIFT = (1.0 - _receiver.default_drift(), 1.0 + _receiver.default_drift())
+# How far a search may reach on either side of the nominal clock.
+MAX_DRIFT = 0.05
 # The audible fast path decodes at this rate.
 FAST_RATE = 22050
 
 
+def _reach(factors: Iterable[float]) -> float:
+    """How far ``factors`` reach on either side of 1, rounded so that a
+    ratio written as 0.95 reaches exactly 0.05."""
+    return round(max((abs(f - 1.0) for f in factors), default=0.0), 12)
+
+
 def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
-    """The factors of a ``drift`` argument: True for :data:`DRIFT`, False
-    for none, or the sender clock ratios to search (e.g. (0.99, 1.01))."""
+    """The clock ratios a ``drift`` argument searches between: True for
+    :data:`DRIFT`, False for the nominal clock alone (an empty tuple), or a
+    sequence of sender clock ratios (e.g. (0.99, 1.01)), whose widest
+    reach on either side of 1 is searched."""
     if drift is True:
         return DRIFT
     if drift is False or drift is None:
@@ -272,21 +279,18 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
     except (TypeError, ValueError):
         raise ValueError(f"drift must be True, False or a sequence of clock ratios, not {drift!r}") from None
     for factor in factors:
-        if not (math.isfinite(factor) and abs(factor - 1.0) <= _DRIFT_LIMIT) or factor == 1.0:
+        if not (math.isfinite(factor) and _reach((factor,)) <= MAX_DRIFT) or factor == 1.0:
             raise ValueError(
                 f"drift factor {factor!r} is outside the search: give clock ratios within "
-                f"{1 - _DRIFT_LIMIT:g} and {1 + _DRIFT_LIMIT:g}, other than 1 (the nominal engine)"
+                f"{1 - MAX_DRIFT:g} and {1 + MAX_DRIFT:g}, other than 1 (the nominal clock)"
             )
-    if len(factors) > _receiver.MAX_CLOCKS:
-        raise ValueError(f"the search takes at most {_receiver.MAX_CLOCKS} clock ratios, not {len(factors)}")
-    return tuple(factors)
+    reach = _reach(factors)
+    return (1.0 - reach, 1.0 + reach)
 
 
 def _receiver_options(drift: tuple, fast: Optional[bool]) -> _receiver.Options:
     options = _receiver.default_options()
-    clocks = (ctypes.c_double * max(1, len(drift)))(*drift)
-    options.clocks = ctypes.cast(clocks, ctypes.POINTER(ctypes.c_double))
-    options.num_clocks = len(drift)
+    options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
     with _settings_lock:
         options.custom_base = _settings["custom_base"]
@@ -313,16 +317,16 @@ class Receiver:
     and 11050 Hz for the bands they carry).
 
     ``drift``: the search for senders whose sample clock runs fast or slow
-    (which shifts every tone). True (default) runs, beside the nominal
-    engine, one engine per factor of :data:`DRIFT` on the input resampled
-    for a sender clock 0.75 % slow and 0.75 % fast, which covers senders
-    within about 1 % in every band; False runs the nominal engine alone (a
-    third of the work); a sequence of clock ratios (e.g. ``(0.99, 0.995,
-    1.005, 1.01)``, each within 0.95 to 1.05) searches those. A good message
-    of the nominal engine is reported at once and wins its time window; a
-    message that only other engines read well is reported once every engine
-    has read about 1.5 s past its end, and not at all if two engines read
-    different texts there. ``Message.drift`` tells which engine heard it.
+    (which shifts every tone and stretches every token). True (default)
+    searches clocks within :data:`DRIFT` (2 % either way) in every band:
+    a cheap detector looks for the start of a message at every clock, and
+    an engine wakes for each start it sees, reading the input resampled for
+    that sender's clock. False reads the nominal clock alone (senders up to
+    about 1 % off in the audible band, 0.3 % in the others); a sequence of
+    clock ratios (e.g. ``(0.99, 1.01)``, each within 0.95 to 1.05)
+    searches as far as the farthest. A good message is reported as soon as
+    it is read; a damaged one once no engine can still read it well.
+    ``Message.drift`` is the clock the message was read at.
 
     ``fast``: decode the audible mode at 22050 Hz (the input resampled),
     which reads 44100 and 48000 Hz senders with a quarter of the frames at
@@ -381,8 +385,11 @@ class Receiver:
 
     def reset(self) -> None:
         """Start a new stream: fresh engines, stream position 0."""
-        with self._using():
+        self._enter()
+        try:
             self._check(lib.QELR_Reset(self._handle))
+        finally:
+            self._busy.release()
 
     def close(self) -> None:
         """Release the engines; further feeding raises ValueError."""
@@ -413,7 +420,8 @@ class Receiver:
 
     @property
     def drift(self) -> tuple:
-        """The clock ratios searched beside the nominal engine."""
+        """The sender clock ratios searched between, (lowest, highest); ()
+        for the nominal clock alone."""
         return self._drift
 
     @property
@@ -442,19 +450,32 @@ class Receiver:
         raise TypeError; a channels-first array raises ValueError. Exact
         zeros and non-finite samples are read as a noise floor far below
         hearing."""
-        chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
-        with self._using():
-            self._check(lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size))
-            return self._events()
+        # Listening costs little when nothing is heard: a float32 stream
+        # goes straight to the library, and events are taken only when some
+        # are ready.
+        if type(samples) is np.ndarray and samples.dtype == np.float32 and samples.ndim == 1:
+            chunk = samples if samples.flags.c_contiguous else np.ascontiguousarray(samples)
+        else:
+            chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
+        self._enter()
+        try:
+            ready = lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size)
+            self._check(ready)
+            return self._events() if ready else []
+        finally:
+            self._busy.release()
 
     def flush(self) -> List[Event]:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
         end of a stream."""
-        with self._using():
+        self._enter()
+        try:
             self._check(lib.QELR_Flush(self._handle))
             return self._events()
+        finally:
+            self._busy.release()
 
     def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
         """Feed every chunk of ``chunks``, then flush, yielding each complete
@@ -467,16 +488,12 @@ class Receiver:
             if isinstance(event, Message):
                 yield event
 
-    @contextlib.contextmanager
-    def _using(self) -> Iterator[None]:
-        if self.closed:
+    def _enter(self) -> None:
+        """Takes the receiver for one call (released by the caller)."""
+        if not self._finalizer.alive:
             raise ValueError("the receiver is closed")
         if not self._busy.acquire(blocking=False):
             raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
-        try:
-            yield
-        finally:
-            self._busy.release()
 
     def _check(self, result: int) -> None:
         if result == _receiver.ERROR_MEMORY:

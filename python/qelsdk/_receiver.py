@@ -21,13 +21,11 @@ OK = 0
 ERROR_MEMORY = -6
 # QELR_EVENT_KIND values.
 EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = 1, 2, 3, 4
-MAX_CLOCKS = 16
 
 
 class Options(Structure):
     _fields_ = [
-        ("clocks", POINTER(c_double)),
-        ("num_clocks", c_int),
+        ("max_drift", c_double),
         ("fast", c_int),
         ("custom_base", c_float),
         ("custom_separation", c_int),
@@ -121,7 +119,7 @@ def default_options() -> Options:
     return options
 
 
-def default_clocks() -> tuple:
-    """The sender clock ratios a receiver searches by default."""
-    options = default_options()
-    return tuple(options.clocks[i] for i in range(options.num_clocks))
+def default_drift() -> float:
+    """How far a receiver's search reaches by default: sender clocks within
+    1 - drift and 1 + drift."""
+    return float(default_options().max_drift)

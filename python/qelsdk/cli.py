@@ -97,14 +97,14 @@ def _receiver_options(parser: argparse.ArgumentParser) -> None:
         type=_ratios,
         default=True,
         metavar="RATIOS",
-        help="sender clock ratios searched beside the nominal engine, comma-separated, "
-        "each within 0.95-1.05 (default 0.9925,1.0075: senders up to 1%% fast or slow)",
+        help="search sender clocks as far as the farthest of these ratios, comma-separated, "
+        "each within 0.95-1.05 (default 0.98,1.02: senders up to 2%% fast or slow)",
     )
     search.add_argument(
         "--no-drift",
         dest="drift",
         action="store_false",
-        help="no drift search: the nominal engine alone, a third of the work",
+        help="no search: the nominal clock alone (senders within about 1%% in the audible band, 0.3%% in the others)",
     )
     path = parser.add_mutually_exclusive_group()
     path.add_argument(
@@ -354,8 +354,10 @@ def format_message(
         f"error {message.error_confidence:.2f}  noise {message.noise_db:5.1f} dB  "
         f"volume {message.volume_db:6.1f} dB  {message.mode}"
     )
-    if message.drift != 1.0:
-        line += f"  drift {100.0 * (message.drift - 1.0):+.2f} %"
+    # The sender's clock as estimated, when it is off by 0.05 % or more.
+    drift = f"{100.0 * (message.drift - 1.0):+.1f}"
+    if drift not in ("+0.0", "-0.0"):
+        line += f"  drift {drift} %"
     if clock is not None:
         line = f"{clock:%Y-%m-%d %H:%M:%S.%f}"[:-3] + "  " + line
     return f"{source}: {line}" if source else line

@@ -153,8 +153,8 @@ def listen(
     is decoded; runs until the caller stops iterating or, if ``seconds`` is
     given, once that much audio has been heard. ``ready`` is called once,
     when the device delivers its first audio. ``drift`` and ``fast`` as for
-    :class:`qelsdk.Receiver` (with the drift search, a message that only a
-    drift engine read is reported about 1.5 s after its end)."""
+    :class:`qelsdk.Receiver` (a good message is yielded a fraction of a
+    second after its end, a damaged one about 1.5 s after)."""
     for _, message in listen_timed(mode, rate, device, seconds, ready, drift, fast):
         yield message
 

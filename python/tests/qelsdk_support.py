@@ -1,5 +1,8 @@
 """Helpers shared by the qelsdk tests."""
 
+import signal
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -58,3 +61,9 @@ def engine_defaults():
     restore()
     yield
     restore()
+
+
+def interruptible(command, **popen):
+    """``command`` started with Ctrl-C (SIGINT) answered as on a terminal,
+    also when the tests run where it is ignored (a shell's background job)."""
+    return subprocess.Popen(command, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **popen)

@@ -8,24 +8,28 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from qelsdk import _plan
+from qelsdk import _codec, _plan
 from qelsdk._engine import Engine, lib
 
-HEADER = Path(__file__).resolve().parents[2] / "src" / "QelCoreLib_api.h"
+ROOT = Path(__file__).resolve().parents[2]
 
 
-def _header_constants() -> dict:
-    """Every `#define NAME value` and enumerator `NAME = value` of the header."""
-    text = HEADER.read_text()
+def _header_constants(header: Path, prefix: str) -> dict:
+    """Every `#define NAME value` and enumerator `NAME = value` of a header."""
+    text = header.read_text()
     constants = {}
-    for name, value in re.findall(r'^#define (QEL_[A-Z_]+) ("[^"]*"|\(?-?\d+\)?)$', text, re.MULTILINE):
-        constants[name] = value.strip('"') if value.startswith('"') else int(value.strip("()"))
-    for name, value in re.findall(r"\b(QEL_[A-Z_]+) = (-?\d+)", text):
+    for name, value in re.findall(rf'^#define ({prefix}_[A-Z_]+) ("[^"]*"|\(?-?[\d.]+\)?)$', text, re.MULTILINE):
+        number = value.strip("()")
+        constants[name] = value.strip('"') if value.startswith('"') else float(number) if "." in number else int(number)
+    for name, value in re.findall(rf"\b({prefix}_[A-Z_]+) = (-?\d+)", text):
         constants[name] = int(value)
     return constants
 
 
-HEADER_CONSTANTS = _header_constants()
+HEADER_CONSTANTS = {
+    **_header_constants(ROOT / "src" / "QelCoreLib_api.h", "QEL"),
+    **_header_constants(ROOT / "receiver" / "QelReceiver.h", "QELR"),
+}
 
 
 @pytest.mark.parametrize(
@@ -39,6 +43,10 @@ HEADER_CONSTANTS = _header_constants()
         ("QEL_CHECK_AGREES", _plan.CHECK_AGREES),
         *[(f"QEL_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
         *[(f"QEL_HEARD_{mode.upper()}", number) for number, mode in enumerate(_plan.HEARD_MODES)],
+        ("QELR_ALPHABET", _plan.ALPHABET),
+        ("QELR_MESSAGE_SYMBOLS", _plan.SYMBOLS),
+        ("QELR_MAX_DRIFT", _codec.MAX_DRIFT),
+        *[(f"QELR_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
     ],
 )
 def test_package_constants_match_the_header(name, value):

@@ -1,6 +1,8 @@
-"""The receiver's drift search, its merge rule and the audible fast path."""
+"""The receiver's search over sender clocks, its merge rule and the audible
+fast path."""
 
 import json
+import re
 import shutil
 import subprocess
 
@@ -42,6 +44,8 @@ def offset_ms(message, speed):
 
 
 SPEEDS = (0.99, 0.995, 0.997, 1.003, 1.005, 1.01)
+# How close the clock a message reports lies to its sender's.
+CLOCK_TOLERANCE = 0.002
 # Whether the nominal engine alone reads the sender: the audible band through
 # 1 % of drift, the others through 0.3 % but not 1 % (in between it depends
 # on the message).
@@ -64,23 +68,28 @@ def test_drifting_senders_decode_with_the_search(tmp_path, mode, rate, speed, al
     found = qelsdk.decode(stream, mode, rate)
     assert summary(found) == [(text, True)]
     assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast" if mode == "audible" else rate]
-    # The engine that read it is the one nearest the sender's clock, or the
-    # nominal one where that alone reads the band.
-    assert found[0].drift in (1.0, 397 / 400, 403 / 400)
-    assert found[0].drift == 1.0 or abs(found[0].drift - speed) < abs(1.0 - speed)
+    assert abs(found[0].drift - speed) <= CLOCK_TOLERANCE
     alone_found = [m for m in qelsdk.decode(stream, mode, rate, drift=False) if m.ok]
     assert all(m.text == text for m in alone_found)
     if alone is not None:
         assert bool(alone_found) == alone
 
 
-def test_a_wider_search_and_the_fast_path(tmp_path):
-    rate, speed = 48000, 1.02
-    stream = sped_up(tmp_path, padded("vider2345", "nonaudible", rate), rate, speed)
-    assert qelsdk.decode(stream, "nonaudible", rate) == []
-    wide = qelsdk.decode(stream, "nonaudible", rate, drift=(0.98, 0.99, 1.01, 1.02))
-    assert summary(wide) == [("vider2345", True)] and wide[0].drift == 1.02
-    assert offset_ms(wide[0], speed) <= OFFSET_TOLERANCE_MS[rate]
+def test_the_search_reaches_as_far_as_asked(tmp_path):
+    rate = 48000
+    two = sped_up(tmp_path, padded("vider2345", "nonaudible", rate), rate, 1.02)
+    four = sped_up(tmp_path, padded("vider2345", "nonaudible", rate), rate, 0.96)
+    (default,) = qelsdk.decode(two, "nonaudible", rate)
+    assert (default.text, default.ok) == ("vider2345", True) and abs(default.drift - 1.02) <= CLOCK_TOLERANCE
+    assert offset_ms(default, 1.02) <= OFFSET_TOLERANCE_MS[rate]
+    assert qelsdk.decode(two, "nonaudible", rate, drift=(0.99, 1.01)) == []
+    assert qelsdk.Receiver(drift=(0.99, 1.01)).drift == (0.99, 1.01)
+    assert qelsdk.decode(four, "nonaudible", rate) == []
+    (wide,) = qelsdk.decode(four, "nonaudible", rate, drift=(0.95, 1.05))
+    assert (wide.text, wide.ok) == ("vider2345", True) and abs(wide.drift - 0.96) <= CLOCK_TOLERANCE
+
+
+def test_the_fast_path(tmp_path):
     # The fast path is the audible mode's default at the main rates.
     defaults = [
         (m, r, qelsdk.Receiver(m, r).fast)
@@ -88,9 +97,7 @@ def test_a_wider_search_and_the_fast_path(tmp_path):
     ]
     assert [fast for _, _, fast in defaults] == [True, True, False, False]
     assert not qelsdk.Receiver("audible", 48000, fast=False).fast
-    # The fast path reads both main rates' senders, drifting or not (the
-    # nominal engine reads a drifting audible sender, and places it a few
-    # steps off).
+    # The fast path reads both main rates' senders, drifting or not.
     for rate, speed in ((48000, 1.0), (44100, 1.0), (48000, 0.99), (44100, 1.01)):
         stream = sped_up(tmp_path, padded("fast12345", "audible", rate), rate, speed)
         found = qelsdk.decode(stream, "audible", rate, fast=True)
@@ -114,16 +121,18 @@ def test_bad_search_arguments(call, message):
         call()
 
 
-def test_receiver_waits_for_the_drift_engines_then_flush_reports(tmp_path):
-    # A non-audible message 1 % fast: only the fast engine reads it, and the
-    # receiver holds it until the other engines have read well past it.
+def test_a_good_message_is_reported_as_soon_as_it_is_read(tmp_path):
+    # A non-audible message 1 % fast, which only an engine at the sender's
+    # clock reads: the feed that completes it reports it, a fraction of a
+    # second after its end.
     rate, speed = 48000, 1.01
     stream = sped_up(tmp_path, padded("late12345", "nonaudible", rate), rate, speed)
+    end = round((LEAD * rate + qelsdk.encode("late12345", "nonaudible", rate).size) / speed)
     with qelsdk.Receiver("nonaudible", rate) as receiver:
         fed = messages_of(receiver.feed(stream))
         flushed = messages_of(receiver.flush())
-    assert fed == [] and summary(flushed) == [("late12345", True)]
-    assert flushed[0].drift == 403 / 400 and flushed[0].at < stream.size
+    assert summary(fed) == [("late12345", True)] and flushed == []
+    assert end <= fed[0].at <= end + rate // 4
 
 
 # --------------------------------------------------------------------------
@@ -138,9 +147,10 @@ def test_command_line_search_options(tmp_path, capsys):
     assert cli.main(["decode", "--no-drift", str(path)]) == 1
     assert cli.main(["decode", "--json", str(path)]) == 0
     record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["check"], record["drift"]) == ("cli012345", "ok", 397 / 400)
+    assert (record["text"], record["check"]) == ("cli012345", "ok")
+    assert abs(record["drift"] - speed) <= CLOCK_TOLERANCE
     assert cli.main(["decode", "--drift", "0.99,1.01", str(path)]) == 0
-    assert "drift -1.00 %" in capsys.readouterr().out
+    assert re.search(r"drift -(0\.9|1\.0) %", capsys.readouterr().out)
     assert cli.main(["decode", "--drift", "0.99,x", str(path)]) == 2
     assert cli.main(["decode", "--drift", "1.2", str(path)]) == 2
     assert cli.main(["decode", "--fast", "--mode", "compression", str(path)]) == 2
@@ -236,12 +246,10 @@ def test_an_hour_of_noise_and_speech_yields_no_message_from_the_search():
 
     with multiprocessing.get_context("spawn").Pool(QUARTERS) as pool:
         reported = [m for quarter in pool.map(quarter_hour_of_scenes, range(QUARTERS)) for m in quarter]
-    # Noise starts the odd message, which is then read as damaged (ok
-    # False): the nominal engine's damaged reads are reported as such, the
-    # other engines' dropped. Nothing is good, not even the stretch of beeps
-    # whose random symbols the correction gives up on while their check
-    # token happens to agree, which the engine alone reports as good.
-    assert [m for m in reported if m[3] != 1.0] == []
+    # Noise may start the odd message, which is then read as damaged (ok
+    # False). Nothing is good, not even the stretch of beeps whose random
+    # symbols the correction gives up on while their check token happens to
+    # agree, which the engine alone reports as good.
     good = [m for m in reported if m[1]]
     print(f"{len(reported)} reads in an hour of scenes, {len(good)} good: {good}")
     assert good == []

@@ -16,6 +16,8 @@ import time
 
 import pytest
 
+from qelsdk_support import interruptible
+
 TEXT = "11ve50und"
 QELSDK = [sys.executable, "-m", "qelsdk"]
 
@@ -184,9 +186,7 @@ def test_quiet_listen_prints_nothing_and_ctrl_c_ends_send_with_130(sound_server)
         QELSDK + ["listen", "--quiet", "--seconds", "1"], env=sound_server, capture_output=True, timeout=30
     )
     assert (quiet.returncode, quiet.stdout, quiet.stderr) == (1, b"", b"")
-    sending = subprocess.Popen(
-        QELSDK + ["send", TEXT], env=sound_server, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
+    sending = interruptible(QELSDK + ["send", TEXT], env=sound_server, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(1.5)  # playing by now
     sending.send_signal(signal.SIGINT)
     out, err = sending.communicate(timeout=30)

@@ -18,7 +18,7 @@ import soundfile
 
 import qelsdk
 from qelsdk import cli
-from qelsdk_support import engine_defaults  # noqa: F401
+from qelsdk_support import engine_defaults, interruptible  # noqa: F401
 
 QELSDK = [sys.executable, "-m", "qelsdk"]
 TEXT = "p1pe5tre4"
@@ -104,7 +104,7 @@ NOISE = (np.random.default_rng(1).standard_normal(48000) * 0.01).astype(np.float
 
 
 def test_ctrl_c_ends_decode_quietly_with_130():
-    decoding = subprocess.Popen(
+    decoding = interruptible(
         QELSDK + ["decode", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
     try:

@@ -143,14 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     QELR_Options options;
     QELR_DefaultOptions(&options);
-    double clocks[QELR_MAX_CLOCKS + 1];
-    if (fdp.ConsumeBool()) {
-        options.num_clocks = fdp.ConsumeIntegralInRange<int>(-1, QELR_MAX_CLOCKS + 1);
-        for (double& c : clocks)
-            c = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(0.94, 1.06)
-                                  : (double)hostileFloat(fdp, 0.9f, 1.1f);
-        options.clocks = clocks;
-    }
+    if (fdp.ConsumeBool())
+        options.max_drift = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(-0.01, 0.06)
+                                              : (double)hostileFloat(fdp, 0.0f, 0.1f);
     options.fast = fdp.ConsumeIntegralInRange<int>(-2, 2);
     options.custom_base = hostileFloat(fdp, 0.0f, 24000.0f);
     options.custom_separation = fdp.ConsumeIntegralInRange<int>(-4, 8);

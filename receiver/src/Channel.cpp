@@ -1,15 +1,38 @@
 #include "Channel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace QELR {
 
-Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands)
-    : mFactor(factor), mScale(0.0), mListener(mode, rate, bands)
+namespace {
+
+// The sender clocks a variable channel can follow: within 6 %.
+const double kMostFactor = 1.06;
+
+}  // namespace
+
+Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands,
+                 int64_t origin, bool variable)
+    : mInputRate(inputRate),
+      mRate(rate),
+      mFactor(factor),
+      mVariable(variable),
+      mListener(mode, rate, bands),
+      mEngineAt{0.0},
+      mInputAt{(double)origin}
 {
     const double target = rate * factor;
-    mScale = inputRate / target;
-    if (target != inputRate) mResampler.reset(new Resampler(inputRate, target));
+    if (variable || target != inputRate)
+        mResampler.reset(new Resampler(inputRate, target, variable, variable ? kMostFactor : 1.0));
+}
+
+void Channel::setFactor(double factor)
+{
+    if (!mVariable || factor == mFactor) return;
+    mFactor = factor;
+    // Reached over about the next piece of input.
+    mResampler->setRatio(scale(), 1024);
 }
 
 void Channel::feed(const float* samples, int64_t count, std::vector<Event>& events)
@@ -21,18 +44,26 @@ void Channel::feed(const float* samples, int64_t count, std::vector<Event>& even
     } else {
         mListener.push(samples, count, mHeard);
     }
+    mEngineAt.push_back(mEngineAt.back() + (double)count / scale());
+    mInputAt.push_back(mInputAt.back() + (double)count);
     for (Event& event : mHeard) {
-        event.at = toInput(event.at);
-        if (event.kind == EventKind::Start || event.kind == EventKind::Message) event.start = toInput(event.start);
+        event.at = (int64_t)std::nearbyint(toInput((double)event.at));
+        if (event.kind == EventKind::Start || event.kind == EventKind::Message)
+            event.start = (int64_t)std::nearbyint(toInput((double)event.start));
         if (event.kind == EventKind::Message) event.drift = mFactor;
         events.push_back(event);
     }
 }
 
-int64_t Channel::toInput(int64_t position) const
+double Channel::toInput(double position) const
 {
-    // Rounded half to even, as everywhere the receiver rounds.
-    return (int64_t)std::nearbyint((double)position * mScale);
+    // Between the two pieces around it; beyond the last, at the ratio now.
+    const size_t n = mEngineAt.size();
+    const size_t i = (size_t)(std::upper_bound(mEngineAt.begin(), mEngineAt.end(), position) - mEngineAt.begin());
+    if (i >= n) return mInputAt[n - 1] + (position - mEngineAt[n - 1]) * scale();
+    if (i == 0) return mInputAt[0] + (position - mEngineAt[0]) * scale();
+    const double t = (position - mEngineAt[i - 1]) / (mEngineAt[i] - mEngineAt[i - 1]);
+    return mInputAt[i - 1] + t * (mInputAt[i] - mInputAt[i - 1]);
 }
 
 }  // namespace QELR

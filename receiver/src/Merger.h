@@ -1,23 +1,19 @@
 // Merging what the engines of one receiver heard.
 //
-// A receiver with a clock search runs the nominal engine (engine 0) beside
-// engines that hear the stream resampled for a sender clock running fast or
-// slow. The same message can then be read by several engines, possibly with
-// different texts. The rule, per time window (messages whose starts lie less
-// than half a message apart):
+// Engines wake where the detector sees the start of a message, one per
+// candidate, and the same message may wake more than one (at neighbouring
+// clocks, or a frame apart). Messages are grouped per band into time windows
+// (starts less than half a message apart):
 //
-// - a good message of the nominal engine wins its window: it is reported at
-//   once and everything else in the window is dropped;
-// - otherwise the good messages of the other engines are reported as one if
-//   they agree on the text, and not at all if they disagree: a conflict is
-//   never resolved by guessing;
-// - a window without any good message reports the nominal engine's damaged
-//   messages, as a receiver without a clock search would; the damaged
-//   messages of the other engines are dropped.
+// - the first good message of a window (its check agreed and the symbols
+//   heard lie within the code's reach of its text) is reported at once;
+//   every later message of that window is a second reading and dropped;
+// - a window without any good message reports its most confident damaged
+//   message, once every engine that may still read it has read past it
+//   (settle), so that a late good reading can still win.
 //
-// The engines decide a message at different moments, so a window is decided
-// only once every engine has read far enough past it to have reported its
-// version (settled).
+// Windows of different bands are apart: messages in two bands at once are
+// both reported.
 #ifndef QELR_MERGER_H
 #define QELR_MERGER_H
 
@@ -30,37 +26,38 @@ namespace QELR {
 
 class Merger {
 public:
-    static const int kNominal = 0;
-
-    // `window`: two messages whose starts differ by less than this many
-    // samples are the same message. `settle`: how many samples past a
-    // message's start every engine must have read before its window is
-    // decided.
+    // `window`: two messages of one band whose starts differ by less than
+    // this many samples are the same message. `settle`: how many samples
+    // past a message's start every engine must have read before a damaged
+    // message of its window is reported.
     Merger(int64_t window, int64_t settle);
 
-    // Takes engine `engine`'s message; appends to `out` what can be reported
-    // at once (a good message of the nominal engine).
-    void add(int engine, const Event& message, std::vector<Event>& out);
-    // Decides every window that all engines have read past: `horizon` is the
-    // least input position that every engine has analysed.
+    // Takes a message heard in band `band`; appends to `out` what can be
+    // reported at once (the first good message of its window).
+    void add(int band, const Event& message, std::vector<Event>& out);
+    // Decides the windows that every engine has read past: `horizon` is the
+    // least input position that an engine may still report a message from.
     void settle(double horizon, std::vector<Event>& out);
     // Decides every window still open (the stream has ended).
     void flush(std::vector<Event>& out);
 
 private:
     struct Heard {
-        int engine;
+        int band;
         Event message;
     };
+    struct Won {
+        int band;
+        int64_t start;
+    };
 
-    bool sameWindow(int64_t a, int64_t b) const;
-    void decide(const std::vector<Heard>& window, std::vector<Event>& out) const;
+    bool sameWindow(int bandA, int64_t a, int bandB, int64_t b) const;
+    bool won(int band, int64_t start) const;
 
     int64_t mWindow;
     int64_t mSettle;
-    std::vector<Heard> mPending;
-    std::vector<int64_t> mWon;  // starts of the nominal good messages reported
-    std::vector<Heard> mScratch;
+    std::vector<Heard> mPending;  // damaged messages, until settled
+    std::vector<Won> mWon;        // windows that reported a good message
 };
 
 }  // namespace QELR

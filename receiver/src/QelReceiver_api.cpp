@@ -18,9 +18,6 @@ struct QELR_Receiver {
 
 namespace {
 
-const double kDefaultClocks[] = {397.0 / 400.0, 403.0 / 400.0};
-// The clock ratios a search accepts.
-const double kClockLimit = 0.05;
 // 16-bit samples are converted this many at a time.
 const int64_t kConversionBlock = 4096;
 
@@ -43,18 +40,12 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
 {
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!isServedRate(rate)) return QELR_ERROR_RATE;
-    if (options.num_clocks < 0 || options.num_clocks > QELR_MAX_CLOCKS || (options.num_clocks > 0 && !options.clocks))
-        return QELR_ERROR_ARGUMENT;
+    if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(options.custom_base, options.custom_separation);
     config.reportHeard = options.report_heard != 0;
-    config.clocks.assign(options.clocks, options.clocks + options.num_clocks);
-    for (double factor : config.clocks)
-        if (!std::isfinite(factor) || std::fabs(factor - 1.0) > kClockLimit || factor == 1.0)
-            return QELR_ERROR_ARGUMENT;
-    std::sort(config.clocks.begin(), config.clocks.end());
-    config.clocks.erase(std::unique(config.clocks.begin(), config.clocks.end()), config.clocks.end());
+    config.maxDrift = options.max_drift;
     if (options.fast == 1 && mode != QELR_MODE_AUDIBLE) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
     const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
@@ -104,8 +95,7 @@ extern "C" {
 void QELR_DefaultOptions(QELR_Options* options)
 {
     if (!options) return;
-    options->clocks = kDefaultClocks;
-    options->num_clocks = (int)(sizeof kDefaultClocks / sizeof kDefaultClocks[0]);
+    options->max_drift = 0.02;
     options->fast = -1;
     options->custom_base = 12000.0f;
     options->custom_separation = 1;

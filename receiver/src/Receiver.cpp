@@ -2,31 +2,48 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-
-#include "NoiseFloor.h"
 
 namespace QELR {
 
-Receiver::Receiver(const ReceiverConfig& config) : mConfig(config), mFed(0), mNextEvent(0) { reset(); }
+namespace {
+
+// Candidates of one band this close in start (a share of a token) and clock
+// wake one engine.
+const double kSameStart = 0.5;
+const double kSameClock = 0.003;
+// The most engines awake at once: candidates beyond wait for one to finish.
+const size_t kMaxEngines = 16;
+// How far past its start an engine may read before it is given up on.
+const int kMostTokens = 25;
+
+}  // namespace
+
+Receiver::Receiver(const ReceiverConfig& config)
+    : mConfig(config),
+      mEngineRate(config.fast ? kFastRate : config.rate),
+      mGeometry(geometryForRate(config.rate)),
+      mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
+      mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
+      mFed(0),
+      mNextEvent(0)
+{
+    reset();
+}
 
 void Receiver::reset()
 {
-    const int rate = mConfig.fast ? kFastRate : mConfig.rate;
-    const std::vector<QEL::Globals::ToneBand> bands =
-        listenedBands(mConfig.mode, geometryForRate(rate).window, mConfig.custom);
-    std::vector<std::unique_ptr<Channel>> channels;
-    channels.emplace_back(new Channel(mConfig.mode, mConfig.rate, rate, 1.0, bands));
-    for (double factor : mConfig.clocks)
-        channels.emplace_back(new Channel(mConfig.mode, mConfig.rate, rate, factor, bands));
-    mChannels.swap(channels);
-
-    const Geometry geometry = geometryForRate(mConfig.rate);
+    // The nominal clock alone still reads audible senders 2 % off.
+    const double search = std::max(mConfig.maxDrift, 0.02);
+    mDetector.reset(new StartDetector(mConfig.rate, mSentBands, search));
+    mHistory = History(mConfig.rate);
+    mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
-    const int64_t window = geometry.message() / 2;
-    const int64_t latency = geometry.window + 2 * geometry.token;
-    mMerger.reset(new Merger(window, window + geometry.message() + latency));
+    const int64_t window = mGeometry.message() / 2;
+    const int64_t latency = mGeometry.window + 2 * mGeometry.token;
+    mMerger.reset(new Merger(window, window + mGeometry.message() + latency));
     mFed = 0;
     mEvents.clear();
     mNextEvent = 0;
@@ -38,38 +55,135 @@ void Receiver::feed(const float* samples, int64_t count)
         mEvents.clear();
         mNextEvent = 0;
     }
-    mChunk.assign(samples, samples + count);
-    NoiseFloor::fill(mChunk.data(), count, mFed);
-    mFed += count;
-    for (size_t engine = 0; engine < mChannels.size(); ++engine) {
-        mChannelEvents.clear();
-        mChannels[engine]->feed(mChunk.data(), count, mChannelEvents);
-        for (const Event& event : mChannelEvents) {
-            if (event.kind == EventKind::Message) {
-                if (mConfig.reportHeard) {
-                    Event heard = event;
-                    heard.kind = EventKind::Heard;
-                    heard.engine = (int)engine;
-                    mEvents.push_back(heard);
-                }
-                mMerger->add((int)engine, event, mEvents);
-            } else if (engine == Merger::kNominal) {
-                mEvents.push_back(event);
+    feedBlock(samples, count);
+}
+
+void Receiver::feedBlock(const float* samples, int64_t count)
+{
+    // Up to each frame's end in turn.
+    const int64_t frame = mDetector->frameSize();
+    for (int64_t done = 0; done < count;) {
+        const int64_t take = std::min(count - done, (mFed / frame + 1) * frame - mFed);
+        mHistory.push(samples + done, take);
+        mFed += take;
+        done += take;
+        if (mFed % frame == 0) onFrame();
+    }
+}
+
+void Receiver::onFrame()
+{
+    const int64_t frameStart = mFed - mDetector->frameSize();
+    const bool tracking = std::any_of(mEngines.begin(), mEngines.end(),
+                                      [](const std::unique_ptr<Engine>& e) { return e->tracker != nullptr; });
+    if (tracking) mDetector->keepAwake();
+    mCandidates.clear();
+    mDetector->take(mHistory, mCandidates);
+    if (!mEngines.empty()) {
+        int64_t from = frameStart;
+        mHistory.readWithFloor(from, mFed, mChunk);
+        for (auto& engine : mEngines) {
+            if (engine->tracker && mDetector->spectrum()) {
+                engine->tracker->update(frameStart, mDetector->spectrum());
+                engine->channel->setFactor(engine->tracker->clock());
             }
+            feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
+    for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
+    const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
+    mEngines.erase(std::remove_if(mEngines.begin(), mEngines.end(),
+                                  [&](const std::unique_ptr<Engine>& e) {
+                                      const double read = e->channel->analysed();
+                                      return e->done || (!e->started && read > (double)e->deadline) ||
+                                             read > (double)(e->candidate + longest);
+                                  }),
+                   mEngines.end());
     mMerger->settle(horizon(), mEvents);
+}
+
+void Receiver::wake(const StartDetector::Candidate& candidate)
+{
+    const double sameStart = kSameStart * mGeometry.token;
+    for (const auto& e : mEngines)
+        if (e->band == candidate.band && std::llabs(e->candidate - candidate.start) < sameStart &&
+            std::fabs(e->clock - candidate.clock) < kSameClock)
+            return;
+    if (mEngines.size() >= kMaxEngines) return;
+    // From a little before the start, which the detector places within a
+    // few hundred samples: more of what came before could make the engine
+    // take a start that is not there.
+    const int64_t origin = std::max(mHistory.begin(), candidate.start - lookback());
+    auto engine = std::make_unique<Engine>();
+    engine->band = candidate.band;
+    engine->clock = candidate.clock;
+    engine->candidate = candidate.start;
+    engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
+    const QEL::Globals::ToneBand& band = mBands[(size_t)candidate.band];
+    const bool search = mConfig.maxDrift > 0.0;
+    const bool follow = search && band.plan->mode != QEL::Globals::DECODING_MODE_AUDIBLE;
+    // The detector looks a little wider than the search, whose reach the
+    // engines keep to.
+    const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);
+    if (follow)
+        engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mConfig.rate, mDetector->frameSize(),
+                                               candidate.start, factor, mConfig.maxDrift));
+    engine->channel.reset(new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {band}, origin, follow));
+    catchUp(*engine, origin, mFed);
+    mEngines.push_back(std::move(engine));
+}
+
+void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
+{
+    const int64_t frame = mDetector->frameSize();
+    while (from < to && !engine.done) {
+        const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
+        if (engine.tracker && end - from == frame) {
+            mDetector->spectrumOf(mHistory, from / frame, mPower);
+            engine.tracker->update(from, mPower.data());
+            engine.channel->setFactor(engine.tracker->clock());
+        }
+        int64_t start = from;
+        mHistory.readWithFloor(start, end, mChunk);
+        feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
+        from = end;
+    }
+}
+
+void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
+{
+    if (engine.done) return;
+    mEngineEvents.clear();
+    engine.channel->feed(samples, count, mEngineEvents);
+    for (const Event& event : mEngineEvents) {
+        if (event.kind == EventKind::Start) {
+            engine.started = true;
+            const int64_t window = mGeometry.message() / 2;
+            engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
+                return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
+                       std::llabs(e->candidate - engine.candidate) < window;
+            });
+        }
+        if (event.kind == EventKind::Message) {
+            engine.done = true;
+            if (mConfig.reportHeard) {
+                Event heard = event;
+                heard.kind = EventKind::Heard;
+                heard.engine = engine.band;
+                mEvents.push_back(heard);
+            }
+            mMerger->add(engine.band, event, mEvents);
+        } else if (engine.lead) {
+            mEvents.push_back(event);
+        }
+    }
 }
 
 void Receiver::flush()
 {
-    int64_t tail = 0;
-    for (const auto& channel : mChannels) {
-        const Geometry& g = channel->listener().geometry();
-        tail = std::max(tail, (int64_t)std::ceil((g.window + 2 * g.token) * channel->scale()));
-    }
-    // The resamplers hold back a few hundred samples.
-    const std::vector<float> quiet((size_t)(tail + 1024), 0.0f);
+    // Enough quiet for the engines to read past a message that ends at the
+    // last sample fed; the resamplers hold back a few hundred samples.
+    const std::vector<float> quiet((size_t)(2 * (mGeometry.window + 2 * mGeometry.token) + 1024), 0.0f);
     feed(quiet.data(), (int64_t)quiet.size());
     mMerger->flush(mEvents);
 }
@@ -81,11 +195,15 @@ bool Receiver::next(Event& event)
     return true;
 }
 
+int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
+
 double Receiver::horizon() const
 {
-    if (mChannels.size() == 1) return std::numeric_limits<double>::infinity();
-    double least = std::numeric_limits<double>::infinity();
-    for (const auto& channel : mChannels) least = std::min(least, channel->analysed());
+    // A message is still to be reported from an engine awake, or from one
+    // the detector may yet wake for a start it has not finished reading.
+    double least = (double)(mDetector->analysed() - mDetector->latency() - lookback());
+    for (const auto& e : mEngines)
+        if (!e->done) least = std::min(least, e->channel->analysed());
     return least;
 }
 

@@ -1,6 +1,11 @@
-// The streaming receiver: the nominal engine and one engine per sender clock
-// searched, each fed the input (resampled as it needs), their messages
-// merged, every event on the input's timeline.
+// The streaming receiver. A cheap detector reads the input once and looks
+// for the start of a message in every listened band at every sender clock
+// within the search; where it sees one, an engine wakes for that band at
+// that clock, is fed the input from just before the start (kept in a
+// history), and is released when its message completes or no start is found
+// where one was seen. Engines never hold the detector up, so a message that
+// starts while another (or a false start) is being read is heard as well.
+// Their messages are merged; every event is on the input's timeline.
 #ifndef QELR_RECEIVER_H
 #define QELR_RECEIVER_H
 
@@ -10,16 +15,20 @@
 
 #include "Bands.h"
 #include "Channel.h"
+#include "ClockTracker.h"
 #include "Event.h"
+#include "History.h"
 #include "Merger.h"
+#include "StartDetector.h"
 
 namespace QELR {
 
 struct ReceiverConfig {
     int mode = 0;
     int rate = 0;
-    // Sender clock ratios searched beside the nominal engine, ascending.
-    std::vector<double> clocks;
+    // Sender clocks searched: within 1 +- maxDrift; 0 for the nominal clock
+    // alone (engines then read the input as it is).
+    double maxDrift = 0.0;
     bool fast = false;
     CustomBand custom;
     bool reportHeard = false;
@@ -36,25 +45,60 @@ public:
     void feed(const float* samples, int64_t count);
     // Feeds a stretch of noise floor, as if the stream went quiet, so that a
     // message ending at the last sample fed is completed, and reports every
-    // message still waiting for the other engines.
+    // message still waiting to be settled.
     void flush();
-    // A new stream: fresh engines, position 0, no events.
+    // A new stream: no engines, position 0, no events.
     void reset();
 
     // The number of events ready, and the next one.
     int ready() const { return (int)(mEvents.size() - mNextEvent); }
     bool next(Event& event);
     int64_t position() const { return mFed; }
+    // Engines awake now.
+    int engines() const { return (int)mEngines.size(); }
 
 private:
+    struct Engine {
+        std::unique_ptr<Channel> channel;
+        // Follows a wandering sender clock (the bands whose tones lie too
+        // close for an engine to read them a little off the clock).
+        std::unique_ptr<ClockTracker> tracker;
+        int band;
+        double clock;
+        int64_t candidate;  // where the detector placed the start
+        int64_t deadline;   // input position by which the engine must find it
+        bool started = false;
+        bool lead = false;  // its progress events are reported
+        bool done = false;
+    };
+
+    // Runs what a frame of input brings: the detector's look at it, the
+    // engines awake fed it, the engines woken by what the detector saw.
+    void onFrame();
+    void feedBlock(const float* samples, int64_t count);
+    void wake(const StartDetector::Candidate& candidate);
+    // Feeds an engine input [from, to) of the history, frame by frame
+    // following its sender's clock if it tracks one.
+    void catchUp(Engine& engine, int64_t from, int64_t to);
+    void feedEngine(Engine& engine, const float* samples, int64_t count);
+    void take(Engine& engine);
     double horizon() const;
+    int64_t lookback() const;
 
     ReceiverConfig mConfig;
-    std::vector<std::unique_ptr<Channel>> mChannels;
+    int mEngineRate;
+    Geometry mGeometry;                              // of the input rate
+    std::vector<QEL::Globals::ToneBand> mBands;      // as the engines read them
+    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at the input rate sends them
+    std::unique_ptr<StartDetector> mDetector;
+    History mHistory;
+    std::vector<float> mPower;
+    std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     int64_t mFed;
     std::vector<float> mChunk;
-    std::vector<Event> mChannelEvents;
+    std::vector<StartDetector::Candidate> mCandidates;
+    std::vector<Event> mEngineEvents;
     std::vector<Event> mEvents;
     size_t mNextEvent;
 };

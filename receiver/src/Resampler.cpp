@@ -6,14 +6,24 @@
 
 namespace QELR {
 
-Resampler::Resampler(double inputRate, double outputRate) : mSoxr(nullptr), mRatio(outputRate / inputRate)
+Resampler::Resampler(double inputRate, double outputRate, bool variable, double maxRatio)
+    : mSoxr(nullptr), mRatio(outputRate / inputRate)
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, variable ? SOXR_VR : 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    mSoxr = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    // A variable converter is made for its largest ratio of input to output.
+    mSoxr = variable ? soxr_create(inputRate / outputRate * maxRatio, 1.0, 1, &error, &io, &quality, &runtime)
+                     : soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
     if (error || !mSoxr) throw std::bad_alloc();
+    if (variable) setRatio(inputRate / outputRate, 0);
+}
+
+void Resampler::setRatio(double inputPerOutput, size_t slew)
+{
+    if (soxr_set_io_ratio(mSoxr, inputPerOutput, slew)) throw std::bad_alloc();
+    mRatio = 1.0 / inputPerOutput;
 }
 
 Resampler::~Resampler() { soxr_delete(mSoxr); }

@@ -1,5 +1,6 @@
 // Streaming sample-rate conversion through libsoxr, with carried filter
 // state; its output is aligned with its input (soxr accounts for its delay).
+// A variable converter changes its ratio smoothly as it goes.
 #ifndef QELR_RESAMPLER_H
 #define QELR_RESAMPLER_H
 
@@ -12,8 +13,9 @@ namespace QELR {
 
 class Resampler {
 public:
-    // From `inputRate` to `outputRate` samples per second (any ratio).
-    Resampler(double inputRate, double outputRate);
+    // From `inputRate` to `outputRate` samples per second (any ratio);
+    // a variable converter takes ratios up to `maxRatio` times that one.
+    Resampler(double inputRate, double outputRate, bool variable = false, double maxRatio = 1.0);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -22,6 +24,9 @@ public:
     // holds back a few hundred samples until more input arrives). Reuses
     // `out`'s storage.
     void process(const float* samples, size_t count, std::vector<float>& out);
+    // A variable converter's new ratio of input to output samples, reached
+    // over the next `slew` output samples.
+    void setRatio(double inputPerOutput, size_t slew);
 
 private:
     soxr* mSoxr;

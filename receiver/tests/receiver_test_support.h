@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QelReceiver.h"
+#include "Resampler.h"
 
 namespace QELR {
 namespace test {
@@ -42,6 +44,30 @@ inline std::vector<float> inNoise(const std::vector<float>& message, size_t lead
     x.resize(x.size() + tail, 0.0f);
     addNoise(x, level);
     return x;
+}
+
+// `samples` played by a sender whose clock runs `speed(t)` times the
+// nominal rate at `t` seconds into them, recorded at the nominal rate.
+inline std::vector<float> fromClock(const std::vector<float>& samples, int rate,
+                                    const std::function<double(double)>& speed)
+{
+    const size_t block = 64;
+    Resampler resampler(rate, rate, true, 1.06);
+    std::vector<float> out, part;
+    const std::vector<float> quiet(4096, 0.0f);
+    for (size_t at = 0; at < samples.size() + quiet.size(); at += block) {
+        resampler.setRatio(speed((double)at / rate), block);
+        const bool tail = at >= samples.size();
+        const float* from = tail ? quiet.data() : samples.data() + at;
+        resampler.process(from, tail ? block : std::min(block, samples.size() - at), part);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+inline std::vector<float> fromClock(const std::vector<float>& samples, int rate, double speed)
+{
+    return fromClock(samples, rate, [speed](double) { return speed; });
 }
 
 struct ReceiverDeleter {

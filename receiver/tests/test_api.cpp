@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Resampler.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -20,7 +19,7 @@ struct CreateCase {
     const char* name;
     int mode;
     int rate;
-    std::vector<double> clocks;
+    double maxDrift;
     int fast;
     float customBase;
     int result;
@@ -33,8 +32,7 @@ TEST_P(Create, RefusesWhatItCannotServe)
     const CreateCase& c = GetParam();
     QELR_Options options;
     QELR_DefaultOptions(&options);
-    options.clocks = c.clocks.data();
-    options.num_clocks = (int)c.clocks.size();
+    options.max_drift = c.maxDrift;
     options.fast = c.fast;
     options.custom_base = c.customBase;
     int result = 1;
@@ -46,26 +44,25 @@ TEST_P(Create, RefusesWhatItCannotServe)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Create,
-    ::testing::Values(CreateCase{"Defaults", QELR_MODE_ALL, 48000, {0.99, 1.01}, -1, 12000.0f, QELR_OK},
-                      CreateCase{"ModeOne", 1, 48000, {}, -1, 12000.0f, QELR_ERROR_MODE},
-                      CreateCase{"ModeSeven", 7, 48000, {}, -1, 12000.0f, QELR_ERROR_MODE},
-                      CreateCase{"Rate16000", QELR_MODE_AUDIBLE, 16000, {}, -1, 12000.0f, QELR_ERROR_RATE},
-                      CreateCase{"RateZero", QELR_MODE_AUDIBLE, 0, {}, -1, 12000.0f, QELR_ERROR_RATE},
-                      CreateCase{"NonAudibleAt22050", QELR_MODE_NONAUDIBLE, 22050, {}, -1, 12000.0f, QELR_ERROR_RATE},
-                      CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, {}, -1, 12000.0f, QELR_ERROR_RATE},
-                      CreateCase{"AudibleAt22050", QELR_MODE_AUDIBLE, 22050, {}, -1, 12000.0f, QELR_OK},
-                      CreateCase{"ClockOne", QELR_MODE_AUDIBLE, 48000, {1.0}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
-                      CreateCase{"ClockFar", QELR_MODE_AUDIBLE, 48000, {0.9}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
-                      CreateCase{"ClockNaN", QELR_MODE_AUDIBLE, 48000, {kNaN}, -1, 12000.0f, QELR_ERROR_ARGUMENT},
-                      CreateCase{"TooManyClocks", QELR_MODE_AUDIBLE, 48000, std::vector<double>(17, 1.01), -1, 12000.0f,
-                                 QELR_ERROR_ARGUMENT},
-                      CreateCase{
-                          "FastForCompression", QELR_MODE_COMPRESSION, 48000, {}, 1, 12000.0f, QELR_ERROR_ARGUMENT},
-                      CreateCase{"FastTwo", QELR_MODE_AUDIBLE, 48000, {}, 2, 12000.0f, QELR_ERROR_ARGUMENT},
-                      CreateCase{"CustomAboveHalfTheRate", QELR_MODE_CUSTOM, 44100, {}, -1, 21000.0f, QELR_ERROR_BAND},
-                      CreateCase{"CustomBelowZero", QELR_MODE_CUSTOM, 44100, {}, -1, -100.0f, QELR_ERROR_BAND},
-                      CreateCase{"CustomNaN", QELR_MODE_CUSTOM, 44100, {}, -1, std::nanf(""), QELR_ERROR_BAND},
-                      CreateCase{"CustomLowAt22050", QELR_MODE_CUSTOM, 22050, {}, -1, 2000.0f, QELR_OK}),
+    ::testing::Values(
+        CreateCase{"Defaults", QELR_MODE_ALL, 48000, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"ModeOne", 1, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
+        CreateCase{"ModeSeven", 7, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
+        CreateCase{"Rate16000", QELR_MODE_AUDIBLE, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"RateZero", QELR_MODE_AUDIBLE, 0, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"NonAudibleAt22050", QELR_MODE_NONAUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"AudibleAt22050", QELR_MODE_AUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"NominalClockOnly", QELR_MODE_AUDIBLE, 48000, 0.0, -1, 12000.0f, QELR_OK},
+        CreateCase{"DriftNegative", QELR_MODE_AUDIBLE, 48000, -0.01, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"DriftBeyondFivePercent", QELR_MODE_AUDIBLE, 48000, 0.06, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"DriftNaN", QELR_MODE_AUDIBLE, 48000, kNaN, -1, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"FastForCompression", QELR_MODE_COMPRESSION, 48000, 0.02, 1, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"FastTwo", QELR_MODE_AUDIBLE, 48000, 0.02, 2, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"CustomAboveHalfTheRate", QELR_MODE_CUSTOM, 44100, 0.02, -1, 21000.0f, QELR_ERROR_BAND},
+        CreateCase{"CustomBelowZero", QELR_MODE_CUSTOM, 44100, 0.02, -1, -100.0f, QELR_ERROR_BAND},
+        CreateCase{"CustomNaN", QELR_MODE_CUSTOM, 44100, 0.02, -1, std::nanf(""), QELR_ERROR_BAND},
+        CreateCase{"CustomLowAt22050", QELR_MODE_CUSTOM, 22050, 0.02, -1, 2000.0f, QELR_OK}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Api, NullsAndNegativeCountsAreRefused)
@@ -166,19 +163,6 @@ TEST(Api, EveryResultHasASentence)
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
 }
 
-// `samples` played by a sender whose clock runs `speed` times the nominal
-// rate, recorded at the nominal rate.
-std::vector<float> fromClock(const std::vector<float>& samples, int rate, double speed)
-{
-    Resampler resampler(rate * speed, rate);
-    std::vector<float> out, tail;
-    resampler.process(samples.data(), samples.size(), out);
-    const std::vector<float> quiet(4096, 0.0f);
-    resampler.process(quiet.data(), quiet.size(), tail);
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
-}
-
 // A non-audible sender 1 % fast: beyond the nominal engine, within the
 // default search.
 TEST(ClockSearch, DefaultSearchHearsASenderOnePercentFast)
@@ -190,11 +174,11 @@ TEST(ClockSearch, DefaultSearchHearsASenderOnePercentFast)
     const std::vector<QELR_Event> heard = messagesOf(listen(searching.get(), x), true);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_STREQ(heard[0].text, "late12345");
-    EXPECT_EQ(heard[0].drift, 403.0 / 400.0);
+    EXPECT_NEAR(heard[0].drift, 1.01, 0.002);
 
     QELR_Options nominal;
     QELR_DefaultOptions(&nominal);
-    nominal.num_clocks = 0;
+    nominal.max_drift = 0.0;
     ReceiverPtr alone = makeReceiver(QELR_MODE_NONAUDIBLE, rate, &nominal);
     EXPECT_TRUE(messagesOf(listen(alone.get(), x), true).empty());
 }

@@ -1,5 +1,5 @@
-// The merge rule, fed synthetic messages of three engines, and the horizon
-// the receiver settles windows by.
+// The merge rule, fed synthetic messages of engines in several bands, and
+// the position a channel has analysed up to.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +16,7 @@ namespace {
 const int64_t kWindow = 1000, kSettle = 3000;
 
 struct Said {
-    int engine;
+    int band;
     const char* text;
     bool ok;
     int64_t start;
@@ -53,64 +53,49 @@ TEST_P(MergeRule, ReportsWhatTheRuleSays)
 {
     Merger merger(kWindow, kSettle);
     std::vector<Event> out;
-    for (const Said& s : GetParam().heard) merger.add(s.engine, messageOf(s), out);
+    for (const Said& s : GetParam().heard) merger.add(s.band, messageOf(s), out);
     merger.flush(out);
     EXPECT_EQ(textsOf(out), GetParam().reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRule,
-    ::testing::Values(MergeCase{"NominalGoodWinsOverAConflictingClockEngine",
-                                {{1, "bbbbbbbbb", true, 30}, {0, "aaaaaaaaa", true, 0}},
-                                {"aaaaaaaaa"}},
-                      MergeCase{"AClockEngineFillsInADamagedNominalRead",
-                                {{0, "aaaaaaaab", false, 0}, {2, "aaaaaaaaa", true, 12}},
-                                {"aaaaaaaaa"}},
-                      MergeCase{"TwoClockEnginesAgreeingAreReportedOnce",
-                                {{1, "ccccccccc", true, -5, 0.4f}, {2, "ccccccccc", true, 8, 0.6f}},
-                                {"ccccccccc"}},
-                      MergeCase{
-                          "TwoClockEnginesDisagreeing", {{1, "ccccccccc", true, -5}, {2, "ddddddddd", true, 8}}, {}},
-                      MergeCase{"DisagreementOverADamagedNominalRead",
-                                {{0, "cccccccce", false, 0}, {1, "ccccccccc", true, 0}, {2, "ddddddddd", true, 4}},
-                                {}},
-                      MergeCase{"OnlyDamagedReadsGiveTheNominalOne",
-                                {{0, "eeeeeeeef", false, 0}, {1, "eeeeeeeeg", false, 3}},
-                                {"eeeeeeeef"}},
-                      MergeCase{"ClockEnginesDamagedReadsAlone", {{2, "eeeeeeeeg", false, 3}}, {}},
-                      MergeCase{"DistinctWindowsAreDecidedApart",
-                                {{1, "ccccccccc", true, 0}, {2, "ddddddddd", true, 5 * kWindow}},
-                                {"ccccccccc", "ddddddddd"}}),
+    ::testing::Values(
+        MergeCase{
+            "FirstGoodReadingWinsItsWindow", {{0, "aaaaaaaaa", true, 0}, {0, "bbbbbbbbb", true, 30}}, {"aaaaaaaaa"}},
+        MergeCase{
+            "AGoodReadingFillsInADamagedOne", {{0, "aaaaaaaab", false, 0}, {0, "aaaaaaaaa", true, 12}}, {"aaaaaaaaa"}},
+        MergeCase{"ADamagedReadingAfterAGoodOneIsDropped",
+                  {{0, "aaaaaaaaa", true, 0}, {0, "aaaaaaaab", false, 12}},
+                  {"aaaaaaaaa"}},
+        MergeCase{"DamagedReadingsAloneGiveTheMostConfident",
+                  {{0, "eeeeeeeef", false, 0, 0.3f}, {0, "eeeeeeeeg", false, 3, 0.6f}},
+                  {"eeeeeeeeg"}},
+        MergeCase{"DistinctWindowsAreDecidedApart",
+                  {{0, "ccccccccc", true, 0}, {0, "ddddddddd", true, 5 * kWindow}},
+                  {"ccccccccc", "ddddddddd"}},
+        MergeCase{"BandsAreApart", {{0, "ccccccccc", true, 0}, {1, "ddddddddd", true, 10}}, {"ccccccccc", "ddddddddd"}},
+        MergeCase{"ADamagedReadingInAnotherBandStays",
+                  {{0, "ccccccccc", true, 0}, {2, "dddddddde", false, 10}},
+                  {"ccccccccc", "dddddddde"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Merger, TheMostConfidentOfAgreeingReadsIsReported)
+TEST(Merger, ADamagedReadingWaitsUntilEveryEngineHasReadPastIt)
 {
     Merger merger(kWindow, kSettle);
     std::vector<Event> out;
-    merger.add(1, messageOf({1, "ccccccccc", true, -5, 0.4f}), out);
-    merger.add(2, messageOf({2, "ccccccccc", true, 8, 0.6f}), out);
-    merger.flush(out);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].start, 8);
-}
-
-TEST(Merger, AWindowWaitsUntilEveryEngineHasReadPastIt)
-{
-    Merger merger(kWindow, kSettle);
-    std::vector<Event> out;
-    merger.add(1, messageOf({1, "ccccccccc", true, 100}), out);
+    merger.add(0, messageOf({0, "ccccccccb", false, 100}), out);
     merger.settle(100 + kSettle - 1, out);
     EXPECT_TRUE(out.empty());
-    // The nominal engine's late good read still wins the window.
-    merger.add(0, messageOf({0, "aaaaaaaaa", true, 90}), out);
-    EXPECT_EQ(textsOf(out), std::vector<std::string>{"aaaaaaaaa"});
-    merger.add(2, messageOf({2, "ccccccccc", true, 110}), out);
+    // A late good reading of the window still wins it.
+    merger.add(0, messageOf({0, "ccccccccc", true, 90}), out);
+    EXPECT_EQ(textsOf(out), std::vector<std::string>{"ccccccccc"});
     merger.settle(100 + kSettle, out);
     merger.flush(out);
     EXPECT_EQ(out.size(), 1u);
-    // A read of the clock engines alone is reported once settled.
+    // A damaged reading alone is reported once settled.
     out.clear();
-    merger.add(2, messageOf({2, "fffffffff", true, 50000}), out);
+    merger.add(0, messageOf({0, "fffffffff", false, 50000}), out);
     EXPECT_TRUE(out.empty());
     merger.settle(50000 + kSettle, out);
     EXPECT_EQ(textsOf(out), std::vector<std::string>{"fffffffff"});

@@ -21,7 +21,7 @@ std::vector<int> heardSymbols(const std::vector<float>& samples, int mode, int r
 {
     QELR_Options options;
     QELR_DefaultOptions(&options);
-    options.num_clocks = 0;
+    options.max_drift = 0.0;
     options.fast = 0;
     ReceiverPtr r = makeReceiver(mode, rate, &options);
     std::vector<int> symbols = {1, 19};
@@ -75,7 +75,7 @@ TEST(MessageCode, AWordBeyondRepairWithAnAgreeingCheckIsNotGood)
         const std::vector<float> samples = spliced("123456789", "v0u1t2s3r", mode, rate, token);
         QELR_Options options;
         QELR_DefaultOptions(&options);
-        options.num_clocks = 0;
+        options.max_drift = 0.0;
         options.fast = 0;
         ReceiverPtr r = makeReceiver(mode, rate, &options);
         const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), inNoise(samples, rate / 2, rate / 2)));

@@ -39,7 +39,7 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
 
     QELR_Options options;
     QELR_DefaultOptions(&options);
-    if (!c.search) options.num_clocks = 0;
+    if (!c.search) options.max_drift = 0.0;
     ReceiverPtr r = makeReceiver(c.receiver, c.rate, &options);
     const std::vector<QELR_Event> events = listen(r.get(), x, 1000);
 
@@ -56,11 +56,11 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
     EXPECT_STREQ(m.text, text);
     EXPECT_EQ(m.ok, 1);
     EXPECT_EQ(m.mode, c.sender == QELR_MODE_ALL ? QELR_MODE_NONAUDIBLE : c.sender);
-    EXPECT_EQ(m.drift, 1.0);
+    EXPECT_NEAR(m.drift, 1.0, 0.003);
     EXPECT_EQ(m.error_confidence, 1.0f);
     EXPECT_GT(m.confidence, 0.5f);
     // Starts lie within a few hops of the truth (coarser on the fast path).
-    const double toleranceMs = c.rate == 48000 && c.receiver != QELR_MODE_AUDIBLE ? 5.0 : 9.0;
+    const double toleranceMs = c.rate == 48000 && c.receiver != QELR_MODE_AUDIBLE ? 6.0 : 9.0;
     EXPECT_LE(std::fabs((double)m.start - (double)lead) / c.rate * 1000.0, toleranceMs);
     EXPECT_EQ(events[0].start, m.start);
     EXPECT_GT(m.at, m.start);

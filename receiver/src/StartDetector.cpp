@@ -1,0 +1,357 @@
+#include "StartDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Bands.h"
+#include "Decoder.h"
+#include "FftEngine.h"
+
+namespace QELR {
+
+namespace G = QEL::Globals;
+
+namespace {
+
+// Bins beside a tone that its neighbourhood leaves out, and how far the
+// neighbourhood reaches.
+const int kNear = 2;
+const int kFar = 12;
+// Bins around a tone that the search for other peaks of the band leaves out.
+const int kPeak = 3;
+// The search reaches a little beyond the clocks served, for the estimate.
+const double kSearchMargin = 0.005;
+// Thresholds, in dB over the frames they average: each start tone over its
+// neighbourhood, both together, the first tone's fall after its token, and
+// each tone over every other peak of its band.
+const double kPartDb = 6.0;
+const double kScoreDb = 10.0;
+const double kFallDb = 3.0;
+const double kPureDb = 6.0;
+// Every frame of a token holds its tone above its neighbourhood, and every
+// frame of the first token its tone above the second (the first tone's
+// echo may linger into the second token).
+const double kFrameDb = 3.0;
+// A single frame that wakes the full analysis.
+const double kWakeTonalDb = 6.0;
+const double kWakePureDb = 6.0;
+// Frames the full analysis stays awake after a wake.
+const int kAwakeFrames = 12;
+// Frames within which a band's candidates count as one.
+const int kCandidateFrames = 4;
+const double kTiny = 1e-30;
+
+double fromDb(double db) { return std::pow(10.0, db / 10.0); }
+
+const double kPart3 = fromDb(3 * kPartDb);
+const double kScore6 = fromDb(6 * kScoreDb);
+const double kFall3 = fromDb(3 * kFallDb);
+const double kPure3 = fromDb(3 * kPureDb);
+const double kFrame = fromDb(kFrameDb);
+const double kWakeTonal = fromDb(kWakeTonalDb);
+const double kWakePure = fromDb(kWakePureDb);
+
+// The offset of a parabola's peak through three values, within half a bin.
+double peakOffset(double left, double middle, double right)
+{
+    const double curvature = left - 2.0 * middle + right;
+    if (!(curvature < 0.0)) return 0.0;
+    return std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+}
+
+}  // namespace
+
+StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, double maxDrift)
+    : mFrameSize(QEL::Decoder::windowSizeForRate((float)rate) / 2),
+      mBinHz((double)rate / mFrameSize),
+      mTokenSamples((double)G::samplesPerToken((float)rate)),
+      mMaxDrift(maxDrift),
+      mFft(new QEL::FftEngine(mFrameSize)),
+      mWindow(mFrameSize),
+      mFrame(mFrameSize, 0.0f),
+      mSpectrum(mFrameSize / 2 + 1, 0.0f),
+      mSpectrumFrame(-1),
+      mFrames(0),
+      mActiveUntil(-1)
+{
+    for (int n = 0; n < mFrameSize; ++n)
+        mWindow[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / (double)mFrameSize));
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double span = maxDrift + kSearchMargin;
+    const int lastBin = mFrameSize / 2 - 1;
+    for (const G::ToneBand& tones : bands) {
+        Band band;
+        band.tone0 = G::bandTone(tones, 0, (float)rate, window);
+        band.tone2 = G::bandTone(tones, 2, (float)rate, window);
+        const int first = (int)std::floor(band.tone0 * (1.0 - span) / mBinHz);
+        const int last = (int)std::ceil(band.tone0 * (1.0 + span) / mBinHz);
+        for (int k = first; k <= last; ++k) {
+            band.bins0.push_back(k);
+            band.bins2.push_back((int)std::lrint(k * band.tone2 / band.tone0));
+        }
+        const double top = highestFrequency(tones, rate) * (1.0 + span);
+        band.lo = std::max(1, first - kFar - 1);
+        band.hi = std::min(lastBin, (int)std::ceil(top / mBinHz) + kFar + 1);
+        for (Features& f : band.frames) {
+            f.frame = -1;
+            f.tonal0.assign(band.bins0.size(), 0.0);
+            f.tonal2 = f.pure0 = f.pure2 = f.tonal0;
+            f.power.assign((size_t)(band.hi - band.lo + 1), 0.0f);
+        }
+        mBands.push_back(band);
+    }
+    size_t widest = 0;
+    for (const Band& band : mBands) widest = std::max(widest, (size_t)(band.hi - band.lo + 2));
+    mSums.assign(widest, 0.0);
+    mBandP3 = mPrefixMax = mSuffixMax = mSums;
+}
+
+StartDetector::~StartDetector() = default;
+
+void StartDetector::take(const History& history, std::vector<Candidate>& out)
+{
+    while ((mFrames + 1) * mFrameSize <= history.end()) takeFrame(history, out);
+}
+
+void StartDetector::takeFrame(const History& history, std::vector<Candidate>& out)
+{
+    const int64_t f = mFrames++;
+    const bool awake = f <= mActiveUntil;
+    if (!awake && f % 3 != 0) return;  // not looked at: its features stay out of date
+    transform(history, f, mSpectrum);
+    mSpectrumFrame = f;
+    if (!awake) {
+        if (std::none_of(mBands.begin(), mBands.end(), [&](Band& b) { return glimpse(b); })) return;
+        // Back over the frames kept, so that a start that woke the analysis
+        // late is still seen whole.
+        for (int64_t g = std::max<int64_t>(0, f - (kHistory - 1)); g < f; ++g)
+            if (at(mBands[0], g).frame != g) analyse(history, g);
+        transform(history, f, mSpectrum);
+    }
+    for (Band& band : mBands) measure(band, f);
+    if (std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return wakes(b, f); }))
+        mActiveUntil = f + kAwakeFrames;
+    for (int64_t i = awake ? f : std::max<int64_t>(0, f - 2); i <= f; ++i)
+        for (size_t b = 0; b < mBands.size(); ++b) search((int)b, i, out);
+}
+
+void StartDetector::analyse(const History& history, int64_t frame)
+{
+    transform(history, frame, mSpectrum);
+    for (Band& band : mBands) measure(band, frame);
+}
+
+void StartDetector::spectrumOf(const History& history, int64_t frame, std::vector<float>& power)
+{
+    power.resize(mSpectrum.size());
+    transform(history, frame, power);
+}
+
+bool StartDetector::glimpse(Band& band)
+{
+    // The strongest tone, over its neighbourhood, where either start tone
+    // may lie; then whether it stands above every other peak of the band.
+    const int lo = band.lo, hi = band.hi;
+    mSums[0] = 0.0;
+    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
+    const auto box = [&](int a, int b) {
+        a = std::max(a, lo);
+        b = std::min(b, hi);
+        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
+    };
+    const double sideBins = 2.0 * (kFar - kNear);
+    int best = -1;
+    double bestTonal = kWakeTonal;
+    for (const std::vector<int>* bins : {&band.bins0, &band.bins2})
+        for (int k : *bins) {
+            const double side = box(k - kFar, k - kNear - 1) + box(k + kNear + 1, k + kFar);
+            const double tonal = box(k - 1, k + 1) / std::max(side / sideBins * 3.0, kTiny);
+            if (tonal >= bestTonal) {
+                bestTonal = tonal;
+                best = k;
+            }
+        }
+    if (best < 0) return false;
+    double other = 0.0;
+    for (int m = lo + kFar + 1; m < hi - kFar; ++m)
+        if (m < best - kPeak || m > best + kPeak) other = std::max(other, box(m - 1, m + 1));
+    return box(best - 1, best + 1) >= kWakePure * other;
+}
+
+void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
+{
+    history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
+    float* input = mFft->input();
+    for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
+    mFft->forward();
+    const float* bins = mFft->output();
+    for (const Band& band : mBands)
+        for (int k = band.lo; k <= band.hi; ++k) {
+            const float re = bins[2 * k], im = bins[2 * k + 1];
+            power[k] = re * re + im * im;
+        }
+}
+
+void StartDetector::measure(Band& band, int64_t frame)
+{
+    Features& f = at(band, frame);
+    f.frame = frame;
+    const int lo = band.lo, hi = band.hi;
+    std::copy(mSpectrum.begin() + lo, mSpectrum.begin() + hi + 1, f.power.begin());
+    mSums[0] = 0.0;
+    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
+    // The power of bins a..b, those outside the kept bins counting as none.
+    const auto box = [&](int a, int b) {
+        a = std::max(a, lo);
+        b = std::min(b, hi);
+        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
+    };
+    // Three-bin powers of the band proper, and their running maxima from
+    // either end.
+    const int first = lo + kFar + 1, last = hi - kFar - 1;
+    const int n = last - first + 1;
+    for (int i = 0; i < n; ++i) mBandP3[i] = box(first + i - 1, first + i + 1);
+    for (int i = 0; i < n; ++i) mPrefixMax[i] = std::max(i ? mPrefixMax[i - 1] : 0.0, mBandP3[i]);
+    for (int i = n - 1; i >= 0; --i) mSuffixMax[i] = std::max(i + 1 < n ? mSuffixMax[i + 1] : 0.0, mBandP3[i]);
+    // The largest three-bin power of the band outside bins a..b (and c..d).
+    const auto maxOutside = [&](int a, int b, int c, int d) {
+        double best = 0.0;
+        if (a - 1 - first >= 0) best = mPrefixMax[std::min(a - 1 - first, n - 1)];
+        if (d + 1 - first < n) best = std::max(best, mSuffixMax[std::max(d + 1 - first, 0)]);
+        for (int m = std::max(b + 1, first); m < std::min(c, last + 1); ++m) best = std::max(best, mBandP3[m - first]);
+        return best;
+    };
+    const double sideBins = 2.0 * (kFar - kNear);
+    const auto tonal = [&](int k) {
+        const double side = box(k - kFar, k - kNear - 1) + box(k + kNear + 1, k + kFar);
+        return box(k - 1, k + 1) / std::max(side / sideBins * 3.0, kTiny);
+    };
+    for (size_t i = 0; i < band.bins0.size(); ++i) {
+        const int k = band.bins0[i], k2 = band.bins2[i];
+        f.tonal0[i] = tonal(k);
+        f.tonal2[i] = tonal(k2);
+        f.pure0[i] = box(k - 1, k + 1) / std::max(maxOutside(k - kPeak, k + kPeak, k + kPeak + 1, k + kPeak), kTiny);
+        // The second tone over the band outside itself and the first tone,
+        // whose echo may linger.
+        const int a = k - kPeak, b = k + kPeak, c = k2 - kPeak, d = k2 + kPeak;
+        f.pure2[i] =
+            box(k2 - 1, k2 + 1) / std::max(c <= b ? maxOutside(a, d, d + 1, d) : maxOutside(a, b, c, d), kTiny);
+    }
+}
+
+bool StartDetector::wakes(const Band& band, int64_t frame) const
+{
+    const Features& f = at(band, frame);
+    for (size_t i = 0; i < band.bins0.size(); ++i)
+        if ((f.tonal0[i] >= kWakeTonal && f.pure0[i] >= kWakePure) ||
+            (f.tonal2[i] >= kWakeTonal && f.pure2[i] >= kWakePure))
+            return true;
+    return false;
+}
+
+void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
+{
+    Band& band = mBands[index];
+    if (i < kHistory - 2 || i - band.lastCandidate <= kCandidateFrames) return;
+    for (int64_t j = i - (kHistory - 2); j <= i; ++j)
+        if (at(band, j).frame != j) return;
+    // The best clock bin and alignment: three frames of tone 0, then (after
+    // a frame that may straddle the tokens' boundary) three of tone 2.
+    double best = 0.0;
+    int bestBin = -1, bestGap = 0;
+    for (size_t n = 0; n < band.bins0.size(); ++n) {
+        double second = 1.0, pure2 = 1.0, after = 1.0;
+        bool held = true;
+        for (int64_t j = i - 2; j <= i; ++j) {
+            const Features& f = at(band, j);
+            second *= f.tonal2[n];
+            pure2 *= f.pure2[n];
+            after *= f.tonal0[n];
+            held = held && f.tonal2[n] >= kFrame;
+        }
+        if (!held || second < kPart3 || pure2 < kPure3) continue;
+        for (int gap = 0; gap <= 1; ++gap) {
+            double first = 1.0, pure0 = 1.0;
+            bool firstHeld = true;
+            for (int64_t j = i - 5 - gap; j <= i - 3 - gap; ++j) {
+                const Features& f = at(band, j);
+                first *= f.tonal0[n];
+                pure0 *= f.pure0[n];
+                firstHeld = firstHeld && f.tonal0[n] >= kFrame && f.tonal0[n] > f.tonal2[n];
+            }
+            const double score = first * second;
+            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && first >= kFall3 * after &&
+                score > best) {
+                best = score;
+                bestBin = (int)n;
+                bestGap = gap;
+            }
+        }
+    }
+    if (bestBin < 0) return;
+    const int64_t firstFrame = i - 5 - bestGap;
+    const double clock0 = clockAt(band, band.bins0[bestBin], firstFrame, firstFrame + 2, false);
+    const double clock2 = clockAt(band, band.bins2[bestBin], i - 2, i, true);
+    const double clock = (clock0 * band.tone0 + clock2 * band.tone2) / (band.tone0 + band.tone2);
+    if (std::fabs(clock - 1.0) > mMaxDrift + 0.001) return;
+    band.lastCandidate = i;
+    const double boundary = tokenBoundary(band, band.bins0[bestBin], band.bins2[bestBin], i);
+    const int64_t start = (int64_t)std::lrint(boundary - mTokenSamples / clock);
+    out.push_back({index, clock, start, (i + 1) * mFrameSize});
+}
+
+double StartDetector::tokenBoundary(const Band& band, int k0, int k2, int64_t i) const
+{
+    // The share of the first tone's amplitude in each frame around the
+    // boundary: near 1 before it, near 0 after it, and in the frame that
+    // straddles it the share of the window's sum that lies before it.
+    const auto share = [&](int64_t j) {
+        const Features& f = at(band, j);
+        const auto p3 = [&](int k) {
+            double p = 0.0;
+            for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
+            return std::sqrt(p);
+        };
+        const double a0 = p3(k0), a2 = p3(k2);
+        return a0 + a2 > 0.0 ? a0 / (a0 + a2) : 0.5;
+    };
+    for (int64_t j = i - 5; j <= i - 1; ++j) {
+        const double before = share(j - 1), now = share(j);
+        if (before < 0.5 || now >= 0.5) continue;
+        if (before < 0.95) return (double)((j - 1) * mFrameSize) + windowShare(before) * mFrameSize;
+        if (now > 0.05) return (double)(j * mFrameSize) + windowShare(now) * mFrameSize;
+        return (double)(j * mFrameSize);
+    }
+    return (double)((i - 2) * mFrameSize);
+}
+
+double StartDetector::windowShare(double share)
+{
+    // The fraction x of the frame whose part of the Hann window's sum is
+    // `share`: x / 2 - sin(2 pi x) / (4 pi) = share / 2, by bisection.
+    double lo = 0.0, hi = 1.0;
+    for (int n = 0; n < 30; ++n) {
+        const double x = 0.5 * (lo + hi);
+        (x - std::sin(2.0 * M_PI * x) / (2.0 * M_PI) < share ? lo : hi) = x;
+    }
+    return 0.5 * (lo + hi);
+}
+
+double StartDetector::clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const
+{
+    // The power around the tone's bin over the frames, the peak among the
+    // three bins, and the parabola through it and its neighbours.
+    const auto power = [&](int bin) {
+        double p = 0.0;
+        if (bin < band.lo || bin > band.hi) return p;
+        for (int64_t j = firstFrame; j <= lastFrame; ++j) p += at(band, j).power[(size_t)(bin - band.lo)];
+        return p;
+    };
+    int peak = k;
+    for (int bin : {k - 1, k + 1})
+        if (power(bin) > power(peak)) peak = bin;
+    const double bin = peak + peakOffset(power(peak - 1), power(peak), power(peak + 1));
+    return bin * mBinHz / (tone2 ? band.tone2 : band.tone0);
+}
+
+}  // namespace QELR

@@ -1,0 +1,120 @@
+// The cheap detector that always runs: it reads the input once, at its own
+// rate, and looks for the start of a message in every listened band at
+// every sender clock within the search: the first start token is one pure
+// tone (tone 0 of the band) for a token's time, the second another (tone 2)
+// at the same clock. Engines run only where it sees such a candidate.
+//
+// Frames of N samples (half the engines' analysis window) follow each other
+// without overlap. While nothing is heard only every third frame is
+// transformed: a start token covers at least three whole frames, so one of
+// them is always looked at; a frame holding a pure tone where a start tone
+// may lie wakes the full analysis, which goes back over the frames kept.
+#ifndef QELR_STARTDETECTOR_H
+#define QELR_STARTDETECTOR_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Globals.h"
+#include "History.h"
+
+namespace QEL {
+class FftEngine;
+}
+
+namespace QELR {
+
+class StartDetector {
+public:
+    struct Candidate {
+        int band;       // index into the bands given
+        double clock;   // the sender's clock ratio, estimated
+        int64_t start;  // estimated input position of the message's first sample
+        int64_t at;     // input position at which it was found
+    };
+
+    // Listens at `rate` Hz for `bands` (their tones as a sender at that rate
+    // places them), for sender clocks within 1 +- `maxDrift`.
+    StartDetector(int rate, const std::vector<QEL::Globals::ToneBand>& bands, double maxDrift);
+    ~StartDetector();
+    StartDetector(const StartDetector&) = delete;
+    StartDetector& operator=(const StartDetector&) = delete;
+
+    // Takes every frame of `history` complete since the last call (frames
+    // follow each other from input position 0); appends the candidates they
+    // complete to `out`. The history must keep the last kHistory frames.
+    void take(const History& history, std::vector<Candidate>& out);
+    // Input samples taken into frames so far.
+    int64_t analysed() const { return mFrames * mFrameSize; }
+    // Has the next frame transformed whether or not anything is heard.
+    void keepAwake() { mActiveUntil = std::max(mActiveUntil, mFrames); }
+    // The power spectrum of the last frame taken, if it was transformed
+    // (null otherwise): bins 0 to frameSize / 2, valid over the bands.
+    const float* spectrum() const { return mSpectrumFrame == mFrames - 1 ? mSpectrum.data() : nullptr; }
+    // The power spectrum of a frame the history keeps, into `power`.
+    void spectrumOf(const History& history, int64_t frame, std::vector<float>& power);
+    // The longest a candidate lies behind the start of its message, in
+    // input samples.
+    int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
+    int frameSize() const { return mFrameSize; }
+
+private:
+    // Frames kept: the start pattern spans seven.
+    static const int kHistory = 8;
+
+    // What one frame shows of one band, per candidate tone-0 bin k of the
+    // search: linear ratios of the tone 0 at k and of the tone 2 at its
+    // bin for the same clock.
+    struct Features {
+        int64_t frame = -1;                  // the frame measured, if any
+        std::vector<double> tonal0, tonal2;  // tone over its neighbourhood
+        std::vector<double> pure0, pure2;    // tone over every other peak of the band
+        std::vector<float> power;            // the band's power spectrum, for interpolation
+    };
+
+    struct Band {
+        double tone0, tone2;  // Hz
+        int lo, hi;           // bins of the band's spectrum kept (search and neighbourhoods)
+        std::vector<int> bins0, bins2;
+        Features frames[kHistory];
+        int64_t lastCandidate = -100;
+    };
+
+    void takeFrame(const History& history, std::vector<Candidate>& out);
+    // Transforms a frame and measures every band in it.
+    void analyse(const History& history, int64_t frame);
+    // The power spectrum of a frame into `power`, over the bands' bins.
+    void transform(const History& history, int64_t frame, std::vector<float>& power);
+    // The quick look at a frame's spectrum while nothing is heard: whether a
+    // pure tone lies where a start tone may.
+    bool glimpse(Band& band);
+    void measure(Band& band, int64_t frame);
+    bool wakes(const Band& band, int64_t frame) const;
+    void search(int band, int64_t frame, std::vector<Candidate>& out);
+    double clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const;
+    // Where the first start token ends and the second begins, in input
+    // samples, from the two tones' amplitudes in the frames before frame i.
+    double tokenBoundary(const Band& band, int k0, int k2, int64_t i) const;
+    static double windowShare(double share);
+    Features& at(Band& band, int64_t frame) { return band.frames[frame % kHistory]; }
+    const Features& at(const Band& band, int64_t frame) const { return band.frames[frame % kHistory]; }
+
+    int mFrameSize;
+    double mBinHz;
+    double mTokenSamples;
+    double mMaxDrift;
+    std::unique_ptr<QEL::FftEngine> mFft;
+    std::vector<float> mWindow;
+    std::vector<float> mFrame;     // the samples of the frame being transformed
+    std::vector<float> mSpectrum;  // power of the frame being measured
+    int64_t mSpectrumFrame;        // the frame it belongs to
+    std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
+    std::vector<Band> mBands;
+    int64_t mFrames;  // frames taken
+    int64_t mActiveUntil;
+};
+
+}  // namespace QELR
+
+#endif  // QELR_STARTDETECTOR_H

@@ -1,0 +1,151 @@
+// How the receiver listens: senders whose clock runs up to 2 % fast or slow,
+// or wanders, are heard in every band; a message is heard while an engine is
+// still busy with a false start or with a message of another band.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "receiver_test_support.h"
+
+namespace QELR {
+namespace test {
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// How close a message's reported clock and start lie to its sender's.
+const double kClockTolerance = 0.002;
+const double kStartToleranceMs = 10.0;
+
+std::string modeName(int mode)
+{
+    switch (mode) {
+    case QELR_MODE_AUDIBLE: return "audible";
+    case QELR_MODE_NONAUDIBLE: return "nonaudible";
+    case QELR_MODE_COMPRESSION: return "compression";
+    case QELR_MODE_ALL: return "all";
+    default: return "custom";
+    }
+}
+
+struct ClockCase {
+    int sender;
+    int receiver;
+    int rate;
+    double speed;
+};
+
+class SenderClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(SenderClock, HeardWithItsClockAndStart)
+{
+    const ClockCase c = GetParam();
+    const char* text = "clk2pct9v";
+    const size_t lead = (size_t)(0.7 * c.rate);
+    const std::vector<float> x = inNoise(fromClock(encode(text, c.sender, c.rate), c.rate, c.speed), lead, c.rate / 2);
+    ReceiverPtr r = makeReceiver(c.receiver, c.rate);
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), x));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].ok, 1);
+    EXPECT_NEAR(messages[0].drift, c.speed, kClockTolerance);
+    EXPECT_LE(std::fabs((double)messages[0].start - (double)lead) / c.rate * 1000.0, kStartToleranceMs);
+}
+
+std::vector<ClockCase> clockCases()
+{
+    std::vector<ClockCase> all;
+    for (int mode : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION, QELR_MODE_CUSTOM})
+        for (int rate : {48000, 44100})
+            for (double speed : {0.98, 1.02}) all.push_back({mode, mode, rate, speed});
+    for (int sender : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION})
+        all.push_back({sender, QELR_MODE_ALL, 48000, sender == QELR_MODE_COMPRESSION ? 0.985 : 1.015});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, SenderClock, ::testing::ValuesIn(clockCases()), [](const auto& info) {
+    const ClockCase& c = info.param;
+    return "Send" + modeName(c.sender) + "Hear" + modeName(c.receiver) + "_" + std::to_string(c.rate) + "_" +
+           std::to_string((int)std::lround(c.speed * 1000));
+});
+
+// A clock that swings 1 % either way within a couple of seconds, over a
+// message that lasts longer: no single clock reads every token.
+struct WanderCase {
+    int mode;
+    double period;  // seconds
+    double phase;   // radians
+};
+
+class WanderingClock : public ::testing::TestWithParam<WanderCase> {};
+
+TEST_P(WanderingClock, IsFollowed)
+{
+    const WanderCase c = GetParam();
+    const int rate = 48000;
+    const char* text = "vand3r1ng";
+    const auto clock = [&c](double t) { return 1.0 + 0.01 * std::sin(2.0 * kPi * t / c.period + c.phase); };
+    const std::vector<float> x = inNoise(fromClock(encode(text, c.mode, rate), rate, clock), rate / 2, rate / 2);
+    ReceiverPtr r = makeReceiver(c.mode, rate);
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), x));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].ok, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, WanderingClock,
+                         ::testing::Values(WanderCase{QELR_MODE_NONAUDIBLE, 1.5, 0.0},
+                                           WanderCase{QELR_MODE_NONAUDIBLE, 2.5, 2.0},
+                                           WanderCase{QELR_MODE_COMPRESSION, 2.0, 4.0},
+                                           WanderCase{QELR_MODE_AUDIBLE, 1.0, 1.0}),
+                         [](const auto& info) { return modeName(info.param.mode) + "_" + std::to_string(info.index); });
+
+// Samples of `mode`'s messages at `rate` per token.
+size_t tokenSize(int mode, int rate) { return encode("000000000", mode, rate).size() / 20; }
+
+// Whether `messages` hold `text` read well.
+bool heardWell(const std::vector<QELR_Event>& messages, const std::string& text)
+{
+    for (const QELR_Event& m : messages)
+        if (m.ok && text == m.text) return true;
+    return false;
+}
+
+// A false start: a message cut off after its start tokens and a few more,
+// followed at once by a whole message of the same band. The engine that
+// decodes the cut message is busy until long after the second has begun.
+TEST(NeverDeaf, AMessageRightAfterAFalseStartIsHeard)
+{
+    for (int mode : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION}) {
+        const int rate = 48000;
+        std::vector<float> x = encode("cut0ff000", mode, rate);
+        x.resize(5 * tokenSize(mode, rate));
+        const std::vector<float> whole = encode("after1234", mode, rate);
+        x.insert(x.end(), whole.begin(), whole.end());
+        ReceiverPtr r = makeReceiver(mode, rate);
+        const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), inNoise(x, rate / 2, rate / 2)));
+        EXPECT_TRUE(heardWell(messages, "after1234")) << modeName(mode);
+        for (const QELR_Event& m : messages) EXPECT_TRUE(!m.ok || std::string(m.text) == "after1234") << m.text;
+    }
+}
+
+// The all-modes receiver hears messages of two bands that overlap in time.
+TEST(NeverDeaf, MessagesOfTwoBandsAtOnce)
+{
+    const int rate = 44100;
+    const std::vector<float> audible = encode("aud1ble00", QELR_MODE_AUDIBLE, rate);
+    const std::vector<float> compression = encode("c0mpr3ss1", QELR_MODE_COMPRESSION, rate);
+    std::vector<float> x(audible.size() / 2 + compression.size(), 0.0f);
+    for (size_t i = 0; i < audible.size(); ++i) x[i] += 0.5f * audible[i];
+    for (size_t i = 0; i < compression.size(); ++i) x[audible.size() / 2 + i] += 0.5f * compression[i];
+    ReceiverPtr r = makeReceiver(QELR_MODE_ALL, rate);
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), inNoise(x, rate / 2, rate / 2)));
+    EXPECT_TRUE(heardWell(messages, "aud1ble00"));
+    EXPECT_TRUE(heardWell(messages, "c0mpr3ss1"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace QELR
