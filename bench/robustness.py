@@ -6,9 +6,9 @@ Seeded random messages are encoded in every mode at 44100 and 48000 Hz, put
 between stretches of silence or quiet noise, sent through an impairment
 made with sox, ffmpeg, espeak-ng or here (noise, speech, reverberation,
 clock drift, wandering clocks, low-pass, lossy codecs, level, clipping) and
-decoded by qelsdk.Receiver in several variants: one engine (drift search
-off), the default drift search (three engines), and for the audible mode
-the 22050 Hz fast path with and without it. A trial succeeds when a message
+decoded by qelsdk.Receiver in several variants: the nominal clock alone
+(``drift=False``), the default search over sender clocks within 2 %, and for
+the audible mode the 22050 Hz fast path with and without it. A trial succeeds when a message
 with a good check and the sent text is reported; good-check messages with
 another text are counted as wrong. Beside the trials, every receiver is fed
 the benchmark hour of message-free audio (bench/sounds.py) and its damaged
@@ -58,12 +58,17 @@ ALL_SENDERS = SENDERS[:3]
 # Receiver variants: keyword arguments of qelsdk.Receiver, and the modes
 # they serve.
 VARIANTS: Dict[str, dict] = {
-    "1": {"drift": False, "fast": False},
-    "3": {"drift": True, "fast": False},
-    "fast1": {"drift": False, "fast": True},
-    "fast3": {"drift": True, "fast": True},
+    "nominal": {"drift": False, "fast": False},
+    "search": {"drift": True, "fast": False},
+    "fast-nominal": {"drift": False, "fast": True},
+    "fast-search": {"drift": True, "fast": True},
 }
-VARIANT_LABELS = {"1": "one engine", "3": "drift search", "fast1": "fast, one engine", "fast3": "fast, drift search"}
+VARIANT_LABELS = {
+    "nominal": "nominal clock",
+    "search": "clock search",
+    "fast-nominal": "fast, nominal clock",
+    "fast-search": "fast, clock search",
+}
 FAST_MODES = ("audible",)
 LEAD = (0.3, 1.2)  # seconds of padding before a message (uniform)
 TAIL = 0.8  # seconds after it
@@ -571,22 +576,23 @@ def _speed(records: List[dict], rate: int, variant: str, mode: str) -> Optional[
 
 def summary(records: List[dict], rates: Sequence[int]) -> str:
     lines = [
-        "| rate | variant | modes | decoded | wrong texts | drift rows (±0.5 %, ±1 %) | speed, audio s per CPU s |",
+        "| rate | variant | modes | decoded | wrong texts | drift rows (±0.5 %, ±1 %, ±2 %) "
+        "| speed, audio s per CPU s |",
         "|---|---|---|---|---|---|---|",
     ]
-    drift_rows = {"drift-0.5%", "drift+0.5%", "drift-1.0%", "drift+1.0%"}
+    drift_rows = {f"drift{sign}{percent}%" for sign in "-+" for percent in ("0.5", "1.0", "2.0")}
     every = ("every_ok", "every_wrong")
     rows = [
-        ("1", RECEIVERS[:4], None),
-        ("3", RECEIVERS[:4], None),
-        ("3", RECEIVERS[:4], every),
-        ("1", RECEIVERS, None),
-        ("3", RECEIVERS, None),
-        ("3", RECEIVERS, every),
-        ("1", FAST_MODES, None),
-        ("fast1", FAST_MODES, None),
-        ("3", FAST_MODES, None),
-        ("fast3", FAST_MODES, None),
+        ("nominal", RECEIVERS[:4], None),
+        ("search", RECEIVERS[:4], None),
+        ("search", RECEIVERS[:4], every),
+        ("nominal", RECEIVERS, None),
+        ("search", RECEIVERS, None),
+        ("search", RECEIVERS, every),
+        ("nominal", FAST_MODES, None),
+        ("fast-nominal", FAST_MODES, None),
+        ("search", FAST_MODES, None),
+        ("fast-search", FAST_MODES, None),
     ]
     for rate in rates:
         for variant, modes, keys in rows:
@@ -630,17 +636,17 @@ def _start_errors(records: List[dict], rates: Sequence[int]) -> str:
     return "\n".join(lines)
 
 
-# The drifts that the search is built for (within 1 %).
-DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift" and abs(c.speed - 1.0) < 0.0101)
+# The drifts that the search is built for (within 2 %).
+DRIFT_NAMES = tuple(c.name for c in CONDITIONS if c.group == "drift" and abs(c.speed - 1.0) < 0.0201)
 
 
 def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
     """Per receiving mode: the conditions where fewer than 90 % of the
-    trials decode, with one engine and with the drift search."""
+    trials decode, at the nominal clock and with the clock search."""
     count = Tally(records)
     lines = []
     for mode in RECEIVERS:
-        for variant in ("1", "3"):
+        for variant in ("nominal", "search"):
             weak = []
             for name in conditions:
                 ok, _, total = count(rate, name, mode, variant)
@@ -697,9 +703,10 @@ def report(
         "with a good check; ✗N counts messages with a good check and another text. Mode `all` hears the "
         "audible, non-audible and compression senders in turn.",
         "",
-        "Variants: `1` one engine (`drift=False`), `3` the default drift search (`drift=True`: the "
-        "nominal engine and engines for a clock 0.75 % slow and fast), `fast1`/`fast3` the audible "
-        "22050 Hz fast path (`fast=True`) without and with the drift search.",
+        "Variants: `nominal` the nominal clock alone (`drift=False`), `search` the default search "
+        "(`drift=True`: a start detector looks for messages from sender clocks within 2 % and wakes an "
+        "engine at each one's clock, which follows it if it wanders), `fast-nominal`/`fast-search` the "
+        "audible 22050 Hz fast path (`fast=True`) without and with the search.",
         "",
         "## Summary",
         "",
@@ -788,7 +795,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument(
         "--quick",
         action="store_true",
-        help=f"smoke run: 2 trials of {', '.join(QUICK)} at 48000 Hz, into a temporary folder",
+        help=f"smoke run: 2 trials of {', '.join(QUICK)} at 48000 Hz, into a temporary folder".replace("%", "%%"),
     )
     parser.add_argument("--trials", type=int, default=20)
     parser.add_argument("--rates", default=",".join(map(str, RATES)))

@@ -55,7 +55,7 @@ typedef enum QELR_RESULT {
     QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
     QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
     QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
-    QELR_ERROR_BAND = -5,     /* custom tones outside what the rate carries */
+    QELR_ERROR_BAND = -5,     /* custom tones outside what the rate carries, or a custom_separation below -1 */
     QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
     QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
 } QELR_RESULT;
@@ -92,7 +92,8 @@ typedef struct QELR_Options {
     int fast;
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
-     * 2048-point window at 44100 Hz apart. Defaults 12000 Hz and 1. */
+     * 2048-point window at 44100 Hz apart (custom_separation -1 or more).
+     * Defaults 12000 Hz and 1. */
     float custom_base;
     int custom_separation;
     /* Nonzero: also report every engine's messages before they are merged
@@ -137,8 +138,9 @@ typedef struct QELR_Event {
     float volume_db;
     /* MESSAGE, HEARD: the mode heard (a QELR_MODE). */
     int mode;
-    /* MESSAGE, HEARD: the sender clock ratio the engine that heard it read
-     * the input at (1.0 the nominal clock). */
+    /* MESSAGE, HEARD: the sender's clock as estimated, the ratio to the
+     * nominal one that the engine read the input at by the message's end
+     * (it follows a clock that wanders); 1.0 exactly with max_drift 0. */
     double drift;
     /* HEARD: the band the engine listened for, 0 the first of the mode's
      * (audible, non-audible, compression for QELR_MODE_ALL). */

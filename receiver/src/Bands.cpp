@@ -60,8 +60,11 @@ float highestFrequency(const G::ToneBand& band, int rate)
 
 bool bandsFitRate(const std::vector<G::ToneBand>& bands, int rate)
 {
+    // A custom separation of -2 or less leaves the tones no distance, or
+    // lays them downwards.
     return std::all_of(bands.begin(), bands.end(), [rate](const G::ToneBand& band) {
-        return lowestFrequency(band, rate) > 0.0f && highestFrequency(band, rate) < (float)rate / 2.0f;
+        const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
+        return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
     });
 }
 

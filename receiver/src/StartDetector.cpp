@@ -85,13 +85,17 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
         band.tone2 = G::bandTone(tones, 2, (float)rate, window);
         const int first = (int)std::floor(band.tone0 * (1.0 - span) / mBinHz);
         const int last = (int)std::ceil(band.tone0 * (1.0 + span) / mBinHz);
-        for (int k = first; k <= last; ++k) {
-            band.bins0.push_back(k);
-            band.bins2.push_back((int)std::lrint(k * band.tone2 / band.tone0));
-        }
         const double top = highestFrequency(tones, rate) * (1.0 + span);
         band.lo = std::max(1, first - kFar - 1);
         band.hi = std::min(lastBin, (int)std::ceil(top / mBinHz) + kFar + 1);
+        // Clocks that would put a start tone or its neighbours beyond the
+        // analysed bins, near half the rate, are not searched.
+        for (int k = first; k <= last; ++k) {
+            const int k2 = (int)std::lrint(k * band.tone2 / band.tone0);
+            if (k - 1 < band.lo || k2 + 1 > band.hi) continue;
+            band.bins0.push_back(k);
+            band.bins2.push_back(k2);
+        }
         for (Features& f : band.frames) {
             f.frame = -1;
             f.tonal0.assign(band.bins0.size(), 0.0);
@@ -209,13 +213,14 @@ void StartDetector::measure(Band& band, int64_t frame)
     // Three-bin powers of the band proper, and their running maxima from
     // either end.
     const int first = lo + kFar + 1, last = hi - kFar - 1;
-    const int n = last - first + 1;
+    const int n = std::max(last - first + 1, 0);
     for (int i = 0; i < n; ++i) mBandP3[i] = box(first + i - 1, first + i + 1);
     for (int i = 0; i < n; ++i) mPrefixMax[i] = std::max(i ? mPrefixMax[i - 1] : 0.0, mBandP3[i]);
     for (int i = n - 1; i >= 0; --i) mSuffixMax[i] = std::max(i + 1 < n ? mSuffixMax[i + 1] : 0.0, mBandP3[i]);
     // The largest three-bin power of the band outside bins a..b (and c..d).
     const auto maxOutside = [&](int a, int b, int c, int d) {
         double best = 0.0;
+        if (n == 0) return best;
         if (a - 1 - first >= 0) best = mPrefixMax[std::min(a - 1 - first, n - 1)];
         if (d + 1 - first < n) best = std::max(best, mSuffixMax[std::max(d + 1 - first, 0)]);
         for (int m = std::max(b + 1, first); m < std::min(c, last + 1); ++m) best = std::max(best, mBandP3[m - first]);

@@ -23,6 +23,7 @@ struct CreateCase {
     int fast;
     float customBase;
     int result;
+    int customSeparation = 1;
 };
 
 class Create : public ::testing::TestWithParam<CreateCase> {};
@@ -35,6 +36,7 @@ TEST_P(Create, RefusesWhatItCannotServe)
     options.max_drift = c.maxDrift;
     options.fast = c.fast;
     options.custom_base = c.customBase;
+    options.custom_separation = c.customSeparation;
     int result = 1;
     QELR_Receiver* r = QELR_Create(c.mode, c.rate, &options, &result);
     EXPECT_EQ(result, c.result) << QELR_ResultText(result);
@@ -62,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"CustomAboveHalfTheRate", QELR_MODE_CUSTOM, 44100, 0.02, -1, 21000.0f, QELR_ERROR_BAND},
         CreateCase{"CustomBelowZero", QELR_MODE_CUSTOM, 44100, 0.02, -1, -100.0f, QELR_ERROR_BAND},
         CreateCase{"CustomNaN", QELR_MODE_CUSTOM, 44100, 0.02, -1, std::nanf(""), QELR_ERROR_BAND},
-        CreateCase{"CustomLowAt22050", QELR_MODE_CUSTOM, 22050, 0.02, -1, 2000.0f, QELR_OK}),
+        CreateCase{"CustomLowAt22050", QELR_MODE_CUSTOM, 22050, 0.02, -1, 2000.0f, QELR_OK},
+        CreateCase{"CustomSeparationMinusOne", QELR_MODE_CUSTOM, 22050, 0.02, -1, 8000.0f, QELR_OK, -1},
+        CreateCase{"CustomTonesWithoutDistance", QELR_MODE_CUSTOM, 22050, 0.02, -1, 8000.0f, QELR_ERROR_BAND, -2},
+        CreateCase{"CustomTonesDownwards", QELR_MODE_CUSTOM, 22050, 0.02, -1, 8000.0f, QELR_ERROR_BAND, -3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Api, NullsAndNegativeCountsAreRefused)

@@ -102,9 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Receiver, WanderingClock,
                                            WanderCase{QELR_MODE_AUDIBLE, 1.0, 1.0}),
                          [](const auto& info) { return modeName(info.param.mode) + "_" + std::to_string(info.index); });
 
-// Samples of `mode`'s messages at `rate` per token.
-size_t tokenSize(int mode, int rate) { return encode("000000000", mode, rate).size() / 20; }
-
 // Whether `messages` hold `text` read well.
 bool heardWell(const std::vector<QELR_Event>& messages, const std::string& text)
 {
@@ -112,6 +109,33 @@ bool heardWell(const std::vector<QELR_Event>& messages, const std::string& text)
         if (m.ok && text == m.text) return true;
     return false;
 }
+
+// A custom band whose highest tones lie just under half the rate: the
+// search reaches past the analysed spectrum there.
+TEST(CustomBand, JustUnderHalfTheRateIsHeard)
+{
+    for (int rate : {48000, 22050}) {
+        QELR_Options options;
+        QELR_DefaultOptions(&options);
+        float low = 0.0f, high = 0.0f;
+        for (float base = rate / 2.0f - 6000.0f;; base += 10.0f) {
+            options.custom_base = base;
+            ASSERT_EQ(QELR_Band(QELR_MODE_CUSTOM, rate, &options, &low, &high), QELR_OK);
+            if (high >= rate / 2.0f - 60.0f) break;
+        }
+        options.custom_base -= 10.0f;
+        QELR_EncodeOptions sending;
+        QELR_DefaultEncodeOptions(&sending);
+        sending.custom_base = options.custom_base;
+        const std::vector<float> x = inNoise(encode("t0pband99", QELR_MODE_CUSTOM, rate, &sending), rate / 2, rate / 2);
+        ReceiverPtr r = makeReceiver(QELR_MODE_CUSTOM, rate, &options);
+        EXPECT_TRUE(heardWell(messagesOf(listen(r.get(), x)), "t0pband99"))
+            << rate << " Hz, base " << options.custom_base;
+    }
+}
+
+// Samples of `mode`'s messages at `rate` per token.
+size_t tokenSize(int mode, int rate) { return encode("000000000", mode, rate).size() / 20; }
 
 // A false start: a message cut off after its start tokens and a few more,
 // followed at once by a whole message of the same band. The engine that
