@@ -713,7 +713,7 @@ def report(
         summary(records, rates),
         "",
         "Speed is the decoding alone (resampling included, impairment excluded) in this run's worker "
-        "processes, on a shared machine: see receiver_speed.md for a quiet measurement.",
+        "processes, on a shared machine: see busy_speed.md and idle_cost.md for measurements on their own.",
         "",
         "Start offsets (clean and drift conditions; |reported − true| start, input timeline):",
         "",
