@@ -88,7 +88,7 @@ def ggwave_contestant() -> Contestant:
 
 def contestants() -> List[Contestant]:
     return [
-        qelsdk_contestant("qelsdk default (all, drift search)"),
+        qelsdk_contestant("qelsdk default (all, clock search)"),
         ggwave_contestant(),
         qelsdk_contestant("qelsdk all, drift=False", drift=False),
         *(qelsdk_contestant(f"qelsdk {mode}", mode=mode) for mode in ("audible", "nonaudible", "compression")),
@@ -173,8 +173,9 @@ def markdown(entrants: List[Contestant], seconds: float, chunk: int, wall: float
         "over 20 s of the hour and fed the same way. ggwave reports only payloads that its own error correction "
         "accepted; it has no counterpart of a "
         "damaged message. `qelsdk default` is `Receiver()`: mode `all` (audible, non-audible and compression "
-        "bands at once) with the drift search (three engines); the single-band modes use the drift search "
-        "too (the audible one through its 22050 Hz fast path).",
+        "bands at once) with the default search over sender clocks within 2 % (a start detector reads the "
+        "input once and wakes engines only for candidates); the single-band modes search too (the audible one "
+        "through its 22050 Hz fast path).",
     ]
     return "\n".join(lines) + "\n"
 

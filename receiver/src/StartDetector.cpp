@@ -37,6 +37,9 @@ const double kWakeTonalDb = 6.0;
 const double kWakePureDb = 6.0;
 // Frames the full analysis stays awake after a wake.
 const int kAwakeFrames = 12;
+// While nothing is heard, one frame in this many is looked at: a start
+// token lasts about four frames.
+const int kGlimpseFrames = 3;
 // Frames within which a band's candidates count as one.
 const int kCandidateFrames = 4;
 const double kTiny = 1e-30;
@@ -72,7 +75,8 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
       mSpectrum(mFrameSize / 2 + 1, 0.0f),
       mSpectrumFrame(-1),
       mFrames(0),
-      mActiveUntil(-1)
+      mTransformUntil(-1),
+      mKept(mSpectrum)
 {
     for (int n = 0; n < mFrameSize; ++n)
         mWindow[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / (double)mFrameSize));
@@ -120,29 +124,33 @@ void StartDetector::take(const History& history, std::vector<Candidate>& out)
 void StartDetector::takeFrame(const History& history, std::vector<Candidate>& out)
 {
     const int64_t f = mFrames++;
-    const bool awake = f <= mActiveUntil;
-    if (!awake && f % 3 != 0) return;  // not looked at: its features stay out of date
+    const bool anyAwake = f <= mTransformUntil ||
+                          std::any_of(mBands.begin(), mBands.end(), [f](const Band& b) { return f <= b.awakeUntil; });
+    if (!anyAwake && f % kGlimpseFrames != 0) return;  // not looked at: its features stay out of date
     transform(history, f, mSpectrum);
     mSpectrumFrame = f;
-    if (!awake) {
-        if (std::none_of(mBands.begin(), mBands.end(), [&](Band& b) { return glimpse(b); })) return;
-        // Back over the frames kept, so that a start that woke the analysis
-        // late is still seen whole.
-        for (int64_t g = std::max<int64_t>(0, f - (kHistory - 1)); g < f; ++g)
-            if (at(mBands[0], g).frame != g) analyse(history, g);
-        transform(history, f, mSpectrum);
+    // Each band's full analysis wakes on its own: a pure tone where its
+    // start tones may lie.
+    for (size_t b = 0; b < mBands.size(); ++b) {
+        Band& band = mBands[b];
+        const bool awake = f <= band.awakeUntil;
+        if (!awake) {
+            if (!glimpse(band)) continue;
+            wakeUp(history, band, f);
+        }
+        measure(band, f, mSpectrum);
+        if (wakes(band, f)) band.awakeUntil = f + kAwakeFrames;
+        for (int64_t i = awake ? f : std::max<int64_t>(0, f - 2); i <= f; ++i) search((int)b, i, out);
     }
-    for (Band& band : mBands) measure(band, f);
-    if (std::any_of(mBands.begin(), mBands.end(), [&](const Band& b) { return wakes(b, f); }))
-        mActiveUntil = f + kAwakeFrames;
-    for (int64_t i = awake ? f : std::max<int64_t>(0, f - 2); i <= f; ++i)
-        for (size_t b = 0; b < mBands.size(); ++b) search((int)b, i, out);
 }
 
-void StartDetector::analyse(const History& history, int64_t frame)
+void StartDetector::wakeUp(const History& history, Band& band, int64_t frame)
 {
-    transform(history, frame, mSpectrum);
-    for (Band& band : mBands) measure(band, frame);
+    for (int64_t g = std::max<int64_t>(0, frame - (kHistory - 1)); g < frame; ++g)
+        if (at(band, g).frame != g) {
+            transform(history, g, mKept);
+            measure(band, g, mKept);
+        }
 }
 
 void StartDetector::spectrumOf(const History& history, int64_t frame, std::vector<float>& power)
@@ -196,14 +204,14 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
         }
 }
 
-void StartDetector::measure(Band& band, int64_t frame)
+void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>& spectrum)
 {
     Features& f = at(band, frame);
     f.frame = frame;
     const int lo = band.lo, hi = band.hi;
-    std::copy(mSpectrum.begin() + lo, mSpectrum.begin() + hi + 1, f.power.begin());
+    std::copy(spectrum.begin() + lo, spectrum.begin() + hi + 1, f.power.begin());
     mSums[0] = 0.0;
-    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
+    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)spectrum[k];
     // The power of bins a..b, those outside the kept bins counting as none.
     const auto box = [&](int a, int b) {
         a = std::max(a, lo);

@@ -48,7 +48,7 @@ public:
     // Input samples taken into frames so far.
     int64_t analysed() const { return mFrames * mFrameSize; }
     // Has the next frame transformed whether or not anything is heard.
-    void keepAwake() { mActiveUntil = std::max(mActiveUntil, mFrames); }
+    void keepAwake() { mTransformUntil = std::max(mTransformUntil, mFrames); }
     // The power spectrum of the last frame taken, if it was transformed
     // (null otherwise): bins 0 to frameSize / 2, valid over the bands.
     const float* spectrum() const { return mSpectrumFrame == mFrames - 1 ? mSpectrum.data() : nullptr; }
@@ -79,17 +79,19 @@ private:
         std::vector<int> bins0, bins2;
         Features frames[kHistory];
         int64_t lastCandidate = -100;
+        int64_t awakeUntil = -1;  // the last frame of its full analysis
     };
 
     void takeFrame(const History& history, std::vector<Candidate>& out);
-    // Transforms a frame and measures every band in it.
-    void analyse(const History& history, int64_t frame);
+    // Wakes the full analysis of a band at frame `frame`: back over the
+    // frames kept, so that a start that woke it late is still seen whole.
+    void wakeUp(const History& history, Band& band, int64_t frame);
     // The power spectrum of a frame into `power`, over the bands' bins.
     void transform(const History& history, int64_t frame, std::vector<float>& power);
     // The quick look at a frame's spectrum while nothing is heard: whether a
     // pure tone lies where a start tone may.
     bool glimpse(Band& band);
-    void measure(Band& band, int64_t frame);
+    void measure(Band& band, int64_t frame, const std::vector<float>& spectrum);
     bool wakes(const Band& band, int64_t frame) const;
     void search(int band, int64_t frame, std::vector<Candidate>& out);
     double clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const;
@@ -111,8 +113,9 @@ private:
     int64_t mSpectrumFrame;        // the frame it belongs to
     std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
     std::vector<Band> mBands;
-    int64_t mFrames;  // frames taken
-    int64_t mActiveUntil;
+    int64_t mFrames;           // frames taken
+    int64_t mTransformUntil;   // frames transformed whether or not a band is awake
+    std::vector<float> mKept;  // power of a kept frame measured on a wake
 };
 
 }  // namespace QELR
