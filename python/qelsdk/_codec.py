@@ -299,6 +299,15 @@ def _receiver_options(drift: tuple, fast: Optional[bool]) -> _receiver.Options:
     return options
 
 
+def _address(samples: np.ndarray) -> int:
+    """Where a contiguous array's samples lie; through the buffer protocol,
+    which costs a third of ``ndarray.ctypes``, for an array that can be
+    written to (and holds a sample)."""
+    if samples.size and samples.flags.writeable:
+        return ctypes.addressof(ctypes.c_char.from_buffer(samples))
+    return samples.ctypes.data
+
+
 @dataclass(frozen=True)
 class Heard:
     """A message heard by engine ``channel`` (0: nominal) before the merge."""
@@ -459,7 +468,7 @@ class Receiver:
             chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
         self._enter()
         try:
-            ready = lib.QELR_FeedFloat(self._handle, chunk.ctypes.data, chunk.size)
+            ready = lib.QELR_FeedFloat(self._handle, _address(chunk), chunk.size)
             self._check(ready)
             return self._events() if ready else []
         finally:

@@ -25,10 +25,10 @@ def robustness():
 def test_one_trial_of_two_conditions(robustness, tmp_path):
     conditions = ["clean", "MP3 128 kbit/s"]
     records, hour = robustness.run(
-        conditions, trials=1, rates=[48000], variants=["1", "fast1"], workers=1, progress=False
+        conditions, trials=1, rates=[48000], variants=["nominal", "fast-nominal"], workers=1, progress=False
     )
     assert hour == []
-    # Five receiving modes with one engine, the audible fast path beside.
+    # Five receiving modes at the nominal clock, the audible fast path beside.
     assert len(records) == 2 * (len(robustness.RECEIVERS) + 1)
     assert all(r["ok"] and r["wrong"] == 0 for r in records), [r for r in records if not r["ok"]]
     assert all(abs(r["start_ms"]) < 30 for r in records)  # the codec adds its own delay
