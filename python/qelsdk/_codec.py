@@ -304,7 +304,7 @@ def _address(samples: np.ndarray) -> int:
     which costs a third of ``ndarray.ctypes``, for an array that can be
     written to (and holds a sample)."""
     if samples.size and samples.flags.writeable:
-        return ctypes.addressof(ctypes.c_char.from_buffer(memoryview(samples)))
+        return ctypes.addressof(ctypes.c_char.from_buffer(samples.data))
     return samples.ctypes.data
 
 
