@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the engine as a WebAssembly ES module (web/dist/qelcore.mjs) with
-# Debian's Emscripten, against FFTW 3 (single precision) and soxr built for
-# wasm from Debian's sources. Dependencies are built once per build folder;
-# the engine is rebuilt incrementally. Needs what scripts/install-deps.sh
+# Builds the receiver library and the engine as a WebAssembly ES module
+# (web/dist/qelcore.mjs) with Debian's Emscripten, against FFTW 3 (single
+# precision) and soxr built for wasm from Debian's sources. Dependencies are
+# built once per build folder; the module is rebuilt incrementally. Needs what scripts/install-deps.sh
 # installs (emscripten, node-acorn, deb-src lines for apt-get source).
 #
 #   bash web/build.sh            # build folder: build-web/ at the top of the tree

@@ -49,7 +49,7 @@ def capture(path: Path, seconds: float, messages: bool) -> None:
     if messages:
         gap = np.zeros(RATE // 2, np.float32)
         sent = [qelsdk.encode("m3asur3d0", mode=mode, rate=RATE) for mode in ("audible", "nonaudible")]
-        one = np.concatenate([part for message in sent for part in (message, gap)])
+        one = np.concatenate([part for message in sent for part in (gap, message)])
         samples += np.tile(one, int(np.ceil(samples.size / one.size)))[: samples.size]
     samples += (np.random.default_rng(0).standard_normal(samples.size) * 1e-3).astype(np.float32)
     soundfile.write(path, samples, RATE, subtype="FLOAT")
