@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the engine as a WebAssembly ES module (web/dist/qelcore.mjs) with
-# Debian's Emscripten, against FFTW 3 (single precision) and soxr built for
-# wasm from Debian's sources. Dependencies are built once per build folder;
-# the engine is rebuilt incrementally. Needs what scripts/install-deps.sh
+# Builds the receiver library and the engine as a WebAssembly ES module
+# (web/dist/qelcore.mjs) with Debian's Emscripten, against FFTW 3 (single
+# precision) and soxr built for wasm from Debian's sources. Dependencies are
+# built once per build folder; the module is rebuilt incrementally. Needs what scripts/install-deps.sh
 # installs (emscripten, node-acorn, deb-src lines for apt-get source).
 #
 #   bash web/build.sh            # build folder: build-web/ at the top of the tree
@@ -30,13 +30,22 @@ logged() {
   "$@" >>"$BUILD/$name.log" 2>&1 || { tail -40 "$BUILD/$name.log" >&2; echo "web build: $name failed" >&2; return 1; }
 }
 
+# The libraries' sources, fetched once per build folder; soxr's afresh (and
+# rebuilt) whenever its patch changes. soxr calls some callbacks through
+# pointer types with other arguments or results than theirs, which native
+# code tolerates and wasm traps on.
+SOXR_PATCH=$TOP/web/patches/soxr-callback-types.patch
 fetch_sources() {
   mkdir -p "$BUILD/sources"
-  (cd "$BUILD/sources" && ls -d fftw3-*/ libsoxr-*/ >/dev/null 2>&1) && return
-  (cd "$BUILD/sources" && apt-get source -qq fftw3 libsoxr >/dev/null)
-  # soxr calls its FFT callbacks through one pointer type with arguments
-  # some of them do not take; wasm traps on such calls.
-  (cd "$BUILD/sources"/libsoxr-*/ && patch -p1 -s <"$TOP/web/patches/soxr-callback-types.patch")
+  cd "$BUILD/sources"
+  ls -d fftw3-*/ >/dev/null 2>&1 || apt-get source -qq fftw3 >/dev/null
+  if ! cmp -s "$SOXR_PATCH" soxr.patch; then
+    rm -rf libsoxr-* "$BUILD/soxr" "$DEPS/lib/libsoxr.a"
+    apt-get source -qq libsoxr >/dev/null
+    (cd libsoxr-*/ && patch -p1 -s <"$SOXR_PATCH")
+    cp "$SOXR_PATCH" soxr.patch
+  fi
+  cd "$TOP"
 }
 
 # FFTW's own CMake build: its library alone, in single precision. Its

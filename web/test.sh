@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the web module and runs its tests: soxr's wasm check, the type
 # check of the TypeScript declarations, the Node.js tests (the packed
-# tarball's round trips, the wasm samples against the native encoder, the
-# JavaScript layer's checks) and the page in headless Chromium. PYTHON (default python3) must have qelsdk, pytest and selenium.
+# tarball's round trips through the receiver, the wasm encoder and receiver
+# against the native ones, the JavaScript layer's checks) and the page in
+# headless Chromium. PYTHON (default python3) must have qelsdk, soxr,
+# pytest and selenium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}

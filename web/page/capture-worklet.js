@@ -1,6 +1,6 @@
 // Audio thread: collects the first input channel into blocks and posts each
-// to the decoding Worker through the port it was handed, so that neither
-// decoding nor the page's main thread runs here.
+// to the receiver's Worker through the port it was handed, so that neither
+// the receiver nor the page's main thread runs here.
 const BLOCK = 2048;
 
 class CaptureProcessor extends AudioWorkletProcessor {

@@ -1,6 +1,6 @@
 // The page: sends a code through the speaker and listens through the
-// microphone. Audio is captured in an AudioWorklet and decoded in a Worker;
-// this thread only draws. `?rate=N` asks for an AudioContext at N Hz,
+// microphone. Audio is captured in an AudioWorklet and heard by the receiver
+// in a Worker; this thread only draws. `?rate=N` asks for an AudioContext at N Hz,
 // `?mode=M` listens to mode M (default all).
 import { load } from "../src/index.js";
 import { Spectrogram } from "./spectrogram.js";
@@ -53,21 +53,21 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  decode(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
+  hear(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
 }
 
-// Microphone -> AudioWorklet -> decoding Worker, and the spectrogram.
-async function decode(ctx, stream, mode) {
+// Microphone -> AudioWorklet -> the receiver's Worker, and the spectrogram.
+async function hear(ctx, stream, mode) {
   await ctx.audioWorklet.addModule(new URL("./capture-worklet.js", import.meta.url));
   await ctx.resume();
   const source = ctx.createMediaStreamSource(stream);
   const capture = new AudioWorkletNode(ctx, "qel-capture", { numberOfInputs: 1, numberOfOutputs: 0 });
-  const worker = new Worker(new URL("./decoder-worker.js", import.meta.url), { type: "module" });
+  const worker = new Worker(new URL("./receiver-worker.js", import.meta.url), { type: "module" });
   const channel = new MessageChannel();
   const spectrogram = new Spectrogram($("spectrogram"), ctx, source);
   drawAxis(spectrogram.highHz);
   worker.onmessage = ({ data }) => onWorker(data, mode, ctx.sampleRate, spectrogram);
-  worker.onerror = (event) => status(`The decoder failed: ${event.message}`);
+  worker.onerror = (event) => status(`The receiver failed: ${event.message}`);
   worker.postMessage({ mode, rate: ctx.sampleRate, capture: channel.port2 }, [channel.port2]);
   capture.port.postMessage(channel.port1, [channel.port1]);
   source.connect(capture);
@@ -75,29 +75,32 @@ async function decode(ctx, stream, mode) {
 
 function onWorker(data, mode, rate, spectrogram) {
   if (data.type === "error") {
-    status(`The decoder failed: ${data.message}`);
+    status(`The receiver failed: ${data.message}`);
   } else if (data.type === "ready") {
     status(`Listening to ${mode} at ${rate} Hz`);
   } else {
-    for (const event of data.events) show(event, spectrogram);
+    for (const event of data.events) show(event, rate, spectrogram);
     const speed = data.busyMs > 0 ? (1000 * data.seconds) / data.busyMs : 0;
-    $("speed").textContent = `${data.seconds.toFixed(1)} s heard, decoder ${speed.toFixed(0)}× real time`;
+    $("speed").textContent = `${data.seconds.toFixed(1)} s heard, receiver ${speed.toFixed(0)}× real time`;
     $("speed").dataset.seconds = data.seconds;
     $("speed").dataset.busyMs = data.busyMs;
   }
 }
 
-function show(event, spectrogram) {
+// Tokens are marked where they were decided, messages where they start.
+function show(event, rate, spectrogram) {
   if (event.type === "token") {
-    spectrogram.mark(event.time, event.symbol, event.position <= 9 ? "#6cf" : "#888");
+    spectrogram.mark(event.at / rate, event.symbol, event.position <= 9 ? "#6cf" : "#888");
   } else if (event.type === "message") {
     spectrogram.mark(event.time, event.text, event.ok ? "#6f6" : "#f66", true);
     const item = document.createElement("li");
-    Object.assign(item.dataset, { text: event.text, ok: event.ok, mode: event.mode });
+    Object.assign(item.dataset, { text: event.text, ok: event.ok, mode: event.mode, drift: event.drift });
     item.className = event.ok ? "ok" : "bad";
+    const clock = Number((100 * (event.drift - 1)).toFixed(1));
     item.textContent =
-      `${event.time.toFixed(2)} s  ${event.text}  ${event.ok ? "ok" : "bad check"}  ` +
-      `confidence ${(100 * event.confidence).toFixed(0)} %  ${event.mode} band`;
+      `${event.time.toFixed(2)} s  ${event.text}  ${event.ok ? "ok" : "damaged"}  ` +
+      `confidence ${(100 * event.confidence).toFixed(0)} %  ${event.mode} band  ` +
+      `sender clock ${clock > 0 ? "+" : ""}${clock.toFixed(1)} %`;
     $("messages").prepend(item);
   }
 }

@@ -1,5 +1,5 @@
 // A scrolling spectrogram of the listened audio, drawn from an AnalyserNode
-// on the page's thread, with the decoded tokens and messages marked at the
+// on the page's thread, with the tokens and messages heard marked at the
 // stream time they were heard.
 const FFT_SIZE = 2048;
 const LOW_HZ = 2000;

@@ -1,61 +1,88 @@
 // QelCoreLib in JavaScript: nine-symbol texts to audio and back.
 
-/** The symbols of a message, in token order; input is case-insensitive. */
-export const ALPHABET: "0123456789abcdefghijklmnopqrstuv";
-/** Mode names and the engine's numbers for them. */
-export const MODES: Readonly<Record<Mode, number>>;
-/** Names of the plans a receiver reports hearing. */
-export const HEARD_MODES: readonly HeardMode[];
-/** Sampling rates served (22050 and 11050 Hz carry the audible band only). */
-export const RATES: readonly Rate[];
-
 /** "all" sends as non-audible and listens to audible, non-audible and compression at once. */
 export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all";
+/** The band a message was heard in. */
 export type HeardMode = "audible" | "nonaudible" | "compression" | "custom";
+/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones). */
 export type Rate = 48000 | 44100 | 22050 | 11050;
 
-export interface EncodeOptions {
+/** The custom mode's tones: the lowest at the analysis bin nearest `customBase` Hz (default 12000), tones
+ * 3 * (customSeparation + 2) bins of a 2048-point window at 44100 Hz apart (default separation 1: 193.8 Hz).
+ * A low base lets 22050 and 11050 Hz carry the custom mode. */
+export interface CustomBand {
+  customBase?: number;
+  /** An integer of -1 or more. */
+  customSeparation?: number;
+}
+
+export interface EncodeOptions extends CustomBand {
   /** Default "audible". */
   mode?: Mode;
   /** Default 48000. */
   rate?: Rate;
 }
 
-export interface ReceiverOptions {
+export interface ReceiverOptions extends CustomBand {
   /** Default "all". */
   mode?: Mode;
   /** The rate of the samples fed, default 48000. */
   rate?: Rate;
+  /**
+   * Sender clocks searched: within 1 - maxDrift and 1 + maxDrift (at most MAX_DRIFT; default 0.02). 0 reads the
+   * nominal clock alone, which still hears senders up to about 1 % off in the audible band and 0.3 % in the others.
+   */
+  maxDrift?: number;
+  /**
+   * Decode the audible mode at 22050 Hz (the input resampled): a third of the work at 48000 Hz. Left out: on for
+   * the audible mode at 44100 and 48000 Hz; true is refused for the other modes.
+   */
+  fast?: boolean;
 }
 
-/** The two start tokens of a message were heard. */
+/** The two start tokens of a message were heard. Positions are samples fed to the receiver. */
 export interface StartEvent {
   type: "start";
-  /** Seconds of the stream fed when the event was reported. */
-  time: number;
+  /** The end of the frame that decided it. */
+  at: number;
+  /** Estimated position of the message's first sample. */
+  start: number;
 }
 
 /** One of the 18 tokens after the start: positions 1-9 the text, 10 the check, 11-18 correction. */
 export interface TokenEvent {
   type: "token";
+  at: number;
   position: number;
   /** 0..31, the index in ALPHABET. */
   token: number;
   symbol: string;
-  time: number;
 }
 
 /** A complete message. */
 export interface MessageEvent {
   type: "message";
+  at: number;
+  /** Position of the message's first sample. */
+  start: number;
+  /** The rate of the samples fed. */
+  rate: Rate;
   /** Nine symbols after error correction. */
   text: string;
-  /** The check token agrees; when false the text is not to be trusted. */
+  /** The corrected check agrees and the symbols heard lie within the correction's reach: false means damaged. */
   ok: boolean;
-  /** 0..1. */
+  /** Overall, 0..1. */
   confidence: number;
+  /** The share of the 12 protected symbols the correction left unchanged. */
+  errorConfidence: number;
+  /** The mean ratio of the token tones to their band, dB (15 dB or more counts as clean). */
+  noiseDb: number;
+  /** The message's level, dB; compare only between messages of one mode and rate. */
+  volumeDb: number;
   mode: HeardMode;
-  /** Seconds into the stream at which the message's start was found. */
+  /** The sender clock ratio the message was read at (1.0 the nominal clock). */
+  drift: number;
+  /** start / rate: seconds into the stream. */
   time: number;
 }
 
@@ -65,31 +92,40 @@ export type ReceiverEvent = StartEvent | TokenEvent | MessageEvent;
 export interface Receiver {
   readonly mode: Mode;
   readonly rate: Rate;
-  /** Decodes the next samples and returns the events they completed, in order. */
-  feed(samples: Float32Array): ReceiverEvent[];
-  /** Forgets the stream so far. */
+  /** Samples fed since the stream started. */
+  readonly position: number;
+  /**
+   * Hears the next samples (float, full scale 1.0, or 16-bit PCM) and returns the events they completed, in
+   * order; a good message as soon as it is read. Exact zeros and samples that are not finite read as a noise floor.
+   */
+  feed(samples: Float32Array | Int16Array): ReceiverEvent[];
+  /** Ends the stream: completes a message that ends at the last sample fed; feeding may go on afterwards. */
+  flush(): ReceiverEvent[];
+  /** Starts a new stream: fresh engines, position 0. */
   reset(): void;
-  /** Frees the engine; the receiver cannot be used afterwards. */
+  /** Frees the receiver; it cannot be used afterwards (one left unclosed is freed once collected). */
   close(): void;
 }
 
 export interface Qel {
-  /** "QelCoreLib version …". */
+  /** "QelReceiver version …". */
   readonly version: string;
+  /** The symbols of a message, in token order; input is case-insensitive. */
+  readonly ALPHABET: string;
+  /** Symbols in a message's text: 9. */
+  readonly SYMBOLS: number;
+  /** Mode names and the library's numbers for them. */
+  readonly MODES: Readonly<Record<Mode, number>>;
+  /** The farthest a receiver's search reaches on either side of the nominal clock. */
+  readonly MAX_DRIFT: number;
   /**
-   * The mono samples (about 2.09 s) of the message for `text`: exactly nine symbols of ALPHABET.
-   * Throws an Error naming the bad symbol, length, mode or rate.
+   * The mono samples (about 2.09 s) of the message for `text`: exactly SYMBOLS symbols of ALPHABET. Throws an Error
+   * naming the bad symbol, length, mode, rate or option.
    */
   encode(text: string, options?: EncodeOptions): Float32Array;
-  /**
-   * Sets the custom mode's tones for every encoding and every receiver made afterwards in this
-   * instance: the lowest at `frequency` Hz, tones 3 * (separation + 2) bins of a 2048-point window at
-   * 44100 Hz apart (default separation 1: 193.8 Hz). The defaults are 12000 Hz and 1; a low base lets
-   * 22050 and 11050 Hz carry the custom mode.
-   */
-  setCustomBaseFrequency(frequency: number, separation?: number): void;
+  /** Throws an Error naming the bad mode, rate or option. */
   Receiver: new (options?: ReceiverOptions) => Receiver;
 }
 
-/** Loads the engine (WebAssembly, carried inside the module). */
+/** Loads the module (WebAssembly, carried inside it). */
 export function load(): Promise<Qel>;

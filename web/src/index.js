@@ -1,5 +1,6 @@
 // QelCoreLib in JavaScript: nine-symbol texts to audio and back, through the
-// engine compiled to WebAssembly. Runs in a page, a Worker and Node.js.
+// receiver library compiled to WebAssembly. Runs in a page, a Worker and
+// Node.js.
 //
 //   import { load } from "qelcore";
 //   const qel = await load();
@@ -8,65 +9,45 @@
 //   for (const event of receiver.feed(samples)) ...
 
 import createQelCore from "../dist/qelcore.mjs";
-import { openEngine, readAscii, withMemory, writeAscii } from "./engine.js";
-import { checkCustomBand, checkMode, checkRate, checkText } from "./plan.js";
+import { ENCODE_OPTIONS, checkOptions, checkText } from "./checks.js";
+import { Library } from "./library.js";
 import { bindReceiver } from "./receiver.js";
+import { withMemory, writeAscii } from "./wasm.js";
 
-export { ALPHABET, HEARD_MODES, MODES, RATES } from "./plan.js";
-
-// Loads the engine; every object of the API returned shares that instance.
+// Loads the module; every object of the API returned shares that instance.
 export async function load() {
-  const core = await createQelCore();
+  const library = new Library(await createQelCore());
+  const { facts } = library;
   return Object.freeze({
-    version: readAscii(core, core._QEL_GetVersion()),
-    encode: (text, options) => encode(core, text, options),
-    setCustomBaseFrequency: (frequency, separation) => setCustomBaseFrequency(core, frequency, separation),
-    Receiver: bindReceiver(core),
+    version: library.version,
+    ALPHABET: facts.alphabet,
+    SYMBOLS: facts.symbols,
+    MODES: Object.freeze({ ...facts.modes }),
+    MAX_DRIFT: facts.maxDrift,
+    encode: (text, options) => encode(library, text, options),
+    Receiver: bindReceiver(library),
   });
 }
 
 // The mono samples of the message for `text` in `mode` at `rate` Hz.
-function encode(core, text, { mode = "audible", rate = 48000 } = {}) {
-  checkText(text);
-  checkMode(mode);
-  checkRate(rate, mode);
-  // A buffer of ten seconds, the longest message, hands it out in one piece.
-  const handle = openEngine(core, mode, rate, rate * 10);
-  try {
-    if (mode === "custom") {
-      checkCustomBand(core._QEL_GetDecodingBeginFreq(handle), core._QEL_GetDecodingEndFreq(handle), rate);
-    }
-    const count = withMemory(core, text.length + 1, (pointer) => {
-      writeAscii(core, pointer, text);
-      return core._QEL_EncodeDataToAudioBuffer(pointer, text.length, 0, 0, 0, handle);
-    });
-    if (count < 0) throw new Error(`the engine refused the text ${JSON.stringify(text)}`);
-    return withMemory(core, 4 * count, (pointer) => readSamples(core, handle, pointer, count));
-  } finally {
-    core._QEL_Destroy(handle);
-  }
-}
-
-// The custom mode's tones for every engine of this instance: the lowest at
-// the analysis bin nearest `frequency` Hz, 3 * (separation + 2) bins of a
-// 2048-point window at 44100 Hz apart. Receivers made before keep their tones.
-function setCustomBaseFrequency(core, frequency, separation = 1) {
-  if (!(Number.isFinite(frequency) && frequency > 0)) {
-    throw new Error(`the custom base frequency must be a positive number of Hz, not ${JSON.stringify(frequency)}`);
-  }
-  if (!(Number.isInteger(separation) && separation >= -1)) {
-    throw new Error(`the custom separation must be an integer of -1 or more, not ${JSON.stringify(separation)}`);
-  }
-  core._QEL_SetCustomBaseFreq(frequency, separation, 0);
-}
-
-function readSamples(core, handle, pointer, count) {
-  const samples = new Float32Array(count);
-  for (let filled = 0; filled < count; ) {
-    const got = core._QEL_GetEncodedAudioBuffer(pointer, handle);
-    if (got <= 0) throw new Error("the engine handed out fewer samples than it synthesised");
-    samples.set(core.HEAPF32.subarray(pointer / 4, pointer / 4 + got), filled);
-    filled += got;
-  }
-  return samples;
+function encode(library, text, options = {}) {
+  const { core, facts } = library;
+  checkText(text, facts);
+  checkOptions(options, ENCODE_OPTIONS, facts);
+  const { mode = "audible", rate = 48000 } = options;
+  return library.withOptions("QELR_EncodeOptions", options, (settings) =>
+    withMemory(core, text.length + 1, (textPointer) => {
+      writeAscii(core, textPointer, text);
+      // Asked with no buffer, the library tells the message's size.
+      const call = (samples, capacity) =>
+        Number(core._QELR_Encode(textPointer, facts.modes[mode], rate, settings, samples, BigInt(capacity)));
+      const count = call(0, 0);
+      if (count < 0) throw library.refusal("send", { ...options, mode, rate }, count);
+      return withMemory(core, Float32Array.BYTES_PER_ELEMENT * count, (samples) => {
+        const written = call(samples, count);
+        if (written !== count) throw new Error(`the encoder wrote ${written} of ${count} samples`);
+        return core.HEAPF32.slice(samples / 4, samples / 4 + count);
+      });
+    }),
+  );
 }

@@ -1,105 +1,162 @@
-// The streaming receiver.
-//
-// PROVISIONAL: this one runs a single engine handle over the stream as it
-// comes, so it hears senders whose clock is close to nominal only. The
-// receiver library (drift search, resampling, merging of what its engines
-// hear) replaces the body of this class; the interface stays:
-//   new Receiver({ mode, rate }), feed(samples) -> events, reset(), close().
+// The streaming receiver: the receiver library's QELR_ functions over the
+// wasm module's memory. A cheap detector looks for message starts in every
+// band it listens for, at every sender clock within the search; engines wake
+// only where it sees one, reading the input resampled for that clock.
 
-import { allocate, openEngine, readAscii } from "./engine.js";
-import { ALPHABET, HEARD_MODES, checkMode, checkRate } from "./plan.js";
+import { RECEIVER_OPTIONS, checkOptions } from "./checks.js";
+import { allocate, readStruct, withMemory } from "./wasm.js";
 
-const NEED_MORE_AUDIO = -1;
-const START_FOUND = -2;
-const MESSAGE_COMPLETE = -3;
-const CHECK_AGREES = 9;
-// Samples handed to the engine per call; events are timed at the end of the
-// piece that produced them.
-const PIECE = 512;
+// Samples copied into wasm memory per call: the size of a receiver's buffer.
+const PIECE = 16384;
+const FLOAT = { heap: "HEAPF32", feed: "_QELR_FeedFloat" };
+const INT16 = { heap: "HEAP16", feed: "_QELR_FeedInt16" };
 
-export function bindReceiver(core) {
-  return class Receiver extends EngineReceiver {
+// Frees what a receiver left unclosed holds once it is collected.
+const unclosed = new FinalizationRegistry((release) => release());
+
+export function bindReceiver(library) {
+  return class Receiver extends LibraryReceiver {
     constructor(options) {
-      super(core, options);
+      super(library, options);
     }
   };
 }
 
-class EngineReceiver {
-  constructor(core, { mode = "all", rate = 48000 } = {}) {
-    this.mode = checkMode(mode);
-    this.rate = checkRate(rate, mode);
-    this.core = core;
-    this.handle = openEngine(core, mode, rate, PIECE);
-    // The decoded text (nine symbols and a NUL) and the samples of a piece.
-    this.text = allocate(core, 16);
-    this.piece = allocate(core, 4 * PIECE);
-    this.fed = 0;
-    this.tokens = 0;
-    this.startTime = 0;
+class LibraryReceiver {
+  #library;
+  #mode;
+  #rate;
+  #handle;
+  #event;
+  #samples;
+  #release;
+
+  constructor(library, options = {}) {
+    checkOptions(options, RECEIVER_OPTIONS, library.facts);
+    const { mode = "all", rate = 48000, fast } = options;
+    const { core } = library;
+    this.#library = library;
+    this.#mode = mode;
+    this.#rate = rate;
+    this.#event = allocate(core, library.facts.layouts.QELR_Event.size);
+    this.#samples = allocate(core, Float32Array.BYTES_PER_ELEMENT * PIECE);
+    // The library's fast is 0 off, 1 on, by default on for the audible mode.
+    const fields = { ...options, fast: fast === undefined ? undefined : Number(fast) };
+    const [handle, result] = library.withOptions("QELR_Options", fields, (pointer) =>
+      withMemory(core, 4, (out) => {
+        const created = core._QELR_Create(library.facts.modes[mode], rate, pointer, out);
+        return [created, core.HEAP32[out / 4]];
+      }),
+    );
+    const [event, samples] = [this.#event, this.#samples];
+    this.#release = () => {
+      core._QELR_Destroy(handle);
+      core._free(event);
+      core._free(samples);
+    };
+    if (!handle) {
+      this.#release();
+      throw library.refusal("receive", { ...options, mode, rate }, result);
+    }
+    this.#handle = handle;
+    unclosed.register(this, this.#release, this);
   }
 
-  // Decodes the next samples of the stream (any length) and returns the
+  get mode() {
+    return this.#mode;
+  }
+
+  get rate() {
+    return this.#rate;
+  }
+
+  // Samples fed since the stream started.
+  get position() {
+    return Number(this.#library.core._QELR_Position(this.#open()));
+  }
+
+  // Hears the next samples of the stream (any length) and returns the
   // events they completed, in order.
   feed(samples) {
-    if (!this.handle) throw new Error("the receiver is closed");
+    const kind = samples instanceof Float32Array ? FLOAT : samples instanceof Int16Array ? INT16 : null;
+    if (!kind) {
+      const given = samples?.constructor?.name ?? String(samples);
+      throw new TypeError(`the samples must be a Float32Array or an Int16Array, not ${given}`);
+    }
+    const handle = this.#open();
+    const { core } = this.#library;
     const events = [];
     for (let done = 0; done < samples.length; done += PIECE) {
       const piece = samples.subarray(done, done + PIECE);
-      this.core.HEAPF32.set(piece, this.piece / 4);
-      this.fed += piece.length;
-      let status = this.core._QEL_DecodeAudioBuffer(this.piece, piece.length, this.handle);
-      while (status !== NEED_MORE_AUDIO) {
-        events.push(this.event(status));
-        status = this.core._QEL_DecodeAudioBuffer(0, 0, this.handle);
-      }
+      core[kind.heap].set(piece, this.#samples / piece.BYTES_PER_ELEMENT);
+      this.#take(core[kind.feed](handle, this.#samples, BigInt(piece.length)), events);
     }
     return events;
   }
 
-  // Forgets the stream so far.
+  // Ends the stream: completes a message that ends at the last sample fed
+  // and reports every message still waiting for other engines. Feeding may
+  // go on afterwards, as after a pause.
+  flush() {
+    const handle = this.#open();
+    return this.#take(this.#library.core._QELR_Flush(handle), []);
+  }
+
+  // Starts a new stream: fresh engines, position 0.
   reset() {
-    if (!this.handle) throw new Error("the receiver is closed");
-    this.core._QEL_Destroy(this.handle);
-    this.handle = 0;
-    this.handle = openEngine(this.core, this.mode, this.rate, PIECE);
-    this.fed = 0;
-    this.tokens = 0;
+    this.#check(this.#library.core._QELR_Reset(this.#open()));
   }
 
+  // Frees the receiver; it cannot be used afterwards.
   close() {
-    if (!this.handle) return;
-    this.core._QEL_Destroy(this.handle);
-    this.core._free(this.text);
-    this.core._free(this.piece);
-    this.handle = 0;
+    if (!this.#handle) return;
+    unclosed.unregister(this);
+    this.#release();
+    this.#handle = 0;
   }
 
-  event(status) {
-    const time = this.fed / this.rate;
-    if (status === START_FOUND) {
-      this.tokens = 0;
-      this.startTime = time;
-      return { type: "start", time };
+  #open() {
+    if (!this.#handle) throw new Error("the receiver is closed");
+    return this.#handle;
+  }
+
+  #check(result) {
+    if (result < 0) throw new Error(`the receiver failed: ${this.#library.resultText(result)}`);
+    return result;
+  }
+
+  // Appends the events ready (`ready`, a count or a failure) to `events`.
+  #take(ready, events) {
+    if (this.#check(ready) === 0) return events;
+    const { core, facts } = this.#library;
+    while (core._QELR_NextEvent(this.#handle, this.#event) === 1) {
+      events.push(this.#shape(readStruct(core, facts.layouts.QELR_Event, this.#event)));
     }
-    if (status === MESSAGE_COMPLETE) return this.message();
-    this.tokens += 1;
-    return { type: "token", position: this.tokens, token: status, symbol: ALPHABET[status], time };
+    return events;
   }
 
-  message() {
-    const { core, handle } = this;
-    const result = core._QEL_GetDecodedData(this.text, handle);
-    const heard = core._QEL_GetDecodedMode(handle);
-    const confidence = core._QEL_GetConfidence(handle);
+  #shape(e) {
+    const { eventTypes, facts, modeNames } = this.#library;
+    const type = eventTypes[e.kind];
+    if (type === "start") return { type, at: e.at, start: e.start };
+    if (type === "token") {
+      return { type, at: e.at, position: e.position, token: e.token, symbol: facts.alphabet[e.token] };
+    }
+    const rate = this.#rate;
     return {
-      type: "message",
-      text: readAscii(core, this.text),
-      ok: result === CHECK_AGREES,
-      // NaN from the engine when no token was heard cleanly.
-      confidence: Number.isFinite(confidence) ? confidence : 0,
-      mode: HEARD_MODES[heard] ?? this.mode,
-      time: this.startTime,
+      type,
+      at: e.at,
+      start: e.start,
+      rate,
+      text: e.text,
+      ok: e.ok === 1,
+      confidence: e.confidence,
+      errorConfidence: e.errorConfidence,
+      noiseDb: e.noiseDb,
+      volumeDb: e.volumeDb,
+      mode: modeNames[e.mode],
+      drift: e.drift,
+      time: e.start / rate,
     };
   }
 }

@@ -1,4 +1,6 @@
-// Argument checks of the JavaScript layer and the receiver's stream handling.
+// The JavaScript layer over the receiver library: argument errors, case,
+// the receiver's events and their fields, chunk sizes and sample types,
+// silence and non-finite input, flush, reset and close.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 
@@ -11,58 +13,141 @@ before(async () => {
   qel = await load();
 });
 
-test("encode names the bad argument", async (t) => {
+// A message `lead` seconds into a stream of `seconds` seconds of silence.
+function stream(samples, rate, lead, seconds) {
+  const out = new Float32Array(Math.round(seconds * rate));
+  out.set(samples, Math.round(lead * rate));
+  return out;
+}
+
+const messagesOf = (events) => events.filter((event) => event.type === "message");
+
+test("encode names the bad text, mode, rate or option", async (t) => {
   const cases = [
-    [["12345678"], /8 symbols.*exactly 9/],
+    [["12345678"], /8 symbols; a message holds exactly 9 .*the length every receiver reads/],
     [["1234567890"], /10 symbols/],
-    [["1234w6789"], /symbol "w" at position 5/],
+    [["1234w6789"], /symbol "w" at position 5 is outside the alphabet 0123456789abcdefghijklmnopqrstuv/],
     [["12345678 "], /symbol " " at position 9/],
-    [[TEXT, { mode: "loud" }], /unknown mode "loud"/],
-    [[TEXT, { rate: 32000 }], /sampling rate 32000 is not served/],
-    [[TEXT, { rate: "48000" }], /sampling rate "48000" is not served/],
-    [[TEXT, { mode: "nonaudible", rate: 22050 }], /nonaudible mode reaches 20050 Hz.*22050/],
-    [[TEXT, { mode: "audible", rate: 11050 }], /audible mode reaches 9850 Hz.*11050/],
-    [[TEXT, { mode: "custom", rate: 22050 }], /custom tones span .* outside what 22050 Hz carries/],
+    [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, custom, all/],
+    [[TEXT, { rate: "48000" }], /sampling rate "48000" is not a whole number of Hz/],
+    [[TEXT, { rate: 32000 }], /cannot send audible at 32000 Hz: the mode cannot be sent or heard at this sampling/],
+    [[TEXT, { mode: "nonaudible", rate: 22050 }], /cannot send nonaudible at 22050 Hz/],
+    [[TEXT, { mode: "audible", rate: 11050 }], /cannot send audible at 11050 Hz/],
+    [
+      [TEXT, { mode: "custom", rate: 22050 }],
+      /cannot send custom at 22050 Hz: the custom tones lie outside .* \(they span 11994 to 15224 Hz, .* up to 11025\)/,
+    ],
+    [[TEXT, { mode: "custom", customBase: -5 }], /customBase must be a positive number of Hz, not -5/],
+    [[TEXT, { customSeparation: 0.5 }], /customSeparation must be an integer of -1 or more, not 0.5/],
+    [[TEXT, { maxDrift: 0.01 }], /unknown option "maxDrift"; the options are mode, rate, customBase, customSeparation/],
   ];
   for (const [args, message] of cases) {
     await t.test(JSON.stringify(args), () => assert.throws(() => qel.encode(...args), message));
   }
   assert.throws(() => qel.encode(123456789), TypeError);
+  assert.throws(() => qel.encode(TEXT, "audible"), TypeError);
 });
 
 test("encode is case-insensitive and sends the default mode and rate", () => {
   const lower = qel.encode(TEXT);
   assert.deepEqual(qel.encode(TEXT.toUpperCase()), lower);
   assert.deepEqual(qel.encode(TEXT, { mode: "audible", rate: 48000 }), lower);
+  assert.equal(lower.length, 100300);
 });
 
-test("receiver reports start, 18 tokens and the message, whatever the chunk sizes", () => {
+test("receiver names the bad mode, rate or option", async (t) => {
+  const cases = [
+    [{ mode: "Audible" }, /unknown mode "Audible"/],
+    [{ rate: 8000 }, /cannot receive all at 8000 Hz: the mode cannot be sent or heard at this sampling rate/],
+    [{ rate: 48000.5 }, /sampling rate 48000.5 is not a whole number of Hz/],
+    [{ mode: "compression", rate: 22050 }, /cannot receive compression at 22050 Hz/],
+    [{ maxDrift: 0.06 }, /maxDrift 0.06 is outside the search: .* 0 \(the nominal clock alone\) to 0.05/],
+    [{ maxDrift: "0.02" }, /maxDrift "0.02" is outside the search/],
+    [{ fast: 1 }, /fast must be true or false/],
+    [{ mode: "compression", fast: true }, /cannot receive compression at 48000 Hz with fast true: an argument/],
+    [{ mode: "custom", rate: 11050, customBase: 4000 }, /cannot receive custom at 11050 Hz with customBase 4000/],
+    [{ rates: 48000 }, /unknown option "rates"; the options are mode, rate, maxDrift, fast, customBase, custom/],
+  ];
+  for (const [options, message] of cases) {
+    await t.test(JSON.stringify(options), () => assert.throws(() => new qel.Receiver(options), message));
+  }
+});
+
+test("receiver reports start, 18 tokens and the message with its fields, whatever the chunk sizes", () => {
   const rate = 48000;
-  const stream = new Float32Array(3 * rate);
-  stream.set(qel.encode(TEXT), rate / 4);
+  const samples = stream(qel.encode(TEXT), rate, 0.25, 3);
   const whole = new qel.Receiver({ rate });
   const pieces = new qel.Receiver({ rate });
   try {
-    const events = whole.feed(stream);
+    const events = whole.feed(samples);
     assert.deepEqual(
       events.map((event) => event.type),
       ["start", ...Array(18).fill("token"), "message"],
     );
-    const tokens = events.filter((event) => event.type === "token");
+    const [start, ...tokens] = events.slice(0, -1);
+    const message = events.at(-1);
     assert.equal(tokens.slice(0, 9).map((event) => event.symbol).join(""), TEXT);
     assert.deepEqual(tokens.map((event) => event.position), [...Array(18).keys()].map((i) => i + 1));
+    assert.ok(tokens.every((event) => qel.ALPHABET[event.token] === event.symbol));
+    // Each event is placed after the one before, and after the message's start.
+    const ats = events.map((event) => event.at);
+    assert.deepEqual([...ats].sort((a, b) => a - b), ats);
+    assert.ok(start.at > start.start && Math.abs(start.start - rate / 4) < rate / 100, JSON.stringify(start));
+    assert.deepEqual(
+      { ...message, confidence: undefined, noiseDb: undefined, volumeDb: undefined, drift: undefined },
+      {
+        type: "message",
+        at: message.at,
+        start: message.start,
+        rate,
+        text: TEXT,
+        ok: true,
+        confidence: undefined,
+        errorConfidence: 1,
+        noiseDb: undefined,
+        volumeDb: undefined,
+        mode: "audible",
+        drift: undefined,
+        time: message.start / rate,
+      },
+    );
+    assert.ok(Math.abs(message.start - start.start) < rate / 100);
+    const { confidence, noiseDb, volumeDb } = message;
+    assert.ok(confidence > 0.9 && noiseDb > 15 && Number.isFinite(volumeDb), JSON.stringify(message));
+    assert.ok(Math.abs(message.drift - 1) < 0.003, `drift ${message.drift}`);
     // Odd chunk sizes, one of them empty: the same events.
-    const sizes = [1, 0, 127, 1000, 4097];
+    const sizes = [1, 0, 127, 1000, 40000];
     const chunks = [];
-    for (let at = 0, i = 0; at < stream.length; at += sizes[i++ % sizes.length]) {
-      chunks.push(stream.subarray(at, at + sizes[i % sizes.length]));
+    for (let at = 0, i = 0; at < samples.length; at += sizes[i++ % sizes.length]) {
+      chunks.push(samples.subarray(at, at + sizes[i % sizes.length]));
     }
-    const heard = (list) => list.map((event) => [event.type, event.symbol ?? event.text]);
-    assert.deepEqual(heard(chunks.flatMap((chunk) => pieces.feed(chunk))), heard(events));
+    assert.deepEqual(chunks.flatMap((chunk) => pieces.feed(chunk)), events);
+    assert.equal(pieces.position, samples.length);
   } finally {
     whole.close();
     pieces.close();
   }
+});
+
+test("receiver hears 16-bit PCM as the same samples in floats, and refuses other arrays", () => {
+  const rate = 44100;
+  const floats = stream(qel.encode(TEXT, { mode: "compression", rate }), rate, 0.5, 3);
+  const pcm = Int16Array.from(floats, (sample) => Math.round(sample * 32767));
+  const heard = (samples) => {
+    const receiver = new qel.Receiver({ mode: "compression", rate });
+    try {
+      return messagesOf(receiver.feed(samples)).map(({ text, ok, start }) => ({ text, ok, start }));
+    } finally {
+      receiver.close();
+    }
+  };
+  assert.deepEqual(heard(pcm), heard(floats));
+  assert.equal(heard(pcm)[0]?.text, TEXT);
+  const receiver = new qel.Receiver();
+  assert.throws(() => receiver.feed([0, 0.5]), /must be a Float32Array or an Int16Array, not Array/);
+  assert.throws(() => receiver.feed(new Float64Array(4)), /not Float64Array/);
+  assert.throws(() => receiver.feed(undefined), TypeError);
+  receiver.close();
 });
 
 test("receiver hears nothing in silence or non-finite samples, and the message after them", () => {
@@ -75,28 +160,43 @@ test("receiver hears nothing in silence or non-finite samples, and the message a
     const events = receiver.feed(qel.encode(TEXT, { mode: "audible", rate: 44100 }));
     events.push(...receiver.feed(new Float32Array(44100)));
     assert.deepEqual(
-      events.filter((event) => event.type === "message").map((event) => event.text),
-      [TEXT],
+      messagesOf(events).map((event) => [event.text, event.mode, Math.abs(event.time - 6) < 0.01]),
+      [[TEXT, "audible", true]],
     );
   } finally {
     receiver.close();
   }
 });
 
-test("receiver reset forgets a message half heard; close frees it for good", () => {
+test("flush completes a message that ends with the stream, and feeding goes on after it", () => {
+  const rate = 48000;
+  const message = qel.encode(TEXT, { mode: "nonaudible", rate });
+  const receiver = new qel.Receiver({ mode: "nonaudible", rate });
+  try {
+    const fed = receiver.feed(stream(message, rate, 0.5, 0.5 + message.length / rate));
+    assert.deepEqual(messagesOf(fed), []);
+    assert.deepEqual(messagesOf(receiver.flush()).map((event) => event.text), [TEXT]);
+    assert.deepEqual(receiver.flush(), []);
+    const again = receiver.feed(stream(message, rate, 0.5, 3));
+    assert.deepEqual(messagesOf(again).map((event) => event.text), [TEXT]);
+  } finally {
+    receiver.close();
+  }
+});
+
+test("receiver reset forgets a message half heard and the position; close frees it for good", () => {
   const samples = qel.encode(TEXT, { mode: "compression" });
   const receiver = new qel.Receiver({ mode: "compression" });
   const half = samples.length / 2;
   receiver.feed(samples.subarray(0, half));
   receiver.reset();
-  assert.deepEqual(
-    receiver.feed(samples.subarray(half)).filter((event) => event.type === "message"),
-    [],
-  );
+  assert.equal(receiver.position, 0);
+  assert.deepEqual(messagesOf(receiver.feed(samples.subarray(half))), []);
   const again = receiver.feed(samples).concat(receiver.feed(new Float32Array(48000)));
-  assert.equal(again.find((event) => event.type === "message")?.text, TEXT);
+  assert.equal(messagesOf(again)[0]?.text, TEXT);
   receiver.close();
   receiver.close();
   assert.throws(() => receiver.feed(samples), /closed/);
-  assert.throws(() => new qel.Receiver({ mode: "audible", rate: 8000 }), /8000 is not served/);
+  assert.throws(() => receiver.flush(), /closed/);
+  assert.throws(() => receiver.position, /closed/);
 });

@@ -1,6 +1,7 @@
 // The package as a user gets it: `npm pack`, installed from the tarball into
 // a scratch project (no registry involved), imported by its name, and a
-// message round-tripped in every mode at every rate that carries it.
+// message round-tripped through its receiver in every mode at every rate
+// that carries it, and from senders whose clock runs 2 % off.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -10,18 +11,27 @@ import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const WEB = fileURLToPath(new URL("..", import.meta.url));
+const PYTHON = process.env.QEL_PYTHON ?? "python3";
+const NATIVE_SIDE = fileURLToPath(new URL("native_side.py", import.meta.url));
 const CASES = [
   ...["audible", "nonaudible", "compression", "custom", "all"].flatMap((mode) =>
     [48000, 44100].map((rate) => ({ mode, rate })),
   ),
   { mode: "audible", rate: 22050 },
   // The lower rates carry custom tones from a low base only.
-  { mode: "custom", rate: 22050, custom: [4000, 1] },
-  { mode: "custom", rate: 11050, custom: [1000, -1] },
+  { mode: "custom", rate: 22050, customBase: 4000, customSeparation: 1 },
+  { mode: "custom", rate: 11050, customBase: 1000, customSeparation: -1 },
 ];
-const DEFAULT_CUSTOM = [12000, 1];
+// Senders 2 % fast or slow in bands where the nominal clock alone reads
+// only senders within about 0.3 %: heard through the receiver's search.
+const CLOCK_CASES = [
+  { mode: "nonaudible", rate: 48000, clock: 1.02 },
+  { mode: "compression", rate: 44100, clock: 0.98 },
+  { mode: "all", rate: 48000, clock: 0.98 },
+];
 // What a receiver of each mode reports hearing.
 const HEARD = { all: "nonaudible" };
+const LEAD_SECONDS = 0.5;
 
 let scratch;
 let pkg;
@@ -42,37 +52,59 @@ before(async () => {
 
 after(() => scratch && rmSync(scratch, { recursive: true, force: true }));
 
-function roundTrip(text, { mode, rate }) {
-  const receiver = new qel.Receiver({ mode, rate });
+// The message as a sender whose sample clock runs `clock` times nominal plays it.
+function fromClock(samples, rate, clock) {
+  const raw = execFileSync(PYTHON, [NATIVE_SIDE, "clock", String(rate), String(clock)], {
+    input: Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength),
+    maxBuffer: 64 << 20,
+  });
+  return new Float32Array(new Uint8Array(raw).buffer);
+}
+
+// The messages heard in half a second of silence, `samples` and a second
+// of silence, fed in pieces, then flushed.
+function messagesHeard(samples, options) {
+  const receiver = new qel.Receiver(options);
   try {
-    const silence = new Float32Array(rate / 2);
-    const stream = [silence, qel.encode(text, { mode, rate }), silence, silence];
-    return stream.flatMap((chunk) => receiver.feed(chunk)).filter((event) => event.type === "message");
+    const silence = new Float32Array(options.rate * LEAD_SECONDS);
+    const stream = [silence, samples, silence, silence];
+    const events = [...stream.flatMap((chunk) => receiver.feed(chunk)), ...receiver.flush()];
+    return events.filter((event) => event.type === "message");
   } finally {
     receiver.close();
   }
 }
 
+function assertHeard(messages, text, mode, clock) {
+  assert.equal(messages.length, 1, JSON.stringify(messages));
+  const [message] = messages;
+  assert.equal(message.text, text);
+  assert.equal(message.ok, true);
+  assert.equal(message.mode, HEARD[mode] ?? mode);
+  assert.ok(message.confidence > 0.9, `confidence ${message.confidence}`);
+  assert.ok(Math.abs(message.time - LEAD_SECONDS) < 0.01, `start found at ${message.time} s`);
+  assert.ok(Math.abs(message.drift - clock) < 0.002, `read at clock ${message.drift}`);
+}
+
 test("installed package round-trips a message in every mode and rate", async (t) => {
-  for (const [index, { mode, rate, custom = DEFAULT_CUSTOM }] of CASES.entries()) {
-    await t.test(`${mode} at ${rate} Hz`, () => {
+  for (const [index, options] of CASES.entries()) {
+    await t.test(`${options.mode} at ${options.rate} Hz`, () => {
       // A different text each time, upper case once, so that no case passes on another's symbols.
-      const text = pkg.ALPHABET.slice(index, index + 9);
+      const text = qel.ALPHABET.slice(index, index + qel.SYMBOLS);
       const sent = index === 0 ? text.toUpperCase() : text;
-      qel.setCustomBaseFrequency(...custom);
-      let messages;
-      try {
-        messages = roundTrip(sent, { mode, rate });
-      } finally {
-        qel.setCustomBaseFrequency(...DEFAULT_CUSTOM);
-      }
-      assert.equal(messages.length, 1, JSON.stringify(messages));
-      const [message] = messages;
-      assert.equal(message.text, text);
-      assert.equal(message.ok, true);
-      assert.equal(message.mode, HEARD[mode] ?? mode);
-      assert.ok(message.confidence > 0.9, `confidence ${message.confidence}`);
-      assert.ok(Math.abs(message.time - 0.5) < 0.5, `start found at ${message.time} s`);
+      assertHeard(messagesHeard(qel.encode(sent, options), options), text, options.mode, 1);
+    });
+  }
+});
+
+test("installed package hears senders 2 % off that the nominal clock alone misses", async (t) => {
+  for (const { mode, rate, clock } of CLOCK_CASES) {
+    await t.test(`${mode} at ${rate} Hz, sender clock ${clock}`, () => {
+      const text = "c10ck2pct";
+      const samples = fromClock(qel.encode(text, { mode, rate }), rate, clock);
+      assertHeard(messagesHeard(samples, { mode, rate }), text, mode, clock);
+      const nominal = messagesHeard(samples, { mode, rate, maxDrift: 0 });
+      assert.deepEqual(nominal.filter((message) => message.ok), [], JSON.stringify(nominal));
     });
   }
 });

@@ -77,12 +77,13 @@ class Shown:
     text: str
     ok: bool
     mode: str
+    drift: float
 
 
 @dataclass(frozen=True)
 class Listening:
     """What the page showed after listening: its messages, the rate it
-    reported, and the decoder's own account of its work."""
+    reported, and the receiver's own account of its work."""
 
     messages: List[Shown]
     rate: str
@@ -97,7 +98,7 @@ def _seconds_heard(driver: webdriver.Chrome) -> float:
 
 def listen(driver: webdriver.Chrome, url: str, seconds: float, screenshot: Optional[Path] = None) -> Listening:
     """Opens ``url``, presses Listen and returns what the page shows once its
-    decoder has been fed ``seconds`` of audio (counted by the page, so that a
+    receiver has been fed ``seconds`` of audio (counted by the page, so that a
     slow start does not shorten what is heard)."""
     driver.get(url)
     driver.find_element(By.ID, "listen").click()
@@ -114,6 +115,7 @@ def listen(driver: webdriver.Chrome, url: str, seconds: float, screenshot: Optio
                 item.get_attribute("data-text"),
                 item.get_attribute("data-ok") == "true",
                 item.get_attribute("data-mode"),
+                float(item.get_attribute("data-drift") or "nan"),
             )
             for item in items
         ],

@@ -15,15 +15,18 @@ static const double kTone = 1000.0;
 static double tone_at(size_t index, double rate) { return sin(2.0 * M_PI * kTone * (double)index / rate); }
 
 /* Tolerances a little above what the native build of the same source gives:
- * about 1e-6, 6e-8 and, for the variable-rate engine going down, 8e-2. */
+ * about 1e-6 and 6e-8; the variable-rate engine, which compensates a fixed
+ * delay rather than its own, gives the tone shifted: 0.23 going down, 0.03
+ * going up (the receiver's tests show it reading senders' clocks in wasm). */
 typedef struct {
     const char* name;
     unsigned long recipe;
+    unsigned long flags;
     double tolerance;
 } Engine;
 
 static const Engine kEngines[] = {
-    {"HQ", SOXR_HQ, 1e-5}, {"VHQ", SOXR_VHQ, 1e-6}, {"HQ variable-rate", SOXR_HQ | SOXR_VR, 1e-1}};
+    {"HQ", SOXR_HQ, 0, 1e-5}, {"VHQ", SOXR_VHQ, 0, 1e-6}, {"HQ variable-rate", SOXR_HQ, SOXR_VR, 0.25}};
 
 static int check_conversion(const Engine* engine, double from, double to)
 {
@@ -35,7 +38,7 @@ static int check_conversion(const Engine* engine, double from, double to)
 
     size_t produced = 0;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(engine->recipe, 0);
+    soxr_quality_spec_t quality = soxr_quality_spec(engine->recipe, engine->flags);
     soxr_error_t error = soxr_oneshot(from, to, 1, in, in_count, NULL, out, out_count, &produced, &io, &quality, NULL);
 
     double worst = 0.0;

@@ -1,13 +1,19 @@
 """The page in headless Chromium, hearing WAV files of the native encoder
 through Chromium's fake capture device: every mode at 44100 and 48000 Hz
 (the page's AudioContext asked for through ?rate=), each file holding a
-clean message, one in white noise and one from a sender whose clock runs
-1 % fast. Each (mode, rate) is one browser session; the sessions run a few
-at a time, since the fake device plays in real time."""
+clean message, one in white noise and two from senders whose clocks run
+1 % fast and 2 % slow. Each (mode, rate) is one browser session; the
+sessions run a few at a time, since the fake device plays in real time."""
 
 from __future__ import annotations
 
 import os
+import re
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 from typing import Dict, Tuple
 
@@ -15,7 +21,7 @@ import numpy as np
 import pytest
 import soundfile
 import soxr
-from page_support import BUILD, Listening, chromium, listen, serving
+from page_support import BUILD, WEB, Listening, chromium, listen, serving
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -24,16 +30,16 @@ import qelsdk
 MODES = ("audible", "nonaudible", "compression", "custom", "all")
 RATES = (48000, 44100)
 # One text per condition, so that each message shown tells which one it was.
-TEXTS = {"clean": "c1ea2n345", "noise": "n0i5e6789", "drift": "dr1ft2345"}
+TEXTS = {"clean": "c1ea2n345", "noise": "n0i5e6789", "fast": "dr1ft2345", "slow": "s1o2pct98"}
 LEAD_SECONDS = 0.5
 GAP_SECONDS = 0.6
 # White noise at a third of the message's RMS (about 10 dB below it over
 # the whole band).
 NOISE_SHARE = 1 / 3
-CLOCK = 1.01
-# Modes whose tones the raw engine alone does not follow 1 % off: the
-# provisional receiver runs only that engine.
-DRIFT_NEEDS_RECEIVER = {"nonaudible", "compression", "custom", "all"}
+# Sender clocks against the nominal one.
+CLOCKS = {"fast": 1.01, "slow": 0.98}
+# How close the clock the receiver reports lies to the sender's.
+CLOCK_TOLERANCE = 0.003
 OUTPUT = BUILD / "page-tests"
 SESSIONS_AT_ONCE = min(4, os.cpu_count() or 1)
 
@@ -42,9 +48,10 @@ Key = Tuple[str, int]
 
 def condition(name: str, mode: str, rate: int, seed: int) -> np.ndarray:
     message = qelsdk.encode(TEXTS[name], mode=mode, rate=rate)
-    if name == "drift":
-        # Played by a clock 1 % fast: fewer samples at the nominal rate.
-        message = soxr.resample(message, rate, rate / CLOCK).astype(np.float32)
+    clock = CLOCKS.get(name, 1.0)
+    if clock != 1.0:
+        # A fast clock plays the message in fewer samples of the nominal rate.
+        message = soxr.resample(message, rate, rate / clock).astype(np.float32)
     segment = np.concatenate([message, np.zeros(int(GAP_SECONDS * rate), np.float32)])
     if name == "noise":
         level = NOISE_SHARE * float(np.sqrt(np.mean(message**2)))
@@ -78,17 +85,9 @@ def heard() -> Dict[Key, Listening]:
         return dict(zip(keys, pool.map(lambda key: session(base_url, key), keys)))
 
 
-def cases():
-    for mode in MODES:
-        for rate in RATES:
-            for name in TEXTS:
-                marks = []
-                if name == "drift" and mode in DRIFT_NEEDS_RECEIVER:
-                    marks.append(pytest.mark.xfail(reason="a 1 % clock needs the receiver library's drift search"))
-                yield pytest.param(mode, rate, name, marks=marks, id=f"{mode}-{rate}-{name}")
-
-
-@pytest.mark.parametrize("mode, rate, name", cases())
+@pytest.mark.parametrize("name", TEXTS)
+@pytest.mark.parametrize("rate", RATES)
+@pytest.mark.parametrize("mode", MODES)
 def test_page_shows_message(heard, mode, rate, name):
     listening = heard[(mode, rate)]
     assert listening.rate == f"{rate} Hz"
@@ -97,6 +96,8 @@ def test_page_shows_message(heard, mode, rate, name):
     assert shown, f"heard only {listening.messages}"
     expected_mode = "nonaudible" if mode == "all" else mode
     assert all(message.ok and message.mode == expected_mode for message in shown), shown
+    clock = CLOCKS.get(name, 1.0)
+    assert all(abs(message.drift - clock) < CLOCK_TOLERANCE for message in shown), shown
 
 
 def test_page_says_when_the_microphone_is_refused():
@@ -123,4 +124,26 @@ def test_page_says_when_the_audio_rate_is_not_served():
         driver.get(f"{base_url}?rate=32000")
         driver.find_element(By.ID, "listen").click()
         status = driver.find_element(By.ID, "status")
-        WebDriverWait(driver, 10).until(lambda _: "sampling rate 32000 is not served" in status.text)
+        WebDriverWait(driver, 10).until(lambda _: "cannot receive all at 32000 Hz" in status.text)
+
+
+def test_serve_script_serves_the_page_at_the_url_it_prints():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen(["bash", str(WEB / "serve.sh"), str(port)], stdout=subprocess.PIPE, text=True)
+    try:
+        printed = server.stdout.readline() if server.stdout else ""
+        found = re.search(r"http://\S+/", printed)
+        assert found, printed
+        for _ in range(100):
+            try:
+                with urllib.request.urlopen(found.group(0), timeout=5) as response:
+                    assert b"<title>QelCoreLib" in response.read()
+                    return
+            except urllib.error.URLError:
+                time.sleep(0.1)
+        raise AssertionError(f"nothing served at {found.group(0)}")
+    finally:
+        server.terminate()
+        server.wait(10)

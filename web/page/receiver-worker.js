@@ -1,6 +1,6 @@
-// Decodes the captured audio off the audio thread: blocks arrive on the
-// port handed over by the page, events and the decoder's own timing go back
-// to the page.
+// Listens to the captured audio off the audio thread: blocks arrive on the
+// port handed over by the page, the receiver's events and its own timing go
+// back to the page.
 import { load } from "../src/index.js";
 
 const qelReady = load();
@@ -12,14 +12,14 @@ self.onmessage = async ({ data: { mode, rate, capture } }) => {
   try {
     const qel = await qelReady;
     receiver = new qel.Receiver({ mode, rate });
-    capture.onmessage = ({ data: block }) => decode(block, rate);
+    capture.onmessage = ({ data: block }) => hear(block, rate);
     self.postMessage({ type: "ready", version: qel.version });
   } catch (error) {
     self.postMessage({ type: "error", message: error.message });
   }
 };
 
-function decode(block, rate) {
+function hear(block, rate) {
   const begin = performance.now();
   const events = receiver.feed(block);
   busyMs += performance.now() - begin;
