@@ -19,10 +19,34 @@ const double kLastShare = 0.75;
 const double kStandsOut = 30.0;
 // Bins around where a tone is expected that it is looked for in.
 const int kReach = 2;
-// The most the clock moves from one frame to the next, and how much of a
-// new reading it takes.
-const double kMostStep = 0.003;
-const double kTake = 0.7;
+// How far a tone's reading of the clock may lie from the clock predicted
+// for its frame. A message token's tones lie on one of three interleaved
+// grids, a position's shift (about 0.4 % of a tone) apart: a reading
+// farther off is a tone of the neighbouring grid, and is left out. The start
+// tokens hold one known tone each, which the detector's estimate of the
+// clock may miss by more.
+const double kMessageGate = 0.0025;
+const double kStartGate = 0.006;
+// The clock is followed as a clock and its slope per frame: how much of a
+// reading's residual each takes, the steepest slope (a clock that swings
+// 1 % either way within a second turns 0.13 % per frame), and how much of
+// the slope is kept through a frame without a reading.
+const double kTakeClock = 0.8;
+const double kTakeSlope = 0.3;
+const double kMostSlope = 0.002;
+const double kKeepSlope = 0.9;
+
+// The offset of a peak from its bin, within half a bin: the parabola
+// through the logarithms of the three powers, which fits a windowed tone's
+// peak far closer than one through the powers.
+double peakOffset(double left, double middle, double right)
+{
+    const double tiny = 1e-30;
+    const double l = std::log(std::max(left, tiny)), m = std::log(std::max(middle, tiny)),
+                 r = std::log(std::max(right, tiny));
+    const double curvature = l - 2.0 * m + r;
+    return curvature < 0.0 ? std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5) : 0.0;
+}
 
 }  // namespace
 
@@ -36,6 +60,7 @@ ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int
       mPosition(start),
       mSent(0.0),
       mClock(clock),
+      mSlope(0.0),
       mLowest(1.0 - reach),
       mHighest(1.0 + reach)
 {
@@ -63,38 +88,48 @@ void ClockTracker::update(int64_t frameStart, const float* power)
 {
     const int64_t frameEnd = frameStart + mFrameSize;
     if (frameEnd <= mPosition) return;
+    const double frames = (double)(frameEnd - mPosition) / mFrameSize;
+    const double predicted = std::clamp(mClock + mSlope * frames, mLowest, mHighest);
     // Where the sender was in its message in the middle of this frame.
-    const double sent = mSent + ((double)frameStart + 0.5 * mFrameSize - (double)mPosition) * mClock;
+    const double sent = mSent + ((double)frameStart + 0.5 * mFrameSize - (double)mPosition) * predicted;
     const int position = (int)std::floor(sent / mToken);
     const double share = sent / mToken - position;
-    if (position >= 0 && position < G::numTotalTokens && share > kFirstShare && share < kLastShare) {
-        mBandPower.assign(power + mLo, power + mHi + 1);
-        std::nth_element(mBandPower.begin(), mBandPower.begin() + mBandPower.size() / 2, mBandPower.end());
-        const double floor = kStandsOut * (double)mBandPower[mBandPower.size() / 2];
-        tonesAt(position, mTones);
-        double sum = 0.0, weights = 0.0;
-        for (double tone : mTones) {
-            // The strongest bin near where the clock so far puts the tone,
-            // and the parabola through it.
-            const double expected = tone * mClock / mBinHz;
-            const int centre = (int)std::lrint(expected);
-            int peak = -1;
-            for (int k = std::max(mLo + 1, centre - kReach); k <= std::min(mHi - 1, centre + kReach); ++k)
-                if (peak < 0 || power[k] > power[peak]) peak = k;
-            if (peak < 0 || std::fabs(peak - expected) > kReach || (double)power[peak] < floor) continue;
-            const double left = power[peak - 1], middle = power[peak], right = power[peak + 1];
-            const double curvature = left - 2.0 * middle + right;
-            const double offset = curvature < 0.0 ? std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) : 0.0;
-            sum += middle * (peak + offset) * mBinHz / tone;
-            weights += middle;
-        }
-        if (weights > 0.0) {
-            const double reading = std::clamp(sum / weights, mClock - kMostStep, mClock + kMostStep);
-            mClock = std::clamp(mClock + kTake * (reading - mClock), mLowest, mHighest);
-        }
+    const bool readable = position >= 0 && position < G::numTotalTokens && share > kFirstShare && share < kLastShare;
+    const double reading = readable ? readClock(position, predicted, power) : 0.0;
+    mClock = predicted;
+    if (reading > 0.0) {
+        const double residual = reading - predicted;
+        mClock = std::clamp(predicted + kTakeClock * residual, mLowest, mHighest);
+        mSlope = std::clamp(mSlope + kTakeSlope * residual, -kMostSlope, kMostSlope);
+    } else {
+        mSlope *= kKeepSlope;
     }
     mSent += (double)(frameEnd - mPosition) * mClock;
     mPosition = frameEnd;
+}
+
+double ClockTracker::readClock(int position, double predicted, const float* power)
+{
+    mBandPower.assign(power + mLo, power + mHi + 1);
+    std::nth_element(mBandPower.begin(), mBandPower.begin() + mBandPower.size() / 2, mBandPower.end());
+    const double floor = kStandsOut * (double)mBandPower[mBandPower.size() / 2];
+    const double gate = position < G::numFrontDoorTokens ? kStartGate : kMessageGate;
+    tonesAt(position, mTones);
+    double sum = 0.0, weights = 0.0;
+    for (double tone : mTones) {
+        // The strongest bin near where the predicted clock puts the tone.
+        const double expected = tone * predicted / mBinHz;
+        const int centre = (int)std::lrint(expected);
+        int peak = -1;
+        for (int k = std::max(mLo + 1, centre - kReach); k <= std::min(mHi - 1, centre + kReach); ++k)
+            if (peak < 0 || power[k] > power[peak]) peak = k;
+        if (peak < 0 || std::fabs(peak - expected) > kReach || (double)power[peak] < floor) continue;
+        const double clock = (peak + peakOffset(power[peak - 1], power[peak], power[peak + 1])) * mBinHz / tone;
+        if (std::fabs(clock - predicted) > gate) continue;
+        sum += (double)power[peak] * clock;
+        weights += (double)power[peak];
+    }
+    return weights > 0.0 ? sum / weights : 0.0;
 }
 
 }  // namespace QELR

@@ -31,6 +31,9 @@ public:
 private:
     // The frequencies the token at message position `position` may hold.
     void tonesAt(int position, std::vector<double>& tones) const;
+    // The clock the tones of the token at `position` show in a frame's
+    // spectrum, near the clock predicted for it; 0 when none shows.
+    double readClock(int position, double predicted, const float* power);
 
     QEL::Globals::ToneBand mBand;
     int mRate;
@@ -42,6 +45,7 @@ private:
     int64_t mPosition;  // input position the clock has been followed to
     double mSent;       // sender samples sent by then, counted from the start
     double mClock;
+    double mSlope;             // per frame
     double mLowest, mHighest;  // the clocks it is kept within
     std::vector<double> mTones;
     std::vector<float> mBandPower;
