@@ -59,11 +59,22 @@ const MultiTonePlan multiTonePlans[numMultiTonePlans] = {
      ToneLoudness::RisingToTop, false, &nBinsOffsetForCompressionMultiTone, &freqOffsetForCompressionMultiTone},
     {DECODING_MODE_CUSTOM, 12000.0f, 0.0f, 0, numTonesCustomMultiTone, numTokensCustom, ToneLoudness::RisingToTop, true,
      &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
+    // A telephone line's band: tones from about 600 to 2300 Hz, well inside
+    // the 300-3400 Hz a line passes. Chosen by measuring messages at 8000 Hz
+    // through band-passed noise, G.711, GSM and AMR-NB: GSM keeps low tones
+    // best (a grid from 800 Hz up lost most messages under it in noise, one
+    // from 600 Hz none), and this narrow grid read 2 dB more noise than
+    // grids 260-300 Hz apart. Its tone distance is fixed in Hz (not three
+    // shifts, which grow with a smaller window), so the band is the same at
+    // 11050 Hz, the engine rate of a line, as at 48000 Hz. Equal loudness
+    // read noise a little better than rising.
+    {DECODING_MODE_PHONE, 600.0f, 200.0f, 3, numTonesAll, numTokensAll, ToneLoudness::Equal, false, nullptr, nullptr},
 };
 
 int init(int fftsize, float /*samplerate*/)
 {
     for (const MultiTonePlan& plan : multiTonePlans) {
+        if (!plan.processWideShiftBins) continue;
         const ToneBand band = toneBand(plan.mode, fftsize);
         plan.processWideShiftBins->store(band.shiftBins);
         plan.processWideShiftFreq->store(band.shiftFreq);
@@ -222,6 +233,7 @@ ToneBand customToneBand(float baseFreq, int separation, int windowSize)
 ToneBand processWideBand(int mode)
 {
     const MultiTonePlan& plan = multiTonePlan(mode);
+    if (!plan.processWideShiftBins) return toneBand(mode, 2048);
     ToneBand band;
     band.plan = &plan;
     band.shiftBins = *plan.processWideShiftBins;
