@@ -72,7 +72,7 @@ typedef enum QELR_MODE {
     QELR_MODE_COMPRESSION = 4, /* about 14 to 15.7 kHz, survives lossy codecs */
     QELR_MODE_ALL = 5,         /* sends non-audible; hears audible, non-audible and compression */
     QELR_MODE_CUSTOM = 6,      /* nine tones from custom_base (options) */
-    QELR_MODE_PHONE = 7        /* about 0.5 to 2.7 kHz, survives telephone lines; not a QEL_MODE */
+    QELR_MODE_PHONE = 7        /* about 0.6 to 2.3 kHz, survives telephone lines; not a QEL_MODE */
 } QELR_MODE;
 
 /* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and

@@ -122,6 +122,18 @@ enum class ToneLoudness {
     RisingToTop  // tone t at t * 0.15 / (tones - 1) + 0.85
 };
 
+// How a plan's tones sit on the analysis bins of a rate.
+enum class ToneGrid {
+    // The first tone on the bin nearest its frequency, the others a whole
+    // number of bins apart (the tone distance rounded to bins): the band's
+    // width in Hz moves with the rate's bin width.
+    BinSteps,
+    // Every tone on the bin nearest its own frequency: the band is the same
+    // in Hz, within half a bin, at every rate, so one rate's sender is read
+    // at another's.
+    NearestBins
+};
+
 // One multi-tone plan: nine tones from a first frequency, rounded to the
 // analysis bins of the rate, and a shift of the token frequencies that
 // cycles through three steps with the message position. A band is one row
@@ -141,6 +153,7 @@ struct MultiTonePlan {
     int numTones;
     int numTokens;
     ToneLoudness loudness;
+    ToneGrid grid;
     bool custom;
     // Where Globals::init keeps this plan's process-wide shift; null for a
     // plan that only engines built with their band use.

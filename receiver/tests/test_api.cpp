@@ -168,7 +168,7 @@ TEST(Api, BandsAreTheTonesAMessageHolds)
     ASSERT_EQ(QELR_Band(QELR_MODE_PHONE, 8000, nullptr, &low, &high), QELR_OK);
     const float bin = 11050.0f / 512;
     EXPECT_NEAR(low, 28 * bin, 0.01f);
-    EXPECT_NEAR(high, (28 + 8 * 9) * bin + 2 * 64.60f, 0.01f);
+    EXPECT_NEAR(high, 102 * bin + 2 * 64.60f, 0.01f);  // 600 + 8 * 200 Hz, on its nearest bin
     EXPECT_GT(low, 500.0f);
     EXPECT_LT(high, 2500.0f);
     EXPECT_EQ(QELR_Band(1, 44100, nullptr, &low, &high), QELR_ERROR_MODE);
