@@ -53,6 +53,17 @@ def test_package_constants_match_the_header(name, value):
     assert HEADER_CONSTANTS[name] == value
 
 
+@pytest.mark.parametrize("rate", _plan.RATES)
+def test_geometry_matches_the_engine(rate):
+    geometry = _plan.Geometry.for_rate(rate)
+    with Engine(_plan.MODES["audible"], rate, buffer_size=rate * 10) as engine:
+        spectrum = np.zeros(4096, np.float32)
+        assert lib.QEL_GetSpectrum(spectrum.ctypes.data, engine.handle) == geometry.window // 2
+        text = "123456789"
+        count = lib.QEL_EncodeDataToAudioBuffer(text.encode(), len(text), 0, None, 0, engine.handle)
+        assert count == geometry.message == 20 * geometry.token
+
+
 def test_only_the_receiver_library_has_the_phone_mode():
     assert "QEL_MODE_PHONE" not in HEADER_CONSTANTS
     assert set(_plan.MODES) - set(_plan.ENGINE_MODES) == {"phone"}

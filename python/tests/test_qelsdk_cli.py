@@ -76,9 +76,15 @@ ERRORS = [
     (["decode", "--base-freq", "13000", "{root}/message.flac"], "apply to --mode custom only"),
     (["decode", "{root}/empty.wav"], "cannot read '.*empty.wav': the file is empty"),
     (["decode", "{root}/at1.wav"], "at1.wav': a 1 Hz recording .* no built-in mode fits 1 Hz"),
-    (["decode", "{root}/at16000.wav"], "up to 8000 Hz, short of the 9850 Hz .*modes that fit 16000 Hz: phone, or custom"),
+    (
+        ["decode", "{root}/at16000.wav"],
+        "up to 8000 Hz, short of the 9850 Hz .*modes that fit 16000 Hz: phone, or custom",
+    ),
     (["decode", "{root}/phone.wav"], "an? 8000 Hz recording carries .*modes that fit 8000 Hz: phone, or custom"),
-    (["decode", "--mode", "nonaudible", "{root}/at32000.wav"], "modes that fit 32000 Hz: phone, audible, compression, all"),
+    (
+        ["decode", "--mode", "nonaudible", "{root}/at32000.wav"],
+        "modes that fit 32000 Hz: phone, audible, compression, all",
+    ),
     (["decode", "--rate", "44100", "{root}/message.flac"], "a rate describes raw samples"),
     (["decode", "-", "-"], "standard input .* can be read once"),
     (["decode", "--jobs", "2", "-", "{root}/noise.wav"], "--jobs decodes named files"),

@@ -49,7 +49,9 @@ def test_the_encoder_writes_a_phone_line_rate():
 
 
 @pytest.mark.parametrize(
-    "channel", [lambda x: x, band_pass, mu_law, lambda x: mu_law(band_pass(x))], ids=["clean", "band-pass", "mu-law", "both"]
+    "channel",
+    [lambda x: x, band_pass, mu_law, lambda x: mu_law(band_pass(x))],
+    ids=["clean", "band-pass", "mu-law", "both"],
 )
 def test_messages_pass_a_telephone_line(line, channel):
     stream, starts = line
