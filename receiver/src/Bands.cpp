@@ -39,6 +39,8 @@ bool servesRate(int mode, int rate)
 
 int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : rate; }
 
+int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
+
 std::vector<G::ToneBand> listenedBands(int mode, int window, const CustomBand& custom)
 {
     if (mode == QELR_MODE_ALL)
@@ -54,16 +56,14 @@ G::ToneBand sentBand(int mode, int window, const CustomBand& custom)
 
 float lowestFrequency(const G::ToneBand& band, int rate)
 {
-    const float engine = (float)engineRate(rate);
-    return G::bandTone(band, 0, engine, QEL::Decoder::windowSizeForRate(engine));
+    return G::bandTone(band, 0, (float)engineRate(rate), engineWindow(rate));
 }
 
 float highestFrequency(const G::ToneBand& band, int rate)
 {
-    const float engine = (float)engineRate(rate);
-    const int window = QEL::Decoder::windowSizeForRate(engine);
+    const int window = engineWindow(rate);
     // The highest tone, raised by the largest position shift.
-    return G::bandTone(band, band.plan->numTones - 1, engine, window) +
+    return G::bandTone(band, band.plan->numTones - 1, (float)engineRate(rate), window) +
            G::bandPositionShift(band, G::numFrontDoorTokens + 1, window);
 }
 

@@ -23,6 +23,8 @@ bool servesRate(int mode, int rate);
 // The rate the engines of a stream at `rate` Hz run at: the rate itself, or
 // for a phone line the engine rate its samples are resampled to and from.
 int engineRate(int rate);
+// The analysis window of those engines.
+int engineWindow(int rate);
 // The bands a receiver of `mode` listens for, at an analysis window of
 // `window` samples.
 std::vector<QEL::Globals::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);

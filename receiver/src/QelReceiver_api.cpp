@@ -51,8 +51,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const Geometry geometry = geometryForRate(engineRate(rate));
-    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, geometry.window, config.custom);
+    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
     if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
 }
@@ -215,7 +214,7 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(o.custom_base, o.custom_separation);
-    if (!bandsFitRate({sentBand(mode, geometryForRate(engineRate(rate)).window, config.custom)}, rate))
+    if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
         return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;
@@ -246,7 +245,7 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     *lowest = INFINITY;
     *highest = -INFINITY;
-    for (const QEL::Globals::ToneBand& band : listenedBands(mode, geometryForRate(engineRate(rate)).window, custom)) {
+    for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
         *lowest = std::min(*lowest, lowestFrequency(band, rate));
         *highest = std::max(*highest, highestFrequency(band, rate));
     }
