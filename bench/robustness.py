@@ -881,6 +881,7 @@ def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], p
         ax.set_xticklabels([f"{mode} {variant}" for mode, variant in columns], rotation=60, ha="right", fontsize=7)
         ax.set_yticks(range(len(names)))
         ax.set_yticklabels(names, fontsize=7)
+        ax.set_ylim(max(len(n) for _, n, _ in panels) - 0.5, -0.5)  # rows of one height in every panel
         ax.set_title(f"{rate} Hz: share decoded (blank green = 100 %)", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
