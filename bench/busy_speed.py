@@ -37,7 +37,7 @@ from reports import Reports
 import qelsdk
 
 RESULTS = Path(__file__).resolve().parent / "results"
-MODES = ("all", "audible", "nonaudible", "compression", "custom")
+MODES = ("all", "audible", "nonaudible", "compression", "custom", "phone")
 ALL_SENDERS = ("audible", "nonaudible", "compression")
 RATES = (48000, 44100)
 CHUNK = 4096

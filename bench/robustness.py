@@ -6,7 +6,9 @@ Seeded random messages are encoded in every mode at 44100 and 48000 Hz, put
 between stretches of silence or quiet noise, sent through an impairment
 made with sox, ffmpeg, espeak-ng or here (noise, speech, reverberation,
 clock drift, wandering clocks, low-pass, lossy codecs, level, clipping) and
-decoded by qelsdk.Receiver in several variants: the nominal clock alone
+decoded by qelsdk.Receiver in several variants; the phone mode is also sent
+on a telephone line at 8000 Hz, through its band-pass, noise and codecs
+(G.711 mu-law, GSM, AMR-NB). The variants: the nominal clock alone
 (``drift=False``), the default search over sender clocks within 2 %, and for
 the audible mode the 22050 Hz fast path with and without it. A trial succeeds when a message
 with a good check and the sent text is reported; good-check messages with
@@ -49,12 +51,16 @@ from reports import Reports
 import qelsdk
 
 RESULTS = Path(__file__).resolve().parent / "results"
-RATES = (48000, 44100)
-SENDERS = ("audible", "nonaudible", "compression", "custom")
+MUSIC_RATES = (48000, 44100)
+LINE_RATE = qelsdk.LINE_RATE  # a telephone line: the phone mode alone
+RATES = MUSIC_RATES + (LINE_RATE,)
+SENDERS = ("audible", "nonaudible", "compression", "custom", "phone")
 # Receiving modes: each sender's own mode, and "all", which hears the first
 # three senders in turn (trial i hears ALL_SENDERS[i % 3]).
 RECEIVERS = SENDERS + ("all",)
 ALL_SENDERS = SENDERS[:3]
+# The modes of the report's first rows, before the phone mode came.
+FIRST_MODES = SENDERS[:4]
 # Receiver variants: keyword arguments of qelsdk.Receiver, and the modes
 # they serve.
 VARIANTS: Dict[str, dict] = {
@@ -70,6 +76,17 @@ VARIANT_LABELS = {
     "fast-search": "fast, clock search",
 }
 FAST_MODES = ("audible",)
+LINE_MODES = ("phone",)
+
+
+def senders_at(rate: int) -> Tuple[str, ...]:
+    return LINE_MODES if rate == LINE_RATE else SENDERS
+
+
+def receivers_at(rate: int) -> Tuple[str, ...]:
+    return LINE_MODES if rate == LINE_RATE else RECEIVERS
+
+
 LEAD = (0.3, 1.2)  # seconds of padding before a message (uniform)
 TAIL = 0.8  # seconds after it
 PAD_NOISE = 1e-3  # RMS of the quiet noise that odd trials are padded with
@@ -107,6 +124,14 @@ class Tools:
         encoding = ["-b", str(bits), "-e", "signed-integer"] if bits else ["-b", "32", "-e", "floating-point"]
         # -R: repeatable dither and noise, so that every run reads the same.
         self.run(["sox", "-V1", "-R", self.write(samples, rate), *encoding, out, *effects])
+        return self.read(out)
+
+    def amr(self, samples: np.ndarray, rate: int, mode: int) -> np.ndarray:
+        """Through sox's AMR-NB coder (opencore) in ``mode`` (0: 4.75 to 7:
+        12.2 kbit/s) and back."""
+        coded, out = self.path("coded.amr"), self.path("decoded.wav")
+        self.run(["sox", "-V1", self.write(samples, rate), "-t", "amr-nb", "-C", str(mode), coded])
+        self.run(["sox", "-V1", "-t", "amr-nb", coded, "-b", "32", "-e", "floating-point", out])
         return self.read(out)
 
     def codec(self, samples: np.ndarray, rate: int, options: Sequence[str], extension: str) -> np.ndarray:
@@ -164,6 +189,11 @@ class Condition:
     # Clock ratio of the sender (sox speed); positions in the output scale
     # by 1 / speed.
     speed: float = 1.0
+    # The rates it runs at: the phone line's conditions at its rate only.
+    rates: Tuple[int, ...] = MUSIC_RATES
+    # What it needs beyond sox and ffmpeg: None when the machine has it, or
+    # what is missing.
+    missing: Callable[[], Optional[str]] = lambda: None
 
     def impair(
         self, tools: Tools, x: np.ndarray, rate: int, power: float, rng: np.random.Generator, lead: int
@@ -242,11 +272,13 @@ def _sox(*effects: str, bits: Optional[int] = None):
     return apply
 
 
-def _codec(codec: str, bitrate: str):
+def _codec(codec: str, bitrate: str = ""):
     options = {
         "mp3": (["-c:a", "libmp3lame", "-b:a", bitrate], "mp3"),
         "opus": (["-c:a", "libopus", "-b:a", bitrate, "-ar", "48000"], "opus"),
         "aac": (["-c:a", "aac", "-b:a", bitrate], "m4a"),
+        "mulaw": (["-c:a", "pcm_mulaw"], "wav"),
+        "gsm": (["-c:a", "libgsm"], "gsm"),
     }[codec]
 
     def apply(tools, x, rate, power, rng):
@@ -255,8 +287,31 @@ def _codec(codec: str, bitrate: str):
     return apply
 
 
+def _amr(mode: int):
+    def apply(tools, x, rate, power, rng):
+        return tools.amr(x, rate, mode)
+
+    return apply
+
+
+def _ffmpeg_encoder(name: str) -> Callable[[], Optional[str]]:
+    def missing() -> Optional[str]:
+        listed = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout
+        return None if f" {name} " in listed else f"ffmpeg's {name} encoder"
+
+    return missing
+
+
+def _sox_format(name: str, package: str) -> Callable[[], Optional[str]]:
+    def missing() -> Optional[str]:
+        listed = subprocess.run(["sox", "-h"], capture_output=True, text=True).stdout
+        return None if f" {name} " in listed else f"sox's {name} format ({package})"
+
+    return missing
+
+
 def _conditions() -> List[Condition]:
-    conditions = [Condition("clean", "clean", _clean)]
+    conditions = [Condition("clean", "clean", _clean, rates=RATES)]
     for colour in ("white", "pink"):
         for snr in (20, 10, 5, 0):
             conditions.append(Condition(f"{colour} noise {snr} dB", "noise", _mixed(colour, snr)))
@@ -319,6 +374,26 @@ def _later_conditions() -> List[Condition]:
     for depth, periods in ((0.01, (1.0, 3.0)), (0.005, (8.0, 15.0))):
         name = f"wandering clock ±{100 * depth:g}% over {periods[0]:g}–{periods[1]:g} s"
         conditions.append(Wandering(name, "wandering", _clean, depth=depth, periods=periods))
+    return conditions + _line_conditions()
+
+
+def _line_conditions() -> List[Condition]:
+    """A telephone line at 8000 Hz: its band-pass (a steep FIR into a 16-bit
+    file, as the low-pass), white noise on the line ahead of it, and its
+    codecs."""
+    line = (LINE_RATE,)
+    band_pass = Condition("band-pass 300–3400 Hz", "line", _sox("sinc", "300-3400", bits=16), rates=line)
+    conditions = [band_pass]
+    for snr in (10, 5, 0):
+        noise = Condition(f"white noise {snr} dB", "line", _mixed("white", snr))
+        conditions.append(_chain(noise, band_pass))
+    gsm, amr = _ffmpeg_encoder("libgsm"), _sox_format("amr-nb", "libopencore-amrnb0")
+    conditions += [
+        Condition("G.711 µ-law", "line", _codec("mulaw"), rates=line),
+        Condition("GSM 06.10 (full rate)", "line", _codec("gsm"), rates=line, missing=gsm),
+        Condition("AMR-NB 12.2 kbit/s", "line", _amr(7), rates=line, missing=amr),
+        Condition("AMR-NB 4.75 kbit/s", "line", _amr(0), rates=line, missing=amr),
+    ]
     return conditions
 
 
@@ -326,11 +401,24 @@ def _chain(first: Condition, second: Condition) -> Condition:
     def apply(tools, x, rate, power, rng):
         return second.apply(tools, first.apply(tools, x, rate, power, rng), rate, power, rng)
 
-    return Condition(f"{first.name} + {second.name}", "combined", apply, first.speed * second.speed)
+    group = "line" if second.group == "line" else "combined"
+    return Condition(f"{first.name} + {second.name}", group, apply, first.speed * second.speed, rates=second.rates)
 
 
 CONDITIONS = _conditions()
 QUICK = ("clean", "drift+1.0%")
+
+
+def conditions_at(names: Sequence[str], rate: int) -> List[str]:
+    """The conditions of ``names`` that run at ``rate``."""
+    return [c.name for c in CONDITIONS if c.name in names and rate in c.rates]
+
+
+def unavailable(names: Sequence[str]) -> Dict[str, str]:
+    """The conditions of ``names`` this machine cannot impose, with what
+    each lacks."""
+    lacking = {c.name: c.missing() for c in CONDITIONS if c.name in names}
+    return {name: what for name, what in lacking.items() if what}
 
 
 # --------------------------------------------------------------------------
@@ -388,12 +476,14 @@ def run_task(task: Task) -> List[dict]:
     tools = _tools()
     impaired = {}
     for index, sender in enumerate(SENDERS):
+        if sender not in senders_at(task.rate):
+            continue
         rng = np.random.default_rng([task.rate, task.trial, index])
         stream, text, lead, power = _stream(sender, task.rate, task.trial, rng)
         noise_rng = np.random.default_rng([task.rate, task.trial, index, CONDITIONS.index(condition)])
         impaired[sender] = (*condition.impair(tools, stream, task.rate, power, noise_rng, lead), text)
     records = []
-    for receiver in RECEIVERS:
+    for receiver in receivers_at(task.rate):
         sender = ALL_SENDERS[task.trial % 3] if receiver == "all" else receiver
         samples, start, text = impaired[sender]
         for variant in task.variants:
@@ -475,7 +565,7 @@ def hour_tasks(rates: Sequence[int], variants: Sequence[str]) -> List[HourTask]:
     return [
         HourTask(rate, mode, variant)
         for rate in rates
-        for mode in RECEIVERS
+        for mode in receivers_at(rate)
         for variant in variants
         if mode in FAST_MODES or not VARIANTS[variant].get("fast")
     ]
@@ -494,7 +584,10 @@ def run(
     when ``hour``."""
     tasks: list = hour_tasks(rates, variants) if hour else []  # the longest first
     tasks += [
-        Task(rate, name, trial, tuple(variants)) for rate in rates for name in conditions for trial in range(trials)
+        Task(rate, name, trial, tuple(variants))
+        for rate in rates
+        for name in conditions_at(conditions, rate)
+        for trial in range(trials)
     ]
     records: List[dict] = []
     began = time.monotonic()
@@ -555,7 +648,7 @@ def _cell(ok: int, wrong: int, total: int) -> str:
 
 
 def table(records: List[dict], conditions: Sequence[str], rate: int) -> str:
-    columns = _columns(records)
+    columns = _columns([r for r in records if r["rate"] == rate])
     count = Tally(records)
     head = "| condition | " + " | ".join(f"{mode} {variant}" for mode, variant in columns) + " |"
     lines = [head, "|" + "---|" * (len(columns) + 1)]
@@ -583,16 +676,18 @@ def summary(records: List[dict], rates: Sequence[int]) -> str:
     drift_rows = {f"drift{sign}{percent}%" for sign in "-+" for percent in ("0.5", "1.0", "2.0")}
     every = ("every_ok", "every_wrong")
     rows = [
-        ("nominal", RECEIVERS[:4], None),
-        ("search", RECEIVERS[:4], None),
-        ("search", RECEIVERS[:4], every),
-        ("nominal", RECEIVERS, None),
-        ("search", RECEIVERS, None),
-        ("search", RECEIVERS, every),
+        ("nominal", FIRST_MODES, None),
+        ("search", FIRST_MODES, None),
+        ("search", FIRST_MODES, every),
+        ("nominal", FIRST_MODES + ("all",), None),
+        ("search", FIRST_MODES + ("all",), None),
+        ("search", FIRST_MODES + ("all",), every),
         ("nominal", FAST_MODES, None),
         ("fast-nominal", FAST_MODES, None),
         ("search", FAST_MODES, None),
         ("fast-search", FAST_MODES, None),
+        ("nominal", LINE_MODES, None),
+        ("search", LINE_MODES, None),
     ]
     for rate in rates:
         for variant, modes, keys in rows:
@@ -645,7 +740,7 @@ def breaks(records: List[dict], conditions: Sequence[str], rate: int) -> str:
     trials decode, at the nominal clock and with the clock search."""
     count = Tally(records)
     lines = []
-    for mode in RECEIVERS:
+    for mode in receivers_at(rate):
         for variant in ("nominal", "search"):
             weak = []
             for name in conditions:
@@ -686,6 +781,7 @@ def report(
     trials: int,
     seconds: float,
     hour_records: Sequence[dict] = (),
+    left_out: Optional[Dict[str, str]] = None,
 ) -> str:
     parts = [
         "# Robustness report",
@@ -702,6 +798,12 @@ def report(
         "interpolation at the instants that clock reaches). A cell counts the trials that reported the sent text "
         "with a good check; ✗N counts messages with a good check and another text. Mode `all` hears the "
         "audible, non-audible and compression senders in turn.",
+        "",
+        f'A telephone line: the phone mode sent and heard at {LINE_RATE} Hz (`qelsdk.encode(text, "phone", '
+        f'{LINE_RATE})`, `Receiver("phone", {LINE_RATE})`), through the line\'s band-pass (sox `sinc 300-3400` '
+        "into 16 bits), white noise mixed ahead of that band-pass (its figure against the noise before the "
+        "filter, which keeps about 78 % of it), G.711 µ-law and GSM 06.10 (ffmpeg's `pcm_mulaw` and `libgsm`) "
+        "and AMR-NB (sox with opencore-amr, `-C 7` and `-C 0`), each coded and decoded again.",
         "",
         "Variants: `nominal` the nominal clock alone (`drift=False`), `search` the default search "
         "(`drift=True`: a start detector looks for messages from sender clocks within 2 % and wakes an "
@@ -730,6 +832,13 @@ def report(
             "",
             hour_table(list(hour_records), rates),
         ]
+    if left_out:
+        parts += [
+            "",
+            "Left out, for want of their tools here: "
+            + "; ".join(f"{name} (needs {what})" for name, what in left_out.items())
+            + ".",
+        ]
     for rate in rates:
         parts += [
             "",
@@ -737,9 +846,9 @@ def report(
             "",
             "Where each mode breaks (under 90 % decoded):",
             "",
-            breaks(records, conditions, rate),
+            breaks(records, conditions_at(conditions, rate), rate),
             "",
-            table(records, conditions, rate),
+            table(records, conditions_at(conditions, rate), rate),
         ]
     return "\n".join(parts) + "\n"
 
@@ -752,14 +861,21 @@ def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], p
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    columns = _columns(records)
     count = Tally(records)
+    panels = [
+        (rate, conditions_at(conditions, rate), _columns([r for r in records if r["rate"] == rate])) for rate in rates
+    ]
+    widths = [len(columns) + 6 for _, _, columns in panels]  # room for each panel's condition names
     fig, axes = plt.subplots(
-        1, len(rates), figsize=(0.55 * len(columns) * len(rates) + 4.5, 0.28 * len(conditions) + 2.5), squeeze=False
+        1,
+        len(rates),
+        figsize=(0.55 * sum(widths) + 1.0, 0.28 * max(len(names) for _, names, _ in panels) + 2.5),
+        squeeze=False,
+        gridspec_kw={"width_ratios": widths},
     )
-    for index, (ax, rate) in enumerate(zip(axes[0], rates)):
-        share = np.full((len(conditions), len(columns)), np.nan)
-        for row, name in enumerate(conditions):
+    for ax, (rate, names, columns) in zip(axes[0], panels):
+        share = np.full((len(names), len(columns)), np.nan)
+        for row, name in enumerate(names):
             for column, (mode, variant) in enumerate(columns):
                 ok, _, total = count(rate, name, mode, variant)
                 if total:
@@ -770,8 +886,9 @@ def plot(records: List[dict], conditions: Sequence[str], rates: Sequence[int], p
                 ax.text(column, row, f"{value * 100:.0f}", ha="center", va="center", fontsize=6)
         ax.set_xticks(range(len(columns)))
         ax.set_xticklabels([f"{mode} {variant}" for mode, variant in columns], rotation=60, ha="right", fontsize=7)
-        ax.set_yticks(range(len(conditions)))
-        ax.set_yticklabels(conditions if index == 0 else [], fontsize=7)
+        ax.set_yticks(range(len(names)))
+        ax.set_yticklabels(names, fontsize=7)
+        ax.set_ylim(max(len(n) for _, n, _ in panels) - 0.5, -0.5)  # rows of one height in every panel
         ax.set_title(f"{rate} Hz: share decoded (blank green = 100 %)", fontsize=9)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -838,6 +955,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if missing:
         print(f"robustness: needs {', '.join(missing)} (bash scripts/install-deps.sh --bench)", file=sys.stderr)
         return 2
+    left_out = {} if args.from_json else unavailable(conditions)
+    for name, what in left_out.items():
+        print(
+            f"robustness: leaving out {name!r}: it needs {what} (bash scripts/install-deps.sh --bench)", file=sys.stderr
+        )
+    conditions = [c for c in conditions if c not in left_out]
     workers = max(1, min(8, args.workers))
     began = time.monotonic()
     if args.from_json:
@@ -856,7 +979,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         for record in records[:1]:
             record["wall"] = seconds
     out.mkdir(parents=True, exist_ok=True)
-    (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds, hour_records))
+    (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds, hour_records, left_out))
     with gzip.open(out / "robustness.json.gz", "wt") as figures:
         json.dump(records + hour_records, figures)
     plot(records, conditions, rates, out / "robustness.png")

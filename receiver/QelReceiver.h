@@ -65,17 +65,21 @@ typedef enum QELR_RESULT {
 #define QELR_ALPHABET "0123456789abcdefghijklmnopqrstuv"
 #define QELR_MESSAGE_SYMBOLS 9
 
-/* Modes, numbered as QelCoreLib's QEL_MODE. */
+/* Modes, numbered as QelCoreLib's QEL_MODE (which has no phone mode). */
 typedef enum QELR_MODE {
     QELR_MODE_AUDIBLE = 2,     /* about 3.3 to 9.8 kHz */
     QELR_MODE_NONAUDIBLE = 3,  /* about 17.8 to 20 kHz */
     QELR_MODE_COMPRESSION = 4, /* about 14 to 15.7 kHz, survives lossy codecs */
     QELR_MODE_ALL = 5,         /* sends non-audible; hears audible, non-audible and compression */
-    QELR_MODE_CUSTOM = 6       /* nine tones from custom_base (options) */
+    QELR_MODE_CUSTOM = 6,      /* nine tones from custom_base (options) */
+    QELR_MODE_PHONE = 7        /* about 0.6 to 2.3 kHz, survives telephone lines; not a QEL_MODE */
 } QELR_MODE;
 
 /* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
- * 11050 Hz for the bands below their half (the audible one). */
+ * 11050 Hz for the bands below their half (audible, phone, a low custom
+ * band), and 8000 Hz for the phone mode alone: a phone line's samples are
+ * resampled to 11050 Hz for the engines (and an encoding from it), every
+ * position staying on the 8000 Hz timeline. */
 
 /* The farthest a search reaches on either side of the nominal clock. */
 #define QELR_MAX_DRIFT 0.05

@@ -3,7 +3,7 @@
 # run as root and something is missing) and Python packages through pip.
 #
 #   bash scripts/install-deps.sh           # build and test (what CI runs)
-#   bash scripts/install-deps.sh --bench   # also the long benchmarks' tools (bench/sounds.py, bench/idle_cost.py)
+#   bash scripts/install-deps.sh --bench   # also the long benchmarks' tools (bench/sounds.py, bench/idle_cost.py, AMR-NB)
 set -euo pipefail
 BENCH=0
 [ "${1:-}" = "--bench" ] && BENCH=1
@@ -25,9 +25,11 @@ APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-
               emscripten node-acorn node-typescript chromium chromium-driver)
 
 # Music for the benchmark hour: a MIDI synthesizer and a General MIDI
-# soundfont (about 120 MB, so only with --bench).
+# soundfont (about 120 MB, so only with --bench); and the AMR-NB speech
+# codec of the robustness report's telephone line, which sox codes through
+# opencore-amr.
 if [ "$BENCH" = 1 ]; then
-  APT_PACKAGES+=(fluidsynth fluid-soundfont-gm)
+  APT_PACKAGES+=(fluidsynth fluid-soundfont-gm libsox-fmt-base libopencore-amrnb0)
 fi
 
 # The web build takes FFTW's and soxr's sources through apt-get source,

@@ -51,19 +51,34 @@ std::atomic<int> nBinsOffsetForCustomMultiTone{1 + 2};
 std::atomic<float> freqOffsetForCustomMultiTone{64.599609f};
 
 const MultiTonePlan multiTonePlans[numMultiTonePlans] = {
-    {DECODING_MODE_AUDIBLE, 3300.0f, 750.0f, 12, numTonesAudibleMultiTone, numTokensAudible, ToneLoudness::Equal, false,
-     &nBinsOffsetForAudibleMultiTone, &freqOffsetForAudibleMultiTone},
+    {DECODING_MODE_AUDIBLE, 3300.0f, 750.0f, 12, numTonesAudibleMultiTone, numTokensAudible, ToneLoudness::Equal,
+     ToneGrid::BinSteps, false, &nBinsOffsetForAudibleMultiTone, &freqOffsetForAudibleMultiTone},
     {DECODING_MODE_NONAUDIBLE, 17800.0f, 0.0f, 4, numTonesNonAudibleMultiTone, numTokensNonAudible,
-     ToneLoudness::RisingToTop, false, &nBinsOffsetForNonAudibleMultiTone, &freqOffsetForNonAudibleMultiTone},
+     ToneLoudness::RisingToTop, ToneGrid::BinSteps, false, &nBinsOffsetForNonAudibleMultiTone,
+     &freqOffsetForNonAudibleMultiTone},
     {DECODING_MODE_COMPRESSION, 14000.0f, 0.0f, 3, numTonesCompressionMultiTone, numTokensCompression,
-     ToneLoudness::RisingToTop, false, &nBinsOffsetForCompressionMultiTone, &freqOffsetForCompressionMultiTone},
-    {DECODING_MODE_CUSTOM, 12000.0f, 0.0f, 0, numTonesCustomMultiTone, numTokensCustom, ToneLoudness::RisingToTop, true,
-     &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
+     ToneLoudness::RisingToTop, ToneGrid::BinSteps, false, &nBinsOffsetForCompressionMultiTone,
+     &freqOffsetForCompressionMultiTone},
+    {DECODING_MODE_CUSTOM, 12000.0f, 0.0f, 0, numTonesCustomMultiTone, numTokensCustom, ToneLoudness::RisingToTop,
+     ToneGrid::BinSteps, true, &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
+    // A telephone line's band: tones from about 600 to 2330 Hz, well inside
+    // the 300-3400 Hz a line passes. Chosen by measuring messages at 8000 Hz
+    // through band-passed noise, G.711, GSM and AMR-NB: GSM keeps low tones
+    // best (a grid from 800 Hz up lost most messages under it in noise, one
+    // from 600 Hz none), and this narrow grid read 2 dB more noise than
+    // grids 260-300 Hz apart. The tone distance is given in Hz (three shifts
+    // would grow with a smaller window) and every tone lies on its own
+    // nearest bin, so the band is the same at 11050 Hz, a line's engine
+    // rate, as at 48000 Hz and either rate reads the other's senders. Equal
+    // loudness read noise a little better than rising.
+    {DECODING_MODE_PHONE, 600.0f, 200.0f, 3, numTonesAll, numTokensAll, ToneLoudness::Equal, ToneGrid::NearestBins,
+     false, nullptr, nullptr},
 };
 
 int init(int fftsize, float /*samplerate*/)
 {
     for (const MultiTonePlan& plan : multiTonePlans) {
+        if (!plan.processWideShiftBins) continue;
         const ToneBand band = toneBand(plan.mode, fftsize);
         plan.processWideShiftBins->store(band.shiftBins);
         plan.processWideShiftFreq->store(band.shiftFreq);
@@ -172,6 +187,15 @@ float toneOnBinGrid(float firstFreq, float distanceHz, int idx, float samplingRa
     return ((float)tokenDistanceInBins * binToHz) * (float)idx + (float)firstFreqBin * binToHz;
 }
 
+// Tone `idx` of a plan's grid at a rate (see ToneGrid).
+float planTone(const MultiTonePlan& plan, float firstFreq, float distanceHz, int idx, float samplingRate,
+               int windowSize)
+{
+    if (plan.grid == ToneGrid::BinSteps) return toneOnBinGrid(firstFreq, distanceHz, idx, samplingRate, windowSize);
+    const float binToHz = samplingRate / (float)windowSize;
+    return (float)truncateToInt((double)((firstFreq + distanceHz * (float)idx) / binToHz) + 0.5) * binToHz;
+}
+
 // The custom shift in bins: the separation is a caller's int, so saturate
 // rather than overflow.
 int customShiftBins(int separation)
@@ -222,6 +246,7 @@ ToneBand customToneBand(float baseFreq, int separation, int windowSize)
 ToneBand processWideBand(int mode)
 {
     const MultiTonePlan& plan = multiTonePlan(mode);
+    if (!plan.processWideShiftBins) return toneBand(mode, 2048);
     ToneBand band;
     band.plan = &plan;
     band.shiftBins = *plan.processWideShiftBins;
@@ -243,7 +268,7 @@ float bandToneDistanceHz(const ToneBand& band)
 
 float bandTone(const ToneBand& band, int idx, float samplingRate, int windowSize)
 {
-    return toneOnBinGrid(bandFirstFreq(band), bandToneDistanceHz(band), idx, samplingRate, windowSize);
+    return planTone(*band.plan, bandFirstFreq(band), bandToneDistanceHz(band), idx, samplingRate, windowSize);
 }
 
 void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int windowSize, float* freqs)
@@ -254,8 +279,8 @@ void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int window
     // set meanwhile on another thread must not split a pair.
     const float first = bandFirstFreq(band);
     const float distance = bandToneDistanceHz(band);
-    freqs[0] = toneOnBinGrid(first, distance, tones[0], samplingRate, windowSize);
-    freqs[1] = toneOnBinGrid(first, distance, tones[1], samplingRate, windowSize);
+    freqs[0] = planTone(*band.plan, first, distance, tones[0], samplingRate, windowSize);
+    freqs[1] = planTone(*band.plan, first, distance, tones[1], samplingRate, windowSize);
 }
 
 void bandLoudness(const ToneBand& band, int idx, float* freqsLoudness)

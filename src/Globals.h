@@ -75,7 +75,10 @@ enum DECODING_MODE {
     DECODING_MODE_AUDIBLE = 0,
     DECODING_MODE_NONAUDIBLE = 1,
     DECODING_MODE_COMPRESSION = 2,
-    DECODING_MODE_CUSTOM = 3
+    DECODING_MODE_CUSTOM = 3,
+    // Built by the receiver library only: the QEL_ functions have no mode
+    // for it.
+    DECODING_MODE_PHONE = 4
 };
 
 // Recomputes the process-wide per-position shifts above for an analysis
@@ -119,10 +122,23 @@ enum class ToneLoudness {
     RisingToTop  // tone t at t * 0.15 / (tones - 1) + 0.85
 };
 
+// How a plan's tones sit on the analysis bins of a rate.
+enum class ToneGrid {
+    // The first tone on the bin nearest its frequency, the others a whole
+    // number of bins apart (the tone distance rounded to bins): the band's
+    // width in Hz moves with the rate's bin width.
+    BinSteps,
+    // Every tone on the bin nearest its own frequency: the band is the same
+    // in Hz, within half a bin, at every rate, so one rate's sender is read
+    // at another's.
+    NearestBins
+};
+
 // One multi-tone plan: nine tones from a first frequency, rounded to the
 // analysis bins of the rate, and a shift of the token frequencies that
 // cycles through three steps with the message position. A band is one row
-// of multiTonePlans plus its thin encoder and decoder classes.
+// of multiTonePlans; the bands of the QEL_ modes also have thin encoder and
+// decoder classes.
 struct MultiTonePlan {
     int mode;  // DECODING_MODE number the decoders report
     // Hz near which tone 0 lies; the custom plan takes the process-wide
@@ -137,13 +153,15 @@ struct MultiTonePlan {
     int numTones;
     int numTokens;
     ToneLoudness loudness;
+    ToneGrid grid;
     bool custom;
-    // Where Globals::init keeps this plan's process-wide shift.
+    // Where Globals::init keeps this plan's process-wide shift; null for a
+    // plan that only engines built with their band use.
     std::atomic<int>* processWideShiftBins;
     std::atomic<float>* processWideShiftFreq;
 };
 
-const int numMultiTonePlans = 4;
+const int numMultiTonePlans = 5;
 extern const MultiTonePlan multiTonePlans[numMultiTonePlans];
 // The row of plan `mode` (a DECODING_MODE); the custom row for any other value.
 const MultiTonePlan& multiTonePlan(int mode);
@@ -168,7 +186,8 @@ ToneBand toneBand(int mode, int windowSize);
 // A custom band with its own base and separation, independent of the
 // process-wide settings.
 ToneBand customToneBand(float baseFreq, int separation, int windowSize);
-// The band that the process-wide shifts of Globals::init describe.
+// The band that the process-wide shifts of Globals::init describe (for a
+// plan without them, its band of a 2048-point window).
 ToneBand processWideBand(int mode);
 
 float bandFirstFreq(const ToneBand& band);

@@ -104,6 +104,8 @@ TEST_F(Handle, WindowSizeFollowsTheRate)
 
 TEST_F(Handle, RefusedModesAndRatesLeaveNoPairEvenAfterAGoodOne)
 {
+    // 7 is the receiver library's phone mode, which the QEL_ functions do
+    // not serve.
     const int modes[] = {0, 1, 7, -1, 100};
     for (int mode : modes) {
         ASSERT_EQ(QEL_Configure(QEL_MODE_NONAUDIBLE, 48000.0f, 512, h), 0);

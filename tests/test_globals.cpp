@@ -211,6 +211,29 @@ INSTANTIATE_TEST_SUITE_P(Plans, ToneGrid,
                                            GridCase{2, 48000.0f, 2048, 597, 8}, GridCase{3, 48000.0f, 2048, 512, 8},
                                            GridCase{0, 22050.0f, 1024, 153, 35}, GridCase{1, 22050.0f, 1024, 827, 24}));
 
+// The phone band puts every tone on the bin nearest 600 + 200 i Hz, so it is
+// the same in Hz at every rate within half a bin; it keeps no process-wide
+// shift, and its mode-indexed form is its band of a 2048-point window.
+TEST_F(GlobalsTest, PhoneTonesLieNearTheSameHzAtEveryRate)
+{
+    struct Rate {
+        float rate;
+        int window;
+    };
+    for (const Rate r : {Rate{48000.0f, 2048}, Rate{44100.0f, 2048}, Rate{22050.0f, 1024}, Rate{11050.0f, 512}}) {
+        G::init(r.window, r.rate);
+        const G::ToneBand band = G::toneBand(G::DECODING_MODE_PHONE, r.window);
+        const float binToHz = r.rate / (float)r.window;
+        for (int i = 0; i < 9; ++i) {
+            const float f = G::bandTone(band, i, r.rate, r.window);
+            EXPECT_NEAR(f, 600.0f + 200.0f * (float)i, binToHz / 2) << r.rate << " tone " << i;
+            EXPECT_FLOAT_EQ(f / binToHz, std::round(f / binToHz)) << r.rate << " tone " << i;
+            EXPECT_EQ(G::getToneFromIdxMultiTone(G::DECODING_MODE_PHONE, i, r.rate, r.window), f);
+        }
+        EXPECT_FLOAT_EQ(G::bandPositionShift(band, 2, r.window), 64.599609f) << r.rate;
+    }
+}
+
 TEST_F(GlobalsTest, NamedToneFunctionsAgreeWithTheGrid)
 {
     G::init(2048, 44100.0f);

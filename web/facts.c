@@ -46,7 +46,8 @@ static const Constant kModes[] = {{"audible", QELR_MODE_AUDIBLE},
                                   {"nonaudible", QELR_MODE_NONAUDIBLE},
                                   {"compression", QELR_MODE_COMPRESSION},
                                   {"custom", QELR_MODE_CUSTOM},
-                                  {"all", QELR_MODE_ALL}};
+                                  {"all", QELR_MODE_ALL},
+                                  {"phone", QELR_MODE_PHONE}};
 /* Event kinds, by the event types of the JavaScript API. */
 static const Constant kEvents[] = {
     {"start", QELR_EVENT_START}, {"token", QELR_EVENT_TOKEN}, {"message", QELR_EVENT_MESSAGE}};

@@ -27,9 +27,11 @@ up to 20, but every receiver reads nine.
 
 Modes: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz), "compression"
 (14-15.7 kHz, survives lossy codecs), "custom" (nine tones from a base
-frequency, see set_custom_base_frequency) and "all" (sends non-audible,
-listens for the first three at once). Rates: 48000 and 44100 Hz; 22050 and
-11050 Hz for the bands below their Nyquist frequency.
+frequency, see set_custom_base_frequency), "all" (sends non-audible,
+listens for the first three at once) and "phone" (0.6-2.3 kHz, through
+telephone lines and their codecs). Rates: 48000 and 44100 Hz; 22050 and
+11050 Hz for the bands below their Nyquist frequency; 8000 Hz (LINE_RATE,
+a telephone line) for the phone mode.
 
 Receivers search for senders whose clock runs up to 2 % fast or slow, and
 follow one that wanders, by default (``drift``; ``drift=False`` reads the
@@ -60,7 +62,7 @@ from ._codec import (
 )
 from ._engine import lib as _lib
 from ._files import UnreadableAudio, decode_file
-from ._plan import ALPHABET, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
+from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
@@ -95,6 +97,7 @@ __all__ = [
     "DRIFT",
     "ENGINE_VERSION",
     "Event",
+    "LINE_RATE",
     "MAX_SYMBOLS",
     "MIN_SYMBOLS",
     "MODES",

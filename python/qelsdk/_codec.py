@@ -186,9 +186,11 @@ def encode(
     reads nine).
     ``mode``: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz),
     "compression" (14-15.7 kHz, survives lossy codecs), "custom" (tones
-    from the base set by :func:`set_custom_base_frequency`) or "all" (sent
-    as non-audible). ``rate``: 48000 or 44100 Hz (22050 and 11050 Hz for the
-    bands they can carry). ``melody``: symbols of the alphabet, one note per
+    from the base set by :func:`set_custom_base_frequency`), "all" (sent
+    as non-audible) or "phone" (0.6-2.3 kHz, survives telephone lines).
+    ``rate``: 48000 or 44100 Hz (22050 and 11050 Hz for the bands they can
+    carry; 8000 Hz, a telephone line, for the phone mode: synthesised at
+    11050 Hz and resampled). ``melody``: symbols of the alphabet, one note per
     token, mixed over the message (cut to ten seconds). ``random_notes``:
     add random gliding notes instead. ``signature``: samples laid over the
     start of the message (cut to the message length; the sum is clamped to
@@ -321,9 +323,11 @@ class Receiver:
     returns what it decided.
 
     ``mode``: "all" (listens for audible, non-audible and compression at
-    once), or one of "audible", "nonaudible", "compression", "custom".
-    ``rate``: the sampling rate of the audio fed, 48000 or 44100 Hz (22050
-    and 11050 Hz for the bands they carry).
+    once), or one of "audible", "nonaudible", "compression", "custom",
+    "phone". ``rate``: the sampling rate of the audio fed, 48000 or 44100 Hz
+    (22050 and 11050 Hz for the bands they carry; 8000 Hz, a telephone line,
+    for the phone mode, which the receiver resamples to 11050 Hz for its
+    engines: positions stay on the 8000 Hz timeline).
 
     ``drift``: the search for senders whose sample clock runs fast or slow
     (which shifts every tone and stretches every token). True (default)

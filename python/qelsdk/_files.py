@@ -10,6 +10,7 @@ hands the audio on as a WAV stream.
 from __future__ import annotations
 
 import contextlib
+import math
 import os
 import shutil
 import stat
@@ -52,9 +53,12 @@ class UnreadableAudio(RuntimeError):
     """The recording cannot be read: the reason, in one line."""
 
 
-def engine_rate(file_rate: int) -> int:
-    """The receiver rate for a file: 44100 Hz for the 44.1 kHz family
-    (11025, 22050, 88200 Hz...), 48000 Hz for everything else."""
+def engine_rate(file_rate: int, mode: str = "all") -> int:
+    """The receiver rate for a file: a telephone line's own rate in the
+    phone mode (the receiver resamples it), else 44100 Hz for the 44.1 kHz
+    family (11025, 22050, 88200 Hz...), 48000 Hz for everything else."""
+    if mode == "phone" and file_rate == _plan.LINE_RATE:
+        return file_rate
     return 44100 if file_rate % 11025 == 0 else 48000
 
 
@@ -76,11 +80,12 @@ def check_recording_rate(rate: int, mode: str) -> None:
         return
     fitting = _plan.modes_below(nyquist)
     if fitting:
-        served = f"modes that fit {rate} Hz: {', '.join(fitting + ['all'])}, or custom tones below {nyquist:g} Hz"
+        served = f"modes that fit {rate} Hz: {', '.join(fitting)}, or custom tones below {nyquist:g} Hz"
     else:
+        lowest = _plan.modes_below(math.inf)[0]
         served = (
-            f"no built-in mode fits {rate} Hz (the audible mode needs more than "
-            f"{2 * _plan.band_top('audible'):.0f} Hz); only custom tones below {nyquist:g} Hz do"
+            f"no built-in mode fits {rate} Hz (the {lowest} mode needs more than "
+            f"{2 * _plan.band_top(lowest):.0f} Hz); only custom tones below {nyquist:g} Hz do"
         )
     raise ValueError(
         f"a {rate} Hz recording carries sound up to {nyquist:g} Hz, short of the {top:.0f} Hz {band}; {served}"
@@ -144,7 +149,8 @@ def decode_file(
     Any file libsndfile reads (WAV, FLAC, Ogg, AIFF, ...), and with ffmpeg
     installed whatever ffmpeg reads (m4a, ...); any channel count (mixed
     down to mono); any sampling rate that carries the mode's band
-    (resampled to 44100 or 48000 Hz), ValueError otherwise. Pipes, FIFOs
+    (resampled to 44100 or 48000 Hz; in the phone mode an 8000 Hz telephone
+    recording is read at its rate), ValueError otherwise. Pipes, FIFOs
     and other inputs that cannot seek are decoded while they are read.
 
     Headerless samples are read as raw little-endian samples of
@@ -166,7 +172,7 @@ def decode_file(
     with contextlib.ExitStack() as stack:
         audio = _open(path, rate, sample_format, stack)
         check_recording_rate(audio.rate, mode)
-        receiving = engine_rate(audio.rate)
+        receiving = engine_rate(audio.rate, mode)
         resample = _Resampler(audio.rate, receiving)
         read = 0
         with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:

@@ -1,9 +1,9 @@
-"""What the engine accepts and answers: alphabet, modes, sampling rates, its
-status codes, and the frame geometry that the receiver needs to turn frame
-counts into sample offsets. These restate the engine's header
-(src/QelCoreLib_api.h) and rules once, for the whole package;
-python/tests/test_engine_facts.py checks them against the header and the
-engine."""
+"""What the engine and the receiver library accept and answer: alphabet,
+modes, sampling rates, the engine's status codes, and the frame geometry
+that turns frame counts into sample offsets. These restate the headers
+(src/QelCoreLib_api.h, receiver/QelReceiver.h) and rules once, for the whole
+package; python/tests/test_engine_facts.py checks them against the headers
+and the engine."""
 
 from __future__ import annotations
 
@@ -19,8 +19,11 @@ SYMBOLS = 9
 MIN_SYMBOLS = MAX_SYMBOLS = SYMBOLS
 _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 
-# Public mode names and the engine's numbers for them (QEL_MODE).
-MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6}
+# Public mode names and the receiver library's numbers for them (QELR_MODE).
+MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6, "phone": 7}
+# The modes the engine's own functions serve, numbered alike (QEL_MODE): all
+# but phone, which only the receiver library builds.
+ENGINE_MODES = {name: number for name, number in MODES.items() if name != "phone"}
 # Names of the plans the decoder reports, in its own numbering
 # (QEL_HEARD_PLAN).
 HEARD_MODES = ("audible", "nonaudible", "compression", "custom")
@@ -31,15 +34,21 @@ DECODE_MESSAGE_COMPLETE = -3
 # QEL_GetDecodedData's result when the check token agrees.
 CHECK_AGREES = 9
 # Highest frequency each built-in mode sends or listens to, Hz (tone 8 plus
-# the largest position shift); the sampling rate must leave it below Nyquist.
-# The all-modes receiver listens up to the non-audible band.
-_BAND_TOP = {"audible": 9850.0, "nonaudible": 20050.0, "compression": 15650.0}
-# The built-in bands from the lowest top up; the all-modes receiver hears
-# each band a rate carries, so it needs only the lowest.
+# the largest position shift, at the rate that places it highest); the
+# sampling rate must leave it below Nyquist. The all-modes receiver listens
+# up to the non-audible band.
+_BAND_TOP = {"phone": 2350.0, "audible": 9850.0, "nonaudible": 20050.0, "compression": 15700.0}
+# The built-in bands from the lowest top up.
 _BANDS_UPWARD = sorted(_BAND_TOP, key=_BAND_TOP.__getitem__)
+# The bands the all-modes receiver hears; it hears each one a rate carries,
+# so it needs only the lowest.
+_ALL_BANDS = ("audible", "nonaudible", "compression")
 # Rates with their own analysis window; any other rate would get a window
 # too short to tell the tones apart.
 RATES = (48000, 44100, 22050, 11050)
+# A telephone line's rate: served for the phone mode, whose samples the
+# receiver library resamples to and from an engine rate.
+LINE_RATE = 8000
 _WINDOW = {48000: 2048, 44100: 2048, 22050: 1024, 11050: 512}
 _HOP = {44100: 256, 22050: 128}
 
@@ -81,8 +90,16 @@ def check_rate(rate: object, mode: str) -> int:
         value = float(rate)  # type: ignore[arg-type]
     except (TypeError, ValueError):
         value = float("nan")
-    if value not in RATES:
-        raise ValueError(f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz")
+    if value == LINE_RATE and mode != "phone":
+        raise ValueError(
+            f"a rate of {LINE_RATE} Hz (a telephone line) carries the phone mode only, not {mode}; "
+            f"use one of {', '.join(map(str, RATES))} Hz"
+        )
+    if value not in RATES + (LINE_RATE,):
+        raise ValueError(
+            f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz "
+            f"({LINE_RATE} Hz for the phone mode)"
+        )
     hz = int(value)
     top = _BAND_TOP["nonaudible"] if mode == "all" else _BAND_TOP.get(mode)
     if top is not None and top >= hz / 2:
@@ -95,12 +112,14 @@ def check_rate(rate: object, mode: str) -> int:
 def band_top(mode: str) -> float:
     """The highest frequency a recording must carry for ``mode`` (a
     built-in mode or "all", which hears the bands a recording carries), Hz."""
-    return _BAND_TOP[_BANDS_UPWARD[0] if mode == "all" else mode]
+    return min(_BAND_TOP[band] for band in _ALL_BANDS) if mode == "all" else _BAND_TOP[mode]
 
 
 def modes_below(hz: float) -> list:
-    """The built-in modes whose bands lie below ``hz``."""
-    return [mode for mode in _BANDS_UPWARD if _BAND_TOP[mode] < hz]
+    """The built-in modes whose bands lie below ``hz``, "all" among them
+    once its lowest band does."""
+    fitting = [mode for mode in _BANDS_UPWARD if _BAND_TOP[mode] < hz]
+    return fitting + (["all"] if band_top("all") < hz else [])
 
 
 @dataclass(frozen=True)

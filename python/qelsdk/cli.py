@@ -70,7 +70,12 @@ def _ratios(text: str) -> tuple:
 
 
 def _mode_option(parser: argparse.ArgumentParser, default: str) -> None:
-    parser.add_argument("--mode", default=default, help=f"{', '.join(_plan.MODES)} (default {default})")
+    parser.add_argument(
+        "--mode",
+        default=default,
+        help=f"{', '.join(_plan.MODES)} (default {default}; phone: 0.6-2.3 kHz, through telephone lines and "
+        "their codecs)",
+    )
     parser.add_argument(
         "--base-freq",
         type=_positive(float, "frequency in Hz"),
@@ -86,7 +91,8 @@ def _rate_option(parser: argparse.ArgumentParser) -> None:
         type=int,
         default=48000,
         metavar="HZ",
-        help=f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands)",
+        help=f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands), "
+        f"{_plan.LINE_RATE} for the phone mode (a telephone line)",
     )
 
 
@@ -154,8 +160,7 @@ def _device_option(parser: argparse.ArgumentParser, direction: str) -> None:
 
 
 def _rates_needed() -> str:
-    bands = _plan.modes_below(math.inf)
-    return ", ".join(f"{mode} above {2 * _plan.band_top(mode):.0f} Hz" for mode in bands) + f", all as {bands[0]}"
+    return ", ".join(f"{mode} above {2 * _plan.band_top(mode):.0f} Hz" for mode in _plan.modes_below(math.inf))
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -11,7 +11,7 @@ import qelsdk
 # How far the estimated message start may lie from the true one, samples:
 # a few analysis hops, well under the token (5015 and 4608 samples) that a
 # misplaced start would be off by.
-START_TOLERANCE = {48000: 600, 44100: 1500, 22050: 600, 11050: 600}
+START_TOLERANCE = {48000: 600, 44100: 1500, 22050: 600, 11050: 600, 8000: 450}
 
 
 def in_noise(messages, rate, gap=1.0, level=0.002, seed=0):

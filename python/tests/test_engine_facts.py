@@ -8,7 +8,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from qelsdk import _codec, _plan
+from qelsdk import _codec, _plan, _receiver
 from qelsdk._engine import Engine, lib
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -41,7 +41,7 @@ HEADER_CONSTANTS = {
         ("QEL_DECODE_START_FOUND", _plan.DECODE_START_FOUND),
         ("QEL_DECODE_MESSAGE_COMPLETE", _plan.DECODE_MESSAGE_COMPLETE),
         ("QEL_CHECK_AGREES", _plan.CHECK_AGREES),
-        *[(f"QEL_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
+        *[(f"QEL_MODE_{mode.upper()}", number) for mode, number in _plan.ENGINE_MODES.items()],
         *[(f"QEL_HEARD_{mode.upper()}", number) for number, mode in enumerate(_plan.HEARD_MODES)],
         ("QELR_ALPHABET", _plan.ALPHABET),
         ("QELR_MESSAGE_SYMBOLS", _plan.SYMBOLS),
@@ -62,3 +62,18 @@ def test_geometry_matches_the_engine(rate):
         text = "123456789"
         count = lib.QEL_EncodeDataToAudioBuffer(text.encode(), len(text), 0, None, 0, engine.handle)
         assert count == geometry.message == 20 * geometry.token
+
+
+def test_only_the_receiver_library_has_the_phone_mode():
+    assert "QEL_MODE_PHONE" not in HEADER_CONSTANTS
+    assert set(_plan.MODES) - set(_plan.ENGINE_MODES) == {"phone"}
+    with pytest.raises(ValueError, match="refused mode 7"):
+        Engine(_plan.MODES["phone"], 48000, buffer_size=1024)
+
+
+@pytest.mark.parametrize("mode", sorted(_plan._BAND_TOP))
+def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_them(mode):
+    rates = _plan.RATES + ((_plan.LINE_RATE,) if mode == "phone" else ())
+    tops = [_codec._band(_plan.MODES[mode], rate, _receiver.default_options())[1] for rate in rates]
+    highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
+    assert highest <= _plan._BAND_TOP[mode] < highest + 60.0

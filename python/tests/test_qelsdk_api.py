@@ -26,6 +26,13 @@ ROUND_TRIPS = [
     ("audible", 48000, "melod1234", {"melody": "0c0c0c0c0c0c0c0c0c0c"}, "audible"),
     ("audible", 44100, "random123", {"random_notes": True}, "audible"),
     ("audible", 48000, "signature", {"signature": np.full(4000, 0.05, np.float32)}, "audible"),
+    ("phone", 48000, "ph0ne4800", {}, "phone"),
+    ("phone", 44100, "ph0ne4410", {}, "phone"),
+    ("phone", 22050, "ph0ne2205", {}, "phone"),
+    ("phone", 11050, "ph0ne1105", {}, "phone"),
+    ("phone", 8000, "ph0ne8000", {}, "phone"),
+    ("phone", 8000, "melod8000", {"melody": "0c7"}, "phone"),
+    ("phone", 8000, "s1gnature", {"signature": np.full(4000, 0.05, np.float32)}, "phone"),
 ]
 
 
@@ -127,6 +134,16 @@ BAD_ARGUMENTS = [
     (lambda: qelsdk.encode("123456789", signature=np.zeros((2, 2))), "one channel"),
     (lambda: qelsdk.Receiver("all", 22050), "all mode reaches"),
     (lambda: qelsdk.Receiver("audible", 96000), "96000 is not served"),
+    (
+        lambda: qelsdk.encode("123456789", rate=8000),
+        "8000 Hz .a telephone line. carries the phone mode only, not audible",
+    ),
+    (lambda: qelsdk.Receiver("all", 8000), "carries the phone mode only, not all"),
+    (
+        lambda: qelsdk.Receiver("phone", 16000),
+        "16000 is not served; use one of 48000, 44100, 22050, 11050 Hz .8000 Hz for the phone mode.$",
+    ),
+    (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible mode only, not phone"),
     (lambda: qelsdk.set_custom_base_frequency(float("nan")), "positive number of Hz"),
     (lambda: qelsdk.set_custom_base_frequency(12000, -2), "-1 or more"),
 ]

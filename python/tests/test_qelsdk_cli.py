@@ -24,7 +24,8 @@ DAMAGED = "12cdefgh9"  # what the receiver reads of the damaged message
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     """A message file, a file of noise, a file that is not audio, an empty
-    one, a raw file as encode writes it, a message with six tokens of
+    one, a raw file as encode writes it, a phone message at 8000 Hz, a
+    message with six tokens of
     another message laid over it, and files whose rates cannot carry the
     audible band (one of them with a header that claims 1 Hz)."""
     root = tmp_path_factory.mktemp("cli")
@@ -34,6 +35,8 @@ def files(tmp_path_factory):
     (root / "notes.txt").write_text("not audio\n")
     (root / "empty.wav").write_bytes(b"")
     assert cli.main(["encode", TEXT, "-o", str(root / "message.raw")]) == 0
+    assert cli.main(["encode", TEXT, "-o", str(root / "phone.wav"), "--mode", "phone", "--rate", "8000"]) == 0
+    assert soundfile.info(str(root / "phone.wav")).samplerate == 8000
     damaged, other, token = qelsdk.encode("123456789"), qelsdk.encode("abcdefghi"), 5015
     damaged[4 * token : 10 * token] = other[4 * token : 10 * token]
     soundfile.write(root / "damaged.wav", damaged, 48000, subtype="FLOAT")
@@ -51,7 +54,8 @@ def run(argv, capsys, root):
 ERRORS = [
     (["encode", "1234w6789", "-o", "{root}/x.wav"], "symbol 'w' at position 5 is outside the alphabet"),
     (["encode", "12345678", "-o", "{root}/x.wav"], "the text has 8 symbols"),
-    (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "8000"], "sampling rate 8000 is not served"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "8000"], "8000 Hz .*carries the phone mode only, not audible"),
+    (["encode", TEXT, "-o", "{root}/x.wav", "--rate", "16000", "--mode", "phone"], "16000 is not served"),
     (["encode", TEXT, "-o", "{root}/x.wav", "--melody", "0z"], "melody symbol 'z' at position 2"),
     (["encode", TEXT, "-o", "-", "--format", "wav"], "'-o -' writes raw samples"),
     (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write .*: the folder '.*/no/such/dir' does not exist"),
@@ -72,8 +76,15 @@ ERRORS = [
     (["decode", "--base-freq", "13000", "{root}/message.flac"], "apply to --mode custom only"),
     (["decode", "{root}/empty.wav"], "cannot read '.*empty.wav': the file is empty"),
     (["decode", "{root}/at1.wav"], "at1.wav': a 1 Hz recording .* no built-in mode fits 1 Hz"),
-    (["decode", "{root}/at16000.wav"], "up to 8000 Hz, short of the 9850 Hz .*the audible mode needs more than 19700"),
-    (["decode", "--mode", "nonaudible", "{root}/at32000.wav"], "modes that fit 32000 Hz: audible, compression, all"),
+    (
+        ["decode", "{root}/at16000.wav"],
+        "up to 8000 Hz, short of the 9850 Hz .*modes that fit 16000 Hz: phone, or custom",
+    ),
+    (["decode", "{root}/phone.wav"], "an? 8000 Hz recording carries .*modes that fit 8000 Hz: phone, or custom"),
+    (
+        ["decode", "--mode", "nonaudible", "{root}/at32000.wav"],
+        "modes that fit 32000 Hz: phone, audible, compression, all",
+    ),
     (["decode", "--rate", "44100", "{root}/message.flac"], "a rate describes raw samples"),
     (["decode", "-", "-"], "standard input .* can be read once"),
     (["decode", "--jobs", "2", "-", "{root}/noise.wav"], "--jobs decodes named files"),
@@ -100,6 +111,7 @@ DECODES = [
     (["decode", "{root}/noise.wav", "{root}/message.flac"], 0, [TEXT]),
     (["decode", "{root}/message.flac", "{root}/missing.wav"], 2, [TEXT]),
     (["decode", "{root}/message.raw"], 0, [TEXT]),
+    (["decode", "--mode", "phone", "{root}/phone.wav"], 0, [TEXT]),
     (["decode", "--format", "f32", "--rate", "48000", "{root}/message.raw"], 0, [TEXT]),
     (["decode", "{root}/damaged.wav"], 1, []),
     (["decode", "--damaged", "{root}/damaged.wav"], 1, [DAMAGED]),

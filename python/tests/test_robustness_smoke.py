@@ -55,3 +55,13 @@ def test_a_wandering_clock_bends_a_tone_along_its_ratio(robustness):
     assert np.max(np.abs(heard - np.sin(2 * np.pi * tone * clock.played(t)))[inner]) < 1e-3
     assert abs(heard.size - sent.size) < 0.01 * sent.size
     assert clock.played(np.array([clock.recorded_at(2 * rate, rate) / rate]))[0] == pytest.approx(2.0, abs=1e-6)
+
+
+def test_one_trial_on_a_telephone_line(robustness, tmp_path):
+    conditions = ["clean", "G.711 µ-law", "white noise 10 dB + band-pass 300–3400 Hz", "MP3 128 kbit/s"]
+    records, _ = robustness.run(conditions, trials=1, rates=[8000], variants=["nominal"], workers=1, progress=False)
+    # The phone mode alone, under the conditions a line has.
+    assert sorted((r["mode"], r["condition"]) for r in records) == sorted(("phone", c) for c in conditions[:3])
+    assert all(r["ok"] and r["wrong"] == 0 for r in records), [r for r in records if not r["ok"]]
+    text = robustness.report(records, conditions, [8000], trials=1, seconds=1.0)
+    assert "| G.711 µ-law | **1** |" in text and "MP3" not in text

@@ -55,7 +55,7 @@ void checkEvent(const QELR_Event& e, int64_t position)
         QELR_FUZZ_CHECK(std::strlen(e.text) == QELR_MESSAGE_SYMBOLS);
         for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i) QELR_FUZZ_CHECK(inAlphabet(e.text[i]));
         QELR_FUZZ_CHECK(e.ok == 0 || e.ok == 1);
-        QELR_FUZZ_CHECK(e.mode >= QELR_MODE_AUDIBLE && e.mode <= QELR_MODE_CUSTOM);
+        QELR_FUZZ_CHECK(e.mode >= QELR_MODE_AUDIBLE && e.mode <= QELR_MODE_PHONE);
     }
 }
 
@@ -117,7 +117,7 @@ void encode(FuzzedDataProvider& fdp)
     o.signature_size = (int64_t)signature.size();
     o.custom_base = hostileFloat(fdp, 0.0f, 24000.0f);
     o.custom_separation = fdp.ConsumeIntegralInRange<int>(-4, 8);
-    const int mode = fdp.ConsumeIntegralInRange<int>(1, 7);
+    const int mode = fdp.ConsumeIntegralInRange<int>(1, 8);
     const int rate = kRates[fdp.ConsumeIntegralInRange<int>(0, sizeof kRates / sizeof kRates[0] - 1)];
 
     const int64_t needed = QELR_Encode(text, mode, rate, &o, nullptr, 0);
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.custom_base = hostileFloat(fdp, 0.0f, 24000.0f);
     options.custom_separation = fdp.ConsumeIntegralInRange<int>(-4, 8);
     options.report_heard = fdp.ConsumeBool();
-    const int mode = fdp.ConsumeIntegralInRange<int>(1, 7);
+    const int mode = fdp.ConsumeIntegralInRange<int>(1, 8);
     const int rate = kRates[fdp.ConsumeIntegralInRange<int>(0, sizeof kRates / sizeof kRates[0] - 1)];
 
     int result = 1;

@@ -17,6 +17,7 @@ int planOf(int mode)
     switch (mode) {
     case QELR_MODE_AUDIBLE: return G::DECODING_MODE_AUDIBLE;
     case QELR_MODE_COMPRESSION: return G::DECODING_MODE_COMPRESSION;
+    case QELR_MODE_PHONE: return G::DECODING_MODE_PHONE;
     default: return G::DECODING_MODE_NONAUDIBLE;
     }
 }
@@ -29,7 +30,16 @@ G::ToneBand bandOf(int mode, int window, const CustomBand& custom)
 
 }  // namespace
 
-bool isMode(int mode) { return mode >= QELR_MODE_AUDIBLE && mode <= QELR_MODE_CUSTOM; }
+bool isMode(int mode) { return mode >= QELR_MODE_AUDIBLE && mode <= QELR_MODE_PHONE; }
+
+bool servesRate(int mode, int rate)
+{
+    return isServedRate(rate) || (mode == QELR_MODE_PHONE && rate == kPhoneLineRate);
+}
+
+int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : rate; }
+
+int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
 
 std::vector<G::ToneBand> listenedBands(int mode, int window, const CustomBand& custom)
 {
@@ -46,15 +56,14 @@ G::ToneBand sentBand(int mode, int window, const CustomBand& custom)
 
 float lowestFrequency(const G::ToneBand& band, int rate)
 {
-    const int window = QEL::Decoder::windowSizeForRate((float)rate);
-    return G::bandTone(band, 0, (float)rate, window);
+    return G::bandTone(band, 0, (float)engineRate(rate), engineWindow(rate));
 }
 
 float highestFrequency(const G::ToneBand& band, int rate)
 {
-    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const int window = engineWindow(rate);
     // The highest tone, raised by the largest position shift.
-    return G::bandTone(band, band.plan->numTones - 1, (float)rate, window) +
+    return G::bandTone(band, band.plan->numTones - 1, (float)engineRate(rate), window) +
            G::bandPositionShift(band, G::numFrontDoorTokens + 1, window);
 }
 
@@ -74,6 +83,7 @@ int heardMode(int decodingMode)
     case G::DECODING_MODE_AUDIBLE: return QELR_MODE_AUDIBLE;
     case G::DECODING_MODE_NONAUDIBLE: return QELR_MODE_NONAUDIBLE;
     case G::DECODING_MODE_COMPRESSION: return QELR_MODE_COMPRESSION;
+    case G::DECODING_MODE_PHONE: return QELR_MODE_PHONE;
     default: return QELR_MODE_CUSTOM;
     }
 }

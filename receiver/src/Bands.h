@@ -17,6 +17,14 @@ struct CustomBand {
 
 // Whether `mode` is a QELR_MODE.
 bool isMode(int mode);
+// Whether `mode` is sent and heard at `rate` Hz: every mode at the rates an
+// engine serves, the phone mode also at a phone line's rate.
+bool servesRate(int mode, int rate);
+// The rate the engines of a stream at `rate` Hz run at: the rate itself, or
+// for a phone line the engine rate its samples are resampled to and from.
+int engineRate(int rate);
+// The analysis window of those engines.
+int engineWindow(int rate);
 // The bands a receiver of `mode` listens for, at an analysis window of
 // `window` samples.
 std::vector<QEL::Globals::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);
@@ -26,7 +34,7 @@ QEL::Globals::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // lies above 0 Hz and below half of `rate`.
 bool bandsFitRate(const std::vector<QEL::Globals::ToneBand>& bands, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at
-// `rate`, Hz.
+// `rate` (its tones as the engines at engineRate(rate) place them), Hz.
 float lowestFrequency(const QEL::Globals::ToneBand& band, int rate);
 float highestFrequency(const QEL::Globals::ToneBand& band, int rate);
 // The QELR_MODE of a plan the engine reports (a DECODING_MODE).
@@ -44,6 +52,9 @@ Geometry geometryForRate(int rate);
 
 // The rates an engine serves.
 bool isServedRate(int rate);
+// A phone line's rate, and the engine rate a phone line is resampled to.
+const int kPhoneLineRate = 8000;
+const int kPhoneEngineRate = 11050;
 
 }  // namespace QELR
 

@@ -39,7 +39,7 @@ CustomBand customBandOf(float base, int separation) { return CustomBand{base, se
 int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& config)
 {
     if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!isServedRate(rate)) return QELR_ERROR_RATE;
+    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
     config.rate = rate;
@@ -51,8 +51,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const Geometry geometry = geometryForRate(rate);
-    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, geometry.window, config.custom);
+    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
     if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
 }
@@ -204,7 +203,7 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     QELR_DefaultEncodeOptions(&defaults);
     const QELR_EncodeOptions& o = options ? *options : defaults;
     if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!isServedRate(rate)) return QELR_ERROR_RATE;
+    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db))
         return QELR_ERROR_ARGUMENT;
     if (!isMessageText(text)) return QELR_ERROR_TEXT;
@@ -215,7 +214,7 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(o.custom_base, o.custom_separation);
-    if (!bandsFitRate({sentBand(mode, geometryForRate(rate).window, config.custom)}, rate))
+    if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
         return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;
@@ -239,14 +238,14 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
 {
     if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!isServedRate(rate)) return QELR_ERROR_RATE;
+    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     QELR_Options defaults;
     QELR_DefaultOptions(&defaults);
     const QELR_Options& o = options ? *options : defaults;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     *lowest = INFINITY;
     *highest = -INFINITY;
-    for (const QEL::Globals::ToneBand& band : listenedBands(mode, geometryForRate(rate).window, custom)) {
+    for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
         *lowest = std::min(*lowest, lowestFrequency(band, rate));
         *highest = std::max(*highest, highestFrequency(band, rate));
     }
@@ -258,7 +257,7 @@ const char* QELR_ResultText(int result)
     switch (result) {
     case QELR_OK: return "no error";
     case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
-    case QELR_ERROR_MODE: return "not a mode: use 2 audible, 3 non-audible, 4 compression, 5 all or 6 custom";
+    case QELR_ERROR_MODE: return "not a mode: use 2 audible, 3 non-audible, 4 compression, 5 all, 6 custom or 7 phone";
     case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
     case QELR_ERROR_BAND: return "the custom tones lie outside what this sampling rate carries, or do not rise";

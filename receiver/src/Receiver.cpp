@@ -22,10 +22,12 @@ const int kMostTokens = 25;
 
 Receiver::Receiver(const ReceiverConfig& config)
     : mConfig(config),
-      mEngineRate(config.fast ? kFastRate : config.rate),
-      mGeometry(geometryForRate(config.rate)),
+      mRate(engineRate(config.rate)),
+      mEngineRate(config.fast ? kFastRate : mRate),
+      mGeometry(geometryForRate(mRate)),
       mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
       mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
+      mInputFed(0),
       mFed(0),
       mNextEvent(0)
 {
@@ -36,8 +38,10 @@ void Receiver::reset()
 {
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
-    mDetector.reset(new StartDetector(mConfig.rate, mSentBands, search));
-    mHistory = History(mConfig.rate);
+    mDetector.reset(new StartDetector(mRate, mSentBands, search));
+    mHistory = History(mRate);
+    if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
+    mInputFed = 0;
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
@@ -55,7 +59,25 @@ void Receiver::feed(const float* samples, int64_t count)
         mEvents.clear();
         mNextEvent = 0;
     }
-    feedBlock(samples, count);
+    mInputFed += count;
+    if (!mInput) {
+        feedBlock(samples, count);
+        return;
+    }
+    const size_t first = mEvents.size();
+    mInput->process(samples, (size_t)count, mConverted);
+    feedBlock(mConverted.data(), (int64_t)mConverted.size());
+    toInputTimeline(first);
+}
+
+void Receiver::toInputTimeline(size_t first)
+{
+    // The resampler's output is aligned with its input.
+    const double scale = (double)mConfig.rate / (double)mRate;
+    for (size_t i = first; i < mEvents.size(); ++i) {
+        mEvents[i].at = (int64_t)std::llround((double)mEvents[i].at * scale);
+        mEvents[i].start = (int64_t)std::llround((double)mEvents[i].start * scale);
+    }
 }
 
 void Receiver::feedBlock(const float* samples, int64_t count)
@@ -126,9 +148,9 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     // engines keep to.
     const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);
     if (follow)
-        engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mConfig.rate, mDetector->frameSize(),
+        engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mRate, mDetector->frameSize(),
                                                candidate.start, factor, mConfig.maxDrift));
-    engine->channel.reset(new Channel(mConfig.mode, mConfig.rate, mEngineRate, factor, {band}, origin, follow));
+    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
     catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
 }
@@ -183,9 +205,11 @@ void Receiver::flush()
 {
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
-    const std::vector<float> quiet((size_t)(2 * (mGeometry.window + 2 * mGeometry.token) + 1024), 0.0f);
-    feed(quiet.data(), (int64_t)quiet.size());
+    const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
+    feed(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
+    const size_t first = mEvents.size();
     mMerger->flush(mEvents);
+    if (mInput) toInputTimeline(first);
 }
 
 bool Receiver::next(Event& event)

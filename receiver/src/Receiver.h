@@ -5,7 +5,9 @@
 // history), and is released when its message completes or no start is found
 // where one was seen. Engines never hold the detector up, so a message that
 // starts while another (or a false start) is being read is heard as well.
-// Their messages are merged; every event is on the input's timeline.
+// Their messages are merged; every event is on the input's timeline. Input
+// at a rate no engine serves (a phone line) is first resampled to the engine
+// rate, at which all of this runs.
 #ifndef QELR_RECEIVER_H
 #define QELR_RECEIVER_H
 
@@ -19,13 +21,14 @@
 #include "Event.h"
 #include "History.h"
 #include "Merger.h"
+#include "Resampler.h"
 #include "StartDetector.h"
 
 namespace QELR {
 
 struct ReceiverConfig {
     int mode = 0;
-    int rate = 0;
+    int rate = 0;  // of the input
     // Sender clocks searched: within 1 +- maxDrift; 0 for the nominal clock
     // alone (engines then read the input as it is).
     double maxDrift = 0.0;
@@ -53,7 +56,7 @@ public:
     // The number of events ready, and the next one.
     int ready() const { return (int)(mEvents.size() - mNextEvent); }
     bool next(Event& event);
-    int64_t position() const { return mFed; }
+    int64_t position() const { return mInputFed; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
 
@@ -76,6 +79,9 @@ private:
     // engines awake fed it, the engines woken by what the detector saw.
     void onFrame();
     void feedBlock(const float* samples, int64_t count);
+    // Moves the events from `first` on from the engine rate's timeline to
+    // the input's.
+    void toInputTimeline(size_t first);
     void wake(const StartDetector::Candidate& candidate);
     // Feeds an engine input [from, to) of the history, frame by frame
     // following its sender's clock if it tracks one.
@@ -86,15 +92,20 @@ private:
     int64_t lookback() const;
 
     ReceiverConfig mConfig;
+    int mRate;  // of the detector, the history and every position below
     int mEngineRate;
-    Geometry mGeometry;                              // of the input rate
+    Geometry mGeometry;                              // of mRate
     std::vector<QEL::Globals::ToneBand> mBands;      // as the engines read them
-    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at the input rate sends them
+    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
     History mHistory;
     std::vector<float> mPower;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
+    // Input at another rate than mRate, resampled to it.
+    std::unique_ptr<Resampler> mInput;
+    std::vector<float> mConverted;
+    int64_t mInputFed;
     int64_t mFed;
     std::vector<float> mChunk;
     std::vector<StartDetector::Candidate> mCandidates;

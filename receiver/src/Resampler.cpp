@@ -50,4 +50,18 @@ void Resampler::process(const float* samples, size_t count, std::vector<float>& 
     }
 }
 
+void Resampler::finish(std::vector<float>& out)
+{
+    out.clear();
+    for (;;) {
+        const size_t filled = out.size();
+        out.resize(filled + 4096);
+        size_t outDone = 0;
+        // A null input tells soxr that the stream has ended.
+        if (soxr_process(mSoxr, nullptr, 0, nullptr, out.data() + filled, 4096, &outDone)) throw std::bad_alloc();
+        out.resize(filled + outDone);
+        if (outDone == 0) return;
+    }
+}
+
 }  // namespace QELR

@@ -24,6 +24,8 @@ public:
     // holds back a few hundred samples until more input arrives). Reuses
     // `out`'s storage.
     void process(const float* samples, size_t count, std::vector<float>& out);
+    // Ends the stream: `out` receives the samples held back.
+    void finish(std::vector<float>& out);
     // A variable converter's new ratio of input to output samples, reached
     // over the next `slew` output samples.
     void setRatio(double inputPerOutput, size_t slew);

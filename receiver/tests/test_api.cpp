@@ -49,12 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CreateCase{"Defaults", QELR_MODE_ALL, 48000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"ModeOne", 1, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
-        CreateCase{"ModeSeven", 7, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
+        CreateCase{"ModeEight", 8, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
         CreateCase{"Rate16000", QELR_MODE_AUDIBLE, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"RateZero", QELR_MODE_AUDIBLE, 0, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"NonAudibleAt22050", QELR_MODE_NONAUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"AudibleAt22050", QELR_MODE_AUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_OK},
+        // A phone line's rate serves the phone mode alone.
+        CreateCase{"PhoneAt8000", QELR_MODE_PHONE, 8000, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"PhoneAt11050", QELR_MODE_PHONE, 11050, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"PhoneAt16000", QELR_MODE_PHONE, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"AudibleAt8000", QELR_MODE_AUDIBLE, 8000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"AllAt8000", QELR_MODE_ALL, 8000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"CustomLowAt8000", QELR_MODE_CUSTOM, 8000, 0.02, -1, 1000.0f, QELR_ERROR_RATE},
+        CreateCase{"FastForPhone", QELR_MODE_PHONE, 48000, 0.02, 1, 12000.0f, QELR_ERROR_ARGUMENT},
         CreateCase{"NominalClockOnly", QELR_MODE_AUDIBLE, 48000, 0.0, -1, 12000.0f, QELR_OK},
         CreateCase{"DriftNegative", QELR_MODE_AUDIBLE, 48000, -0.01, -1, 12000.0f, QELR_ERROR_ARGUMENT},
         CreateCase{"DriftBeyondFivePercent", QELR_MODE_AUDIBLE, 48000, 0.06, -1, 12000.0f, QELR_ERROR_ARGUMENT},
@@ -135,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"BadMelody", "123456789", QELR_MODE_AUDIBLE, 48000, "0c-", QELR_ERROR_TEXT},
                       EncodeCase{"BadMode", "123456789", 8, 48000, nullptr, QELR_ERROR_MODE},
                       EncodeCase{"BadRate", "123456789", QELR_MODE_AUDIBLE, 8000, nullptr, QELR_ERROR_RATE},
+                      EncodeCase{"CustomAt8000", "123456789", QELR_MODE_CUSTOM, 8000, nullptr, QELR_ERROR_RATE},
+                      EncodeCase{"PhoneAt16000", "123456789", QELR_MODE_PHONE, 16000, nullptr, QELR_ERROR_RATE},
+                      // 20 tokens of 1154 samples at 11050 Hz, resampled.
+                      EncodeCase{"PhoneAt8000", "123456789", QELR_MODE_PHONE, 8000, nullptr, 16710},
                       EncodeCase{"NonAudibleAt22050", "123456789", QELR_MODE_NONAUDIBLE, 22050, nullptr,
                                  QELR_ERROR_RATE},
                       EncodeCase{"UpperCase", "ABCDEFGHI", QELR_MODE_AUDIBLE, 48000, "0C7", 100300}),
@@ -156,6 +168,14 @@ TEST(Api, BandsAreTheTonesAMessageHolds)
     ASSERT_EQ(QELR_Band(QELR_MODE_CUSTOM, 44100, &options, &low, &high), QELR_OK);
     EXPECT_NEAR(low, 15008.64f, 0.01f);
     EXPECT_NEAR(high, 15008.64f + 8 * 258.40f + 2 * 86.13f, 0.05f);
+    // The phone band at 8000 Hz: its tones as the 11050 Hz engines place
+    // them, all of them inside the 300-3400 Hz a telephone line passes.
+    ASSERT_EQ(QELR_Band(QELR_MODE_PHONE, 8000, nullptr, &low, &high), QELR_OK);
+    const float bin = 11050.0f / 512;
+    EXPECT_NEAR(low, 28 * bin, 0.01f);
+    EXPECT_NEAR(high, 102 * bin + 2 * 64.60f, 0.01f);  // 600 + 8 * 200 Hz, on its nearest bin
+    EXPECT_GT(low, 500.0f);
+    EXPECT_LT(high, 2500.0f);
     EXPECT_EQ(QELR_Band(1, 44100, nullptr, &low, &high), QELR_ERROR_MODE);
     EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 8000, nullptr, &low, &high), QELR_ERROR_RATE);
     EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 44100, nullptr, nullptr, &high), QELR_ERROR_ARGUMENT);

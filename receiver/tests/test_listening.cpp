@@ -17,6 +17,9 @@ const double kPi = 3.14159265358979323846;
 
 // How close a message's reported clock and start lie to its sender's.
 const double kClockTolerance = 0.002;
+// The phone band's tones lie low, where a clock shifts them by less than a
+// bin of the detector's frames: its clock is read less closely.
+const double kPhoneClockTolerance = 0.005;
 const double kStartToleranceMs = 10.0;
 
 std::string modeName(int mode)
@@ -26,6 +29,7 @@ std::string modeName(int mode)
     case QELR_MODE_NONAUDIBLE: return "nonaudible";
     case QELR_MODE_COMPRESSION: return "compression";
     case QELR_MODE_ALL: return "all";
+    case QELR_MODE_PHONE: return "phone";
     default: return "custom";
     }
 }
@@ -50,7 +54,7 @@ TEST_P(SenderClock, HeardWithItsClockAndStart)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_STREQ(messages[0].text, text);
     EXPECT_EQ(messages[0].ok, 1);
-    EXPECT_NEAR(messages[0].drift, c.speed, kClockTolerance);
+    EXPECT_NEAR(messages[0].drift, c.speed, c.sender == QELR_MODE_PHONE ? kPhoneClockTolerance : kClockTolerance);
     EXPECT_LE(std::fabs((double)messages[0].start - (double)lead) / c.rate * 1000.0, kStartToleranceMs);
 }
 
@@ -60,6 +64,8 @@ std::vector<ClockCase> clockCases()
     for (int mode : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION, QELR_MODE_CUSTOM})
         for (int rate : {48000, 44100})
             for (double speed : {0.98, 1.02}) all.push_back({mode, mode, rate, speed});
+    for (int rate : {48000, 8000})
+        for (double speed : {0.98, 1.02}) all.push_back({QELR_MODE_PHONE, QELR_MODE_PHONE, rate, speed});
     for (int sender : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION})
         all.push_back({sender, QELR_MODE_ALL, 48000, sender == QELR_MODE_COMPRESSION ? 0.985 : 1.015});
     return all;
@@ -142,7 +148,7 @@ size_t tokenSize(int mode, int rate) { return encode("000000000", mode, rate).si
 // decodes the cut message is busy until long after the second has begun.
 TEST(NeverDeaf, AMessageRightAfterAFalseStartIsHeard)
 {
-    for (int mode : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION}) {
+    for (int mode : {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION, QELR_MODE_PHONE}) {
         const int rate = 48000;
         std::vector<float> x = encode("cut0ff000", mode, rate);
         x.resize(5 * tokenSize(mode, rate));

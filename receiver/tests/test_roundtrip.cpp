@@ -78,6 +78,9 @@ std::vector<Case> cases()
     for (int sender : {QELR_MODE_AUDIBLE, QELR_MODE_COMPRESSION})
         for (int rate : {48000, 44100}) all.push_back({sender, QELR_MODE_ALL, rate, true});
     all.push_back({QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 22050, true});
+    // The phone band at every rate that carries it, a phone line's included.
+    for (int rate : {48000, 44100, 22050, 11050, 8000}) all.push_back({QELR_MODE_PHONE, QELR_MODE_PHONE, rate, true});
+    all.push_back({QELR_MODE_PHONE, QELR_MODE_PHONE, 8000, false});
     return all;
 }
 
@@ -122,6 +125,21 @@ TEST(ReceiverFeed, EventsDoNotDependOnTheChunks)
         EXPECT_EQ(whole[i].at, pieces[i].at);
         EXPECT_EQ(whole[i].start, pieces[i].start);
         EXPECT_STREQ(whole[i].text, pieces[i].text);
+    }
+    ASSERT_EQ(messagesOf(whole, true).size(), 1u);
+}
+
+// A phone line's stream, resampled inside the receiver, too.
+TEST(ReceiverFeed, PhoneLineEventsDoNotDependOnTheChunks)
+{
+    const std::vector<float> x = inNoise(encode("p4h0n3l1n", QELR_MODE_PHONE, 8000), 5000, 6000);
+    ReceiverPtr a = makeReceiver(QELR_MODE_PHONE, 8000), b = makeReceiver(QELR_MODE_PHONE, 8000);
+    const std::vector<QELR_Event> whole = listen(a.get(), x, x.size());
+    const std::vector<QELR_Event> pieces = listen(b.get(), x, 333);
+    ASSERT_EQ(whole.size(), pieces.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(whole[i].at, pieces[i].at);
+        EXPECT_EQ(whole[i].start, pieces[i].start);
     }
     ASSERT_EQ(messagesOf(whole, true).size(), 1u);
 }

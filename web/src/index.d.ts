@@ -1,9 +1,9 @@
 // QelCoreLib in JavaScript: nine-symbol texts to audio and back.
 
 /** "all" sends as non-audible and listens to audible, non-audible and compression at once. */
-export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all";
+export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all" | "phone";
 /** The band a message was heard in. */
-export type HeardMode = "audible" | "nonaudible" | "compression" | "custom";
+export type HeardMode = "audible" | "nonaudible" | "compression" | "custom" | "phone";
 /** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones). */
 export type Rate = 48000 | 44100 | 22050 | 11050;
 

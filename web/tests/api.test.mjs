@@ -28,7 +28,7 @@ test("encode names the bad text, mode, rate or option", async (t) => {
     [["1234567890"], /10 symbols/],
     [["1234w6789"], /symbol "w" at position 5 is outside the alphabet 0123456789abcdefghijklmnopqrstuv/],
     [["12345678 "], /symbol " " at position 9/],
-    [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, custom, all/],
+    [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, custom, all, phone/],
     [[TEXT, { rate: "48000" }], /sampling rate "48000" is not a whole number of Hz/],
     [[TEXT, { rate: 32000 }], /cannot send audible at 32000 Hz: the mode cannot be sent or heard at this sampling/],
     [[TEXT, { mode: "nonaudible", rate: 22050 }], /cannot send nonaudible at 22050 Hz/],

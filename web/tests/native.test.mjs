@@ -33,7 +33,7 @@ function nativeSamples(mode, rate) {
 }
 
 test("wasm samples match the native encoder's", async (t) => {
-  for (const mode of ["audible", "nonaudible", "compression", "custom", "all"]) {
+  for (const mode of ["audible", "nonaudible", "compression", "custom", "all", "phone"]) {
     for (const rate of [48000, 44100]) {
       await t.test(`${mode} at ${rate} Hz`, () => {
         const native = nativeSamples(mode, rate);

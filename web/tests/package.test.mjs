@@ -18,6 +18,9 @@ const CASES = [
     [48000, 44100].map((rate) => ({ mode, rate })),
   ),
   { mode: "audible", rate: 22050 },
+  // The phone band on a telephone line, and sent by a 48000 Hz device.
+  { mode: "phone", rate: 8000 },
+  { mode: "phone", rate: 48000 },
   // The lower rates carry custom tones from a low base only.
   { mode: "custom", rate: 22050, customBase: 4000, customSeparation: 1 },
   { mode: "custom", rate: 11050, customBase: 1000, customSeparation: -1 },
