@@ -179,12 +179,16 @@ QELR_EXPORT int QELR_Reset(QELR_Receiver* receiver);
 QELR_EXPORT int64_t QELR_Position(const QELR_Receiver* receiver);
 
 /* Sending. */
+
+/* The loudest random notes (100 dB, amplitude 100000): louder levels would
+ * overflow the samples. */
+#define QELR_MAX_RANDOM_NOTES_DB 100.0
 typedef struct QELR_EncodeOptions {
     /* Symbols of QELR_ALPHABET, one note per token, mixed over the message
      * (cut to ten seconds); NULL for none. */
     const char* melody;
     /* Nonzero: random gliding notes over the message instead, at
-     * random_notes_db dB. */
+     * random_notes_db dB (finite, at most QELR_MAX_RANDOM_NOTES_DB). */
     int random_notes;
     float random_notes_db;
     /* Samples laid over the start of the message (cut to its length; the

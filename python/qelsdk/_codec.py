@@ -110,6 +110,9 @@ class Message(Event):
 # --------------------------------------------------------------------------
 # Package-wide settings
 
+# The loudest random notes the library takes (louder would overflow the samples).
+MAX_RANDOM_NOTES_DB = 100.0
+
 # The custom band and the random-note level that encodings and receivers
 # created afterwards use: qelsdk hands them to every encoding and receiver
 # it creates, which keep them for their lifetime.
@@ -146,8 +149,8 @@ def custom_band(rate: int = 48000) -> tuple:
 def set_random_notes_level(level_db: float) -> None:
     """Set the level, in dB, of the random notes that ``encode(...,
     random_notes=True)`` adds, for every encoding afterwards (default 0)."""
-    if not (isinstance(level_db, (int, float)) and math.isfinite(level_db)):
-        raise ValueError(f"the level must be a finite number of dB, not {level_db!r}")
+    if not (isinstance(level_db, (int, float)) and math.isfinite(level_db) and level_db <= MAX_RANDOM_NOTES_DB):
+        raise ValueError(f"the level must be a finite number of dB up to {MAX_RANDOM_NOTES_DB:g}, not {level_db!r}")
     with _settings_lock:
         _settings["random_notes_db"] = float(level_db)
 

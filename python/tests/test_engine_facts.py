@@ -46,6 +46,7 @@ HEADER_CONSTANTS = {
         ("QELR_ALPHABET", _plan.ALPHABET),
         ("QELR_MESSAGE_SYMBOLS", _plan.SYMBOLS),
         ("QELR_MAX_DRIFT", _codec.MAX_DRIFT),
+        ("QELR_MAX_RANDOM_NOTES_DB", _codec.MAX_RANDOM_NOTES_DB),
         *[(f"QELR_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
     ],
 )

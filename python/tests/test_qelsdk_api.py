@@ -146,6 +146,7 @@ BAD_ARGUMENTS = [
     (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible mode only, not phone"),
     (lambda: qelsdk.set_custom_base_frequency(float("nan")), "positive number of Hz"),
     (lambda: qelsdk.set_custom_base_frequency(12000, -2), "-1 or more"),
+    (lambda: qelsdk.set_random_notes_level(1e30), "finite number of dB up to 100, not 1e"),
 ]
 
 

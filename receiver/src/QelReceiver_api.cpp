@@ -204,7 +204,8 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     const QELR_EncodeOptions& o = options ? *options : defaults;
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
-    if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db))
+    if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db) ||
+        o.random_notes_db > QELR_MAX_RANDOM_NOTES_DB)
         return QELR_ERROR_ARGUMENT;
     if (!isMessageText(text)) return QELR_ERROR_TEXT;
     if (o.melody)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "receiver_test_support.h"
@@ -112,6 +113,27 @@ TEST(Api, EncodeSaysHowManySamplesItNeedsBeforeItWrites)
     EXPECT_EQ(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, nullptr, samples.data(), n + 1), n);
     EXPECT_EQ(samples[(size_t)n], 7.0f);
     EXPECT_NE(samples[100], 7.0f);
+}
+
+// Louder notes would overflow to samples that are not finite, at once or in
+// the phone line's resampler.
+TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
+{
+    QELR_EncodeOptions options;
+    QELR_DefaultEncodeOptions(&options);
+    options.random_notes = 1;
+    for (const auto& [mode, rate] : {std::pair{QELR_MODE_AUDIBLE, 48000}, std::pair{QELR_MODE_PHONE, 8000}}) {
+        options.random_notes_db = (float)QELR_MAX_RANDOM_NOTES_DB;
+        const int64_t n = QELR_Encode("123456789", mode, rate, &options, nullptr, 0);
+        ASSERT_GT(n, 0);
+        std::vector<float> samples((size_t)n);
+        ASSERT_EQ(QELR_Encode("123456789", mode, rate, &options, samples.data(), n), n);
+        for (float v : samples) ASSERT_TRUE(std::isfinite(v));
+        for (float louder : {std::nextafter((float)QELR_MAX_RANDOM_NOTES_DB, 1e9f), 1e30f}) {
+            options.random_notes_db = louder;
+            EXPECT_EQ(QELR_Encode("123456789", mode, rate, &options, nullptr, 0), QELR_ERROR_ARGUMENT) << louder;
+        }
+    }
 }
 
 struct EncodeCase {
