@@ -29,6 +29,7 @@ from typing import Callable, List, Optional, Sequence
 
 import numpy as np
 import sounds
+from reports import Reports
 
 import qelsdk
 
@@ -44,26 +45,17 @@ class Contestant:
     feed: Callable[[np.ndarray], None]
     finish: Callable[[], None]
     cpu: float = 0.0
-    good: List[str] = field(default_factory=list)
-    damaged: int = 0
+    reports: Reports = field(default_factory=Reports)
 
 
 def qelsdk_contestant(label: str, **options) -> Contestant:
     receiver = qelsdk.Receiver(rate=RATE, **options)
 
-    def count(events) -> None:
-        for event in events:
-            if isinstance(event, qelsdk.Message):
-                if event.ok:
-                    contestant.good.append(event.text)
-                else:
-                    contestant.damaged += 1
-
     def finish() -> None:
-        count(receiver.flush())
+        contestant.reports.add(receiver.flush())
         receiver.close()
 
-    contestant = Contestant(label, lambda chunk: count(receiver.feed(chunk)), finish)
+    contestant = Contestant(label, lambda chunk: contestant.reports.add(receiver.feed(chunk)), finish)
     return contestant
 
 
@@ -80,7 +72,7 @@ def ggwave_contestant() -> Contestant:
     def feed(chunk: np.ndarray) -> None:
         payload = ggwave.decode(instance, chunk.tobytes())
         if payload is not None:
-            contestant.good.append(payload.decode(errors="replace"))
+            contestant.reports.good.append(payload.decode(errors="replace"))
 
     contestant = Contestant("ggwave (default parameters)", feed, lambda: ggwave.free(instance))
     return contestant
@@ -114,8 +106,8 @@ def check_hearing(audio: np.ndarray, chunk: int) -> None:
         for at in range(0, stretch.size, chunk):
             contestant.feed(stretch[at : at + chunk])
         contestant.finish()
-        if contestant.good != [text]:
-            raise SystemExit(f"idle_cost: {contestant.label} heard {contestant.good} instead of {text!r}")
+        if contestant.reports.good != [text]:
+            raise SystemExit(f"idle_cost: {contestant.label} heard {contestant.reports.good} instead of {text!r}")
 
 
 def measure(audio: np.ndarray, chunk: int, progress: bool = True) -> List[Contestant]:
@@ -162,10 +154,10 @@ def markdown(entrants: List[Contestant], seconds: float, chunk: int, wall: float
         is_ggwave = c is reference
         lines.append(
             f"| {c.label} | {1000 * c.cpu / seconds:.2f} | {seconds / c.cpu:.0f}× | "
-            f"{c.cpu / reference.cpu:.1f} | {len(c.good) * per_hour:.0f} | "
-            f"{'(not reported)' if is_ggwave else f'{c.damaged * per_hour:.0f}'} |"
+            f"{c.cpu / reference.cpu:.1f} | {len(c.reports.good) * per_hour:.0f} | "
+            f"{'(not reported)' if is_ggwave else f'{c.reports.damaged * per_hour:.0f}'} |"
         )
-    heard = [f"{c.label}: {', '.join(sorted(set(c.good)))}" for c in entrants if c.good]
+    heard = [f"{c.label}: {', '.join(sorted(set(c.reports.good)))}" for c in entrants if c.reports.good]
     lines += ["", "Good messages heard: " + ("; ".join(heard) if heard else "none.")]
     lines += [
         "",

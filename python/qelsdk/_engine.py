@@ -57,6 +57,12 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QEL_GetDecodingEndFreq": ([c_void_p], c_float),
         "QEL_SetSynthVolume": ([c_float, c_void_p], c_int32),
     }
+    return declare(lib, signatures)
+
+
+def declare(lib: ctypes.CDLL, signatures: dict) -> ctypes.CDLL:
+    """`lib` with each function's argument and result types set from
+    ``{name: ([argument types], result type)}``."""
     for name, (args, result) in signatures.items():
         function = getattr(lib, name)
         function.argtypes = args

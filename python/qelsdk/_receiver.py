@@ -14,6 +14,8 @@ import os
 from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_void_p
 from pathlib import Path
 
+from ._engine import declare
+
 LIBRARY = "libQelReceiver.so"
 
 # QELR_RESULT values.
@@ -99,11 +101,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_ResultText": ([c_int], c_char_p),
         "QELR_GetVersion": ([], c_char_p),
     }
-    for name, (args, result) in signatures.items():
-        function = getattr(lib, name)
-        function.argtypes = args
-        function.restype = result
-    return lib
+    return declare(lib, signatures)
 
 
 lib = _declare(ctypes.CDLL(_library_path()))
