@@ -24,9 +24,12 @@ const int kReach = 2;
 // grids, a position's shift (about 0.4 % of a tone) apart: a reading
 // farther off is a tone of the neighbouring grid, and is left out. The start
 // tokens hold one known tone each, which the detector's estimate of the
-// clock may miss by more.
+// clock may miss by more. While no tone shows the clock, it is carried on
+// by its slope and drifts from the sender's, most where the sender's clock
+// turns: the gate widens by kGateGrowth a frame until a tone shows again.
 const double kMessageGate = 0.0025;
 const double kStartGate = 0.006;
+const double kGateGrowth = 0.0005;
 // The clock is followed as a clock and its slope per frame: how much of a
 // reading's residual each takes, the steepest slope (a clock that swings
 // 1 % either way within a second turns 0.13 % per frame), and how much of
@@ -61,6 +64,8 @@ ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int
       mSent(0.0),
       mClock(clock),
       mSlope(0.0),
+      mRead(false),
+      mUnread(0),
       mLowest(1.0 - reach),
       mHighest(1.0 + reach)
 {
@@ -97,13 +102,19 @@ void ClockTracker::update(int64_t frameStart, const float* power)
     const bool readable = position >= 0 && position < G::numTotalTokens && share > kFirstShare && share < kLastShare;
     const double reading = readable ? readClock(position, predicted, power) : 0.0;
     mClock = predicted;
-    if (reading > 0.0) {
+    if (reading > 0.0 && !mRead) {
+        // The first reading corrects the detector's estimate of the clock,
+        // which says nothing of its slope.
+        mClock = std::clamp(reading, mLowest, mHighest);
+        mRead = true;
+    } else if (reading > 0.0) {
         const double residual = reading - predicted;
         mClock = std::clamp(predicted + kTakeClock * residual, mLowest, mHighest);
         mSlope = std::clamp(mSlope + kTakeSlope * residual, -kMostSlope, kMostSlope);
     } else {
         mSlope *= kKeepSlope;
     }
+    mUnread = reading > 0.0 ? 0 : mUnread + 1;
     mSent += (double)(frameEnd - mPosition) * mClock;
     mPosition = frameEnd;
 }
@@ -113,7 +124,8 @@ double ClockTracker::readClock(int position, double predicted, const float* powe
     mBandPower.assign(power + mLo, power + mHi + 1);
     std::nth_element(mBandPower.begin(), mBandPower.begin() + mBandPower.size() / 2, mBandPower.end());
     const double floor = kStandsOut * (double)mBandPower[mBandPower.size() / 2];
-    const double gate = position < G::numFrontDoorTokens ? kStartGate : kMessageGate;
+    const double gate =
+        position < G::numFrontDoorTokens ? kStartGate : std::min(kStartGate, kMessageGate + kGateGrowth * mUnread);
     tonesAt(position, mTones);
     double sum = 0.0, weights = 0.0;
     for (double tone : mTones) {

@@ -46,6 +46,8 @@ private:
     double mSent;       // sender samples sent by then, counted from the start
     double mClock;
     double mSlope;             // per frame
+    bool mRead;                // whether a tone has shown the clock yet
+    int mUnread;               // frames since a tone last showed it
     double mLowest, mHighest;  // the clocks it is kept within
     std::vector<double> mTones;
     std::vector<float> mBandPower;

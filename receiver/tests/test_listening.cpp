@@ -78,9 +78,14 @@ INSTANTIATE_TEST_SUITE_P(Receiver, SenderClock, ::testing::ValuesIn(clockCases()
 });
 
 // A clock that swings 1 % either way within a couple of seconds, over a
-// message that lasts longer: no single clock reads every token.
+// message that lasts longer: no single clock reads every token. The lead
+// before the message is played by the same clock; the last cases, from the
+// robustness report's trials, have the clock turn over the first tokens,
+// where the detector's estimate of it is still rough.
 struct WanderCase {
     int mode;
+    const char* text;
+    size_t lead;    // samples before the message
     double period;  // seconds
     double phase;   // radians
 };
@@ -91,21 +96,29 @@ TEST_P(WanderingClock, IsFollowed)
 {
     const WanderCase c = GetParam();
     const int rate = 48000;
-    const char* text = "vand3r1ng";
     const auto clock = [&c](double t) { return 1.0 + 0.01 * std::sin(2.0 * kPi * t / c.period + c.phase); };
-    const std::vector<float> x = inNoise(fromClock(encode(text, c.mode, rate), rate, clock), rate / 2, rate / 2);
+    std::vector<float> sent(c.lead, 0.0f);
+    const std::vector<float> message = encode(c.text, c.mode, rate);
+    sent.insert(sent.end(), message.begin(), message.end());
+    sent.resize(sent.size() + rate / 2, 0.0f);
+    std::vector<float> x = fromClock(sent, rate, clock);
+    addNoise(x, 1e-3f);
     ReceiverPtr r = makeReceiver(c.mode, rate);
     const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), x));
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_STREQ(messages[0].text, text);
+    EXPECT_STREQ(messages[0].text, c.text);
     EXPECT_EQ(messages[0].ok, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, WanderingClock,
-                         ::testing::Values(WanderCase{QELR_MODE_NONAUDIBLE, 1.5, 0.0},
-                                           WanderCase{QELR_MODE_NONAUDIBLE, 2.5, 2.0},
-                                           WanderCase{QELR_MODE_COMPRESSION, 2.0, 4.0},
-                                           WanderCase{QELR_MODE_AUDIBLE, 1.0, 1.0}),
+                         ::testing::Values(WanderCase{QELR_MODE_NONAUDIBLE, "vand3r1ng", 24000, 1.5, 0.0},
+                                           WanderCase{QELR_MODE_NONAUDIBLE, "vand3r1ng", 24000, 2.5, 2.0},
+                                           WanderCase{QELR_MODE_COMPRESSION, "vand3r1ng", 24000, 2.0, 4.0},
+                                           WanderCase{QELR_MODE_AUDIBLE, "vand3r1ng", 24000, 1.0, 1.0},
+                                           WanderCase{QELR_MODE_COMPRESSION, "rrijt39eb", 48854, 1.0825, 2.5477},
+                                           WanderCase{QELR_MODE_COMPRESSION, "u95c8j0q9", 16844, 1.1504, 3.6391},
+                                           WanderCase{QELR_MODE_NONAUDIBLE, "0uf8lb040", 28495, 1.0992, 0.1015},
+                                           WanderCase{QELR_MODE_NONAUDIBLE, "vot045cgo", 17123, 1.1051, 4.9444}),
                          [](const auto& info) { return modeName(info.param.mode) + "_" + std::to_string(info.index); });
 
 // Whether `messages` hold `text` read well.
