@@ -28,15 +28,13 @@ import os
 import platform
 import sys
 import time
-from pathlib import Path
 from typing import List, Optional, Sequence
 
 import numpy as np
-from reports import Reports
+from reports import Reports, publish
 
 import qelsdk
 
-RESULTS = Path(__file__).resolve().parent / "results"
 MODES = ("all", "audible", "nonaudible", "compression", "custom", "phone")
 ALL_SENDERS = ("audible", "nonaudible", "compression")
 RATES = (48000, 44100)
@@ -176,10 +174,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     began = time.monotonic()
     rows = measure(args.modes.split(","), [int(r) for r in args.rates.split(",")], args.minutes, args.workers)
     text = markdown(rows, args.minutes, args.workers, time.monotonic() - began)
-    print(text)
-    if not args.no_write:
-        RESULTS.mkdir(exist_ok=True)
-        (RESULTS / "busy_speed.md").write_text(text)
+    publish(text, "busy_speed.md", not args.no_write)
     return 0
 
 

@@ -24,16 +24,14 @@ import platform
 import sys
 import time
 from dataclasses import dataclass, field
-from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
 import numpy as np
 import sounds
-from reports import Reports
+from reports import Reports, publish
 
 import qelsdk
 
-RESULTS = Path(__file__).resolve().parent / "results"
 RATE = 48000
 CHUNK = 4096
 SLICE_SECONDS = 30
@@ -183,10 +181,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     began = time.monotonic()
     entrants = measure(audio, args.chunk)
     text = markdown(entrants, audio.size / RATE, args.chunk, time.monotonic() - began)
-    print(text)
-    if not args.no_write:
-        RESULTS.mkdir(exist_ok=True)
-        (RESULTS / "idle_cost.md").write_text(text)
+    publish(text, "idle_cost.md", not args.no_write)
     return 0
 
 

@@ -1,11 +1,14 @@
-"""What a receiver reported: its good messages' texts and how many damaged
-messages it reported (ok False). Shared by the benchmarks."""
+"""Shared by the benchmarks: what a receiver reported (its good messages'
+texts and how many damaged messages, ok False) and where the results go."""
 
 from __future__ import annotations
 
+from pathlib import Path
 from typing import Iterable, List
 
 import qelsdk
+
+RESULTS = Path(__file__).resolve().parent / "results"
 
 
 class Reports:
@@ -20,3 +23,12 @@ class Reports:
                     self.good.append(event.text)
                 else:
                     self.damaged += 1
+
+
+def publish(text: str, name: str, write: bool) -> None:
+    """Prints a benchmark's markdown `text` and, if `write`, keeps it as
+    bench/results/`name`."""
+    print(text)
+    if write:
+        RESULTS.mkdir(exist_ok=True)
+        (RESULTS / name).write_text(text)

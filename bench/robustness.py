@@ -46,11 +46,10 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 import soundfile
 import sounds
-from reports import Reports
+from reports import RESULTS, Reports
 
 import qelsdk
 
-RESULTS = Path(__file__).resolve().parent / "results"
 MUSIC_RATES = (48000, 44100)
 LINE_RATE = qelsdk.LINE_RATE  # a telephone line: the phone mode alone
 RATES = MUSIC_RATES + (LINE_RATE,)

@@ -18,16 +18,9 @@
 #include <vector>
 
 #include "QelCoreLib_api.h"
+#include "fuzz_check.h"
 
 namespace qelfuzz {
-
-#define QEL_FUZZ_CHECK(cond)                                                              \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 // The rates the decoder and encoder harnesses cover.
 const float kRates[] = {44100.0f, 48000.0f, 22050.0f, 11050.0f, 8000.0f, 16000.0f, 96000.0f};

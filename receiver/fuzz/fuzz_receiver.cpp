@@ -10,22 +10,13 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "QelReceiver.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define QELR_FUZZ_CHECK(cond)                                                             \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 const int kRates[] = {48000, 44100, 22050, 11050, 16000, 8000, 96000, 0, -44100};
 const int kMaxChunk = 12000;
@@ -45,30 +36,30 @@ float hostileFloat(FuzzedDataProvider& fdp, float low, float high)
 
 void checkEvent(const QELR_Event& e, int64_t position)
 {
-    QELR_FUZZ_CHECK(e.kind >= QELR_EVENT_START && e.kind <= QELR_EVENT_HEARD);
-    QELR_FUZZ_CHECK(e.at <= position + 200000);
+    QEL_FUZZ_CHECK(e.kind >= QELR_EVENT_START && e.kind <= QELR_EVENT_HEARD);
+    QEL_FUZZ_CHECK(e.at <= position + 200000);
     if (e.kind == QELR_EVENT_TOKEN) {
-        QELR_FUZZ_CHECK(e.position >= 1 && e.position <= 18);
-        QELR_FUZZ_CHECK(e.token >= 0 && e.token <= 31);
+        QEL_FUZZ_CHECK(e.position >= 1 && e.position <= 18);
+        QEL_FUZZ_CHECK(e.token >= 0 && e.token <= 31);
     }
     if (e.kind == QELR_EVENT_MESSAGE || e.kind == QELR_EVENT_HEARD) {
-        QELR_FUZZ_CHECK(std::strlen(e.text) == QELR_MESSAGE_SYMBOLS);
-        for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i) QELR_FUZZ_CHECK(inAlphabet(e.text[i]));
-        QELR_FUZZ_CHECK(e.ok == 0 || e.ok == 1);
-        QELR_FUZZ_CHECK(e.mode >= QELR_MODE_AUDIBLE && e.mode <= QELR_MODE_PHONE);
+        QEL_FUZZ_CHECK(std::strlen(e.text) == QELR_MESSAGE_SYMBOLS);
+        for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i) QEL_FUZZ_CHECK(inAlphabet(e.text[i]));
+        QEL_FUZZ_CHECK(e.ok == 0 || e.ok == 1);
+        QEL_FUZZ_CHECK(e.mode >= QELR_MODE_AUDIBLE && e.mode <= QELR_MODE_PHONE);
     }
 }
 
 void drain(QELR_Receiver* r, int ready)
 {
-    QELR_FUZZ_CHECK(ready >= 0);
+    QEL_FUZZ_CHECK(ready >= 0);
     QELR_Event e;
     int taken = 0;
     while (QELR_NextEvent(r, &e) == 1) {
         checkEvent(e, QELR_Position(r));
         ++taken;
     }
-    QELR_FUZZ_CHECK(taken == ready);
+    QEL_FUZZ_CHECK(taken == ready);
 }
 
 void feed(QELR_Receiver* r, FuzzedDataProvider& fdp)
@@ -91,7 +82,7 @@ void feed(QELR_Receiver* r, FuzzedDataProvider& fdp)
     }
     const int64_t before = QELR_Position(r);
     drain(r, QELR_FeedFloat(r, x.data(), n));
-    QELR_FUZZ_CHECK(QELR_Position(r) == before + n);
+    QEL_FUZZ_CHECK(QELR_Position(r) == before + n);
 }
 
 void encode(FuzzedDataProvider& fdp)
@@ -122,14 +113,14 @@ void encode(FuzzedDataProvider& fdp)
 
     const int64_t needed = QELR_Encode(text, mode, rate, &o, nullptr, 0);
     if (needed < 0) {
-        QELR_FUZZ_CHECK(needed >= QELR_ERROR_CAPACITY);
+        QEL_FUZZ_CHECK(needed >= QELR_ERROR_CAPACITY);
         return;
     }
-    QELR_FUZZ_CHECK(needed > 0 && needed <= (int64_t)rate * 10);
+    QEL_FUZZ_CHECK(needed > 0 && needed <= (int64_t)rate * 10);
     std::vector<float> out((size_t)needed);
-    QELR_FUZZ_CHECK(QELR_Encode(text, mode, rate, &o, out.data(), needed - 1) == QELR_ERROR_CAPACITY);
-    QELR_FUZZ_CHECK(QELR_Encode(text, mode, rate, &o, out.data(), needed) == needed);
-    for (float v : out) QELR_FUZZ_CHECK(std::isfinite(v));
+    QEL_FUZZ_CHECK(QELR_Encode(text, mode, rate, &o, out.data(), needed - 1) == QELR_ERROR_CAPACITY);
+    QEL_FUZZ_CHECK(QELR_Encode(text, mode, rate, &o, out.data(), needed) == needed);
+    for (float v : out) QEL_FUZZ_CHECK(std::isfinite(v));
 }
 
 }  // namespace
@@ -155,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int result = 1;
     QELR_Receiver* r = QELR_Create(mode, rate, &options, &result);
-    QELR_FUZZ_CHECK((r != nullptr) == (result == QELR_OK));
-    QELR_FUZZ_CHECK(result <= QELR_OK && result >= QELR_ERROR_CAPACITY);
+    QEL_FUZZ_CHECK((r != nullptr) == (result == QELR_OK));
+    QEL_FUZZ_CHECK(result <= QELR_OK && result >= QELR_ERROR_CAPACITY);
     if (!r) return 0;
     for (int op = 0; op < 12 && fdp.remaining_bytes() > 0; ++op) {
         switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
         case 0: drain(r, QELR_Flush(r)); break;
-        case 1: QELR_FUZZ_CHECK(QELR_Reset(r) == QELR_OK && QELR_Position(r) == 0); break;
+        case 1: QEL_FUZZ_CHECK(QELR_Reset(r) == QELR_OK && QELR_Position(r) == 0); break;
         default: feed(r, fdp); break;
         }
     }
