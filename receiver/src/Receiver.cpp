@@ -29,7 +29,8 @@ Receiver::Receiver(const ReceiverConfig& config)
       mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
       mInputFed(0),
       mFed(0),
-      mNextEvent(0)
+      mNextEvent(0),
+      mWoken(0)
 {
     reset();
 }
@@ -51,6 +52,7 @@ void Receiver::reset()
     mFed = 0;
     mEvents.clear();
     mNextEvent = 0;
+    mWoken = 0;
 }
 
 void Receiver::feed(const float* samples, int64_t count)
@@ -153,6 +155,7 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
     catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
+    ++mWoken;
 }
 
 void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)

@@ -59,6 +59,10 @@ public:
     int64_t position() const { return mInputFed; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
+    // What listening has cost so far: the detector's wakes of a band's full
+    // analysis, and the engines woken for its candidates.
+    int64_t detectorWakes() const { return mDetector->wakes(); }
+    int64_t enginesWoken() const { return mWoken; }
 
 private:
     struct Engine {
@@ -112,6 +116,7 @@ private:
     std::vector<Event> mEngineEvents;
     std::vector<Event> mEvents;
     size_t mNextEvent;
+    int64_t mWoken;
 };
 
 }  // namespace QELR

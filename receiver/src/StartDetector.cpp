@@ -76,7 +76,8 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
       mSpectrumFrame(-1),
       mFrames(0),
       mTransformUntil(-1),
-      mKept(mSpectrum)
+      mKept(mSpectrum),
+      mWakes(0)
 {
     for (int n = 0; n < mFrameSize; ++n)
         mWindow[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / (double)mFrameSize));
@@ -137,6 +138,7 @@ void StartDetector::takeFrame(const History& history, std::vector<Candidate>& ou
         if (!awake) {
             if (!glimpse(band)) continue;
             wakeUp(history, band, f);
+            ++mWakes;
         }
         measure(band, f, mSpectrum);
         if (wakes(band, f)) band.awakeUntil = f + kAwakeFrames;
