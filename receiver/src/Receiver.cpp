@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "NoiseFloor.h"
+
 namespace QELR {
 
 namespace {
@@ -17,6 +19,8 @@ const double kSameClock = 0.003;
 const size_t kMaxEngines = 16;
 // How far past its start an engine may read before it is given up on.
 const int kMostTokens = 25;
+// Input at another rate is resampled this many samples at a time.
+const int64_t kLineBlock = 4096;
 
 }  // namespace
 
@@ -67,8 +71,16 @@ void Receiver::feed(const float* samples, int64_t count)
         return;
     }
     const size_t first = mEvents.size();
-    mInput->process(samples, (size_t)count, mConverted);
-    feedBlock(mConverted.data(), (int64_t)mConverted.size());
+    // The floor goes on ahead of the resampler, which would smear a sample
+    // that is not finite over its whole filter.
+    for (int64_t done = 0; done < count;) {
+        const int64_t take = std::min<int64_t>(count - done, kLineBlock);
+        mLine.assign(samples + done, samples + done + take);
+        NoiseFloor::fill(mLine.data(), take, mInputFed - count + done);
+        mInput->process(mLine.data(), (size_t)take, mConverted);
+        feedBlock(mConverted.data(), (int64_t)mConverted.size());
+        done += take;
+    }
     toInputTimeline(first);
 }
 

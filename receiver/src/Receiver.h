@@ -108,6 +108,7 @@ private:
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.
     std::unique_ptr<Resampler> mInput;
+    std::vector<float> mLine;  // a block of that input, under the noise floor
     std::vector<float> mConverted;
     int64_t mInputFed;
     int64_t mFed;

@@ -6,6 +6,7 @@
 #include "Bands.h"
 #include "Decoder.h"
 #include "FftEngine.h"
+#include "NoiseFloor.h"
 
 namespace QELR {
 
@@ -194,7 +195,10 @@ bool StartDetector::glimpse(Band& band)
 
 void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
+    // Through the engines' floor: one sample that is not finite would make
+    // the whole spectrum so.
     history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
+    NoiseFloor::fill(mFrame.data(), mFrameSize, frame * mFrameSize);
     float* input = mFft->input();
     for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
     mFft->forward();
