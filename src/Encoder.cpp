@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -153,7 +154,9 @@ void Encoder::AddRandomNotes(int numTokens)
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
     const float level = mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load();
-    const float vol = (float)pow(10.0, (double)(level / 20.0f));
+    // An amplitude beyond the float range is held at the largest float: the
+    // notes (at most tokenAmplitude times it) stay finite.
+    const float vol = std::min((float)pow(10.0, (double)(level / 20.0f)), std::numeric_limits<float>::max());
     for (int i = 0; i < numTokens; ++i) {
         // Per token: the note, then its glide.
         const int randNumber = (int)(draw() % (unsigned)mNumTokens);
