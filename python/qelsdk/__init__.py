@@ -95,7 +95,6 @@ for _public in (
 del _public
 
 
-
 def __getattr__(name: str) -> object:
     # The scan, and Dask with it, is loaded when it is first asked for.
     if name == "scan":

@@ -147,6 +147,7 @@ def scan(
     names = _inputs.recordings(paths, include, exclude, files_from)
     identities = {name: _store.Identity.of(os.path.abspath(name)) for name in names}
     todo = [name for name in names if store.finished.get(identities[name].path) != identities[name]]
+    store.forget({identities[name].path for name in todo})  # the rows of those changed since
     todo.sort(key=lambda name: -identities[name].size)  # the longest first, so that the end is not one long file
     state = Progress(len(todo), len(names) - len(todo))
     with _connected(client, scheduler, workers) as connection:
@@ -245,7 +246,7 @@ class _Run:
         self._tasks: Dict[Any, tuple] = {}
         self._finished: List[_store.Done] = []
         self._last_commit = self._last_report = time.monotonic()
-        self._known_bytes = self._known_seconds = 0.0
+        self._known_bytes = self._known_seconds = self._unknown_bytes = 0.0
 
     def through(self, todo: List[str], identities: Dict[str, _store.Identity]) -> None:
         queue: Deque[_Recording] = collections.deque(_Recording(name, identities[name]) for name in todo)
