@@ -23,6 +23,7 @@ import soxr
 pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 
+import dask  # noqa: E402
 import distributed  # noqa: E402
 import pyarrow.csv  # noqa: E402
 import pyarrow.json  # noqa: E402
@@ -615,3 +616,42 @@ def test_a_scan_through_a_scheduler_and_workers_started_apart(tmp_path, client):
     rows = read_rows(tmp_path / "cluster.jsonl")
     assert rows == read_rows(tmp_path / "local.jsonl")
     assert [row["text"] for row in rows if row["file"] == str(long)] == ["seam00001"]
+
+
+class _Poison(distributed.WorkerPlugin):
+    """Makes every worker, restarted ones too, die on recordings named
+    poison*: as a decoder that crashed would."""
+
+    def setup(self, worker):
+        from qelsdk._scan import _work
+
+        self.scan_file = scan_file = _work.scan_file
+
+        def dying(path, name, *rest):
+            if os.path.basename(name).startswith("poison"):
+                os._exit(1)
+            return scan_file(path, name, *rest)
+
+        _work.scan_file = dying
+
+
+def test_a_recording_that_kills_its_workers_becomes_an_error_row(tmp_path):
+    small_archive(tmp_path / "in", count=3)
+    recording(str(tmp_path / "in" / "poison.flac"), 4, [(1.0, sent("p0is0n001", "audible"))])
+    # No retries, and no task waiting on a worker beside the one it runs
+    # (which its death would take along).
+    retries = {"distributed.scheduler.allowed-failures": 0, "distributed.scheduler.worker-saturation": 1.0}
+    with dask.config.set(retries):
+        with (
+            distributed.LocalCluster(
+                n_workers=1, threads_per_worker=1, dashboard_address=None, silence_logs=50
+            ) as cluster,
+            distributed.Client(cluster) as client,
+        ):
+            client.register_plugin(_Poison())
+            summary = qelsdk.scan([str(tmp_path / "in")], str(tmp_path / "rows.jsonl"), client=client)
+    rows = read_rows(tmp_path / "rows.jsonl")
+    errors = {os.path.basename(row["file"]): row["error"] for row in rows if row["error"]}
+    assert errors.keys() == {"bad.wav", "poison.flac"} and "died" in errors["poison.flac"], errors
+    assert sorted(row["text"] for row in rows if row["text"]) == [f"sma11{index:04d}" for index in range(3)]
+    assert summary.errors == 2

@@ -29,9 +29,14 @@ __all__ = ["COLUMNS", "SEGMENT_SECONDS", "Progress", "ScanError", "Summary", "sc
 # Finished recordings wait at most this long, seconds, for the commit that
 # writes them with others (a part file per recording would make thousands).
 COMMIT_SECONDS = 1.0
-# Recordings handed out ahead per worker: enough to keep each busy between
-# two looks of the client, few enough that the queue stays short.
+# Tasks handed out ahead per worker: enough to keep each busy between two
+# looks of the client, few enough that the queue stays short.
 _AHEAD_PER_WORKER = 4
+# Short recordings go out together, about this many bytes to a task (and
+# at least eight tasks per worker): decoding a minute of audio takes a few
+# tens of milliseconds, not much more than a task's own cost on Dask.
+_BATCH_BYTES = 32 << 20
+_BATCHES_PER_WORKER = 8
 
 
 @dataclass
@@ -152,6 +157,7 @@ def scan(
     state = Progress(len(todo), len(names) - len(todo))
     with _connected(client, scheduler, workers) as connection:
         state.dashboard = _dashboard(connection)
+        state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
         _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
     return Summary(
         output,
@@ -220,6 +226,7 @@ class _Recording:
     errors: List[str] = field(default_factory=list)
     parts: Dict[int, tuple] = field(default_factory=dict)
     count: int = 0
+    suspected: bool = False  # a worker died while it was being decoded
 
 
 class _Run:
@@ -247,47 +254,62 @@ class _Run:
         self._finished: List[_store.Done] = []
         self._last_commit = self._last_report = time.monotonic()
         self._known_bytes = self._known_seconds = self._unknown_bytes = 0.0
+        self._suspects: List[_Recording] = []
 
     def through(self, todo: List[str], identities: Dict[str, _store.Identity]) -> None:
-        queue: Deque[_Recording] = collections.deque(_Recording(name, identities[name]) for name in todo)
-        self._unknown_bytes = float(sum(max(0, r.identity.size) for r in queue))
+        recordings = [_Recording(name, identities[name]) for name in todo]
+        self._unknown_bytes = float(sum(max(0, r.identity.size) for r in recordings))
+        workers = max(1, self._workers())
+        queue = collections.deque(_batches(recordings, self._unknown_bytes / (workers * _BATCHES_PER_WORKER)))
         self._report(force=True)
         try:
-            for _ in range(max(1, self._workers()) * _AHEAD_PER_WORKER):
+            for _ in range(workers * _AHEAD_PER_WORKER):
                 self._hand_out(queue)
-            for future in self._completed:
-                kind, recording, segment = self._tasks.pop(future)
-                found = _outcome(future)
-                if kind == "file":
-                    self._surveyed(recording, found)
-                    self._hand_out(queue)
-                else:
-                    self._segment_done(recording, segment, found)
-                self._commit_due()
+            while True:
+                for future in self._completed:
+                    self._collect(future, queue)
+                    self._commit_due()
+                if not self._suspects:
+                    break
+                # Once nothing else runs, so that its death takes no other task along.
+                self._hand_out(collections.deque([[self._suspects.pop(0)]]))
         finally:
             self._connection.cancel(list(self._tasks))
             self._commit()
             self._report(force=True)
 
+    def _collect(self, future: Any, queue: Deque[List[_Recording]]) -> None:
+        kind, batch, segment = self._tasks.pop(future)
+        if kind == "segment":
+            self._segment_done(batch[0], segment, _outcomes(future, 1)[0])
+            return
+        failed = future.status == "error"
+        if failed and len(batch) > 1:
+            # Each alone again, so that only the one that fails says so.
+            queue.extendleft([recording] for recording in reversed(batch))
+        elif failed and _killed(future) and not batch[0].suspected:
+            # A worker died: this one, or one beside it on that worker, took
+            # it down; it is tried once more, alone.
+            batch[0].suspected = True
+            self._suspects.append(batch[0])
+        else:
+            for recording, found in zip(batch, _outcomes(future, len(batch))):
+                self._surveyed(recording, found)
+        self._hand_out(queue)
+
     def _workers(self) -> int:
         return len(self._connection.scheduler_info().get("workers", {}))
 
-    def _hand_out(self, queue: Deque[_Recording]) -> None:
+    def _hand_out(self, queue: Deque[List[_Recording]]) -> None:
         if not queue:
             return
-        recording = queue.popleft()
-        future = self._connection.submit(
-            _work.scan_file,
-            recording.identity.path,
-            recording.name,
-            self._options,
-            self._segment_seconds,
-            pure=False,
-        )
-        self._track(future, "file", recording)
+        batch = queue.popleft()
+        jobs = [(recording.identity.path, recording.name) for recording in batch]
+        future = self._connection.submit(_work.scan_files, jobs, self._options, self._segment_seconds, pure=False)
+        self._track(future, "files", batch)
 
-    def _track(self, future: Any, kind: str, recording: _Recording, segment: Optional[_work.Segment] = None) -> None:
-        self._tasks[future] = (kind, recording, segment)
+    def _track(self, future: Any, kind: str, batch: List[_Recording], segment: Optional[_work.Segment] = None) -> None:
+        self._tasks[future] = (kind, batch, segment)
         self._completed.add(future)
 
     def _surveyed(self, recording: _Recording, found: _work.Found) -> None:
@@ -306,7 +328,7 @@ class _Run:
             future = self._connection.submit(
                 _work.scan_segment, recording.identity.path, segment, self._options, pure=False, priority=1
             )
-            self._track(future, "segment", recording, segment)
+            self._track(future, "segment", [recording], segment)
 
     def _segment_done(self, recording: _Recording, segment: _work.Segment, found: _work.Found) -> None:
         recording.parts[segment.index] = (segment, found)
@@ -347,13 +369,35 @@ class _Run:
         self._progress(self._state)
 
 
-def _outcome(future: Any) -> _work.Found:
-    """A task's result, or for one that failed (its worker died, or the
-    decoding raised what no unreadable file raises) a result that says so."""
+def _batches(recordings: List[_Recording], share: float) -> Iterator[List[_Recording]]:
+    """The recordings, in order, in runs of about ``share`` bytes (at most
+    :data:`_BATCH_BYTES`); a larger one alone."""
+    limit = min(float(_BATCH_BYTES), share)
+    batch: List[_Recording] = []
+    size = 0
+    for recording in recordings:
+        batch.append(recording)
+        size += max(0, recording.identity.size)
+        if size >= limit:
+            yield batch
+            batch, size = [], 0
+    if batch:
+        yield batch
+
+
+def _outcomes(future: Any, count: int) -> List[_work.Found]:
+    """A task's results, or for one that failed (its worker died, or the
+    decoding raised what no unreadable file raises) results that say so."""
     if future.status != "error":
-        return future.result()
+        result = future.result()
+        return result if isinstance(result, list) else [result]
     problem = future.exception()
-    name = type(problem).__name__
-    if name == "KilledWorker":
-        return _work.Found([], 0.0, error="the workers decoding it died (out of memory, or a crash)")
-    return _work.Found([], 0.0, error=f"decoding failed: {name}: {problem}")
+    if _killed(future):
+        error = "the workers decoding it died (out of memory, or a crash)"
+    else:
+        error = f"decoding failed: {type(problem).__name__}: {problem}"
+    return [_work.Found([], 0.0, error=error) for _ in range(count)]
+
+
+def _killed(future: Any) -> bool:
+    return type(future.exception()).__name__ == "KilledWorker"

@@ -158,6 +158,11 @@ def error_row(path: str, problem: str) -> dict:
 # Tasks
 
 
+def scan_files(jobs: Sequence[Tuple[str, str]], options: Options, segment_seconds: float) -> List[Found]:
+    """:func:`scan_file` for each (path, name) of ``jobs``."""
+    return [scan_file(path, name, options, segment_seconds) for path, name in jobs]
+
+
 def scan_file(path: str, name: str, options: Options, segment_seconds: float) -> Found:
     """Open the recording at ``path`` (reported as ``name``): a long one
     that can seek comes back as its segments, anything else is decoded here
