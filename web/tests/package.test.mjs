@@ -98,6 +98,11 @@ test("installed package carries its licence and those of the libraries inside it
   }
 });
 
+test("installed package's version is the version of the library inside it", () => {
+  const manifest = JSON.parse(readFileSync(join(scratch, "node_modules", "qelcore", "package.json"), "utf8"));
+  assert.equal(qel.version, `QelReceiver version ${manifest.version}`);
+});
+
 test("installed package round-trips a message in every mode and rate", async (t) => {
   for (const [index, options] of CASES.entries()) {
     await t.test(`${options.mode} at ${options.rate} Hz`, () => {
