@@ -155,9 +155,9 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
-    const QEL::Globals::ToneBand& band = mBands[(size_t)candidate.band];
+    const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const bool search = mConfig.maxDrift > 0.0;
-    const bool follow = search && band.plan->mode != QEL::Globals::DECODING_MODE_AUDIBLE;
+    const bool follow = search && band.planNumber() != QEL::ToneBand::AudiblePlan;
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
     const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);

@@ -98,9 +98,9 @@ private:
     ReceiverConfig mConfig;
     int mRate;  // of the detector, the history and every position below
     int mEngineRate;
-    Geometry mGeometry;                              // of mRate
-    std::vector<QEL::Globals::ToneBand> mBands;      // as the engines read them
-    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at mRate sends them
+    Geometry mGeometry;                     // of mRate
+    std::vector<QEL::ToneBand> mBands;      // as the engines read them
+    std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
     History mHistory;
     std::vector<float> mPower;

@@ -6,6 +6,7 @@
 #include "Bands.h"
 #include "Decoder.h"
 #include "FftEngine.h"
+#include "Globals.h"
 #include "NoiseFloor.h"
 
 namespace QELR {
@@ -65,7 +66,7 @@ double peakOffset(double left, double middle, double right)
 
 }  // namespace
 
-StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, double maxDrift)
+StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift)
     : mFrameSize(QEL::Decoder::windowSizeForRate((float)rate) / 2),
       mBinHz((double)rate / mFrameSize),
       mTokenSamples((double)G::samplesPerToken((float)rate)),
@@ -85,10 +86,10 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
     const int window = QEL::Decoder::windowSizeForRate((float)rate);
     const double span = maxDrift + kSearchMargin;
     const int lastBin = mFrameSize / 2 - 1;
-    for (const G::ToneBand& tones : bands) {
+    for (const QEL::ToneBand& tones : bands) {
         Band band;
-        band.tone0 = G::bandTone(tones, 0, (float)rate, window);
-        band.tone2 = G::bandTone(tones, 2, (float)rate, window);
+        band.tone0 = tones.tone(0, (float)rate, window);
+        band.tone2 = tones.tone(2, (float)rate, window);
         const int first = (int)std::floor(band.tone0 * (1.0 - span) / mBinHz);
         const int last = (int)std::ceil(band.tone0 * (1.0 + span) / mBinHz);
         const double top = highestFrequency(tones, rate) * (1.0 + span);

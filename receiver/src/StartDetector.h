@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "Globals.h"
 #include "History.h"
+#include "ToneBand.h"
 
 namespace QEL {
 class FftEngine;
@@ -36,7 +36,7 @@ public:
 
     // Listens at `rate` Hz for `bands` (their tones as a sender at that rate
     // places them), for sender clocks within 1 +- `maxDrift`.
-    StartDetector(int rate, const std::vector<QEL::Globals::ToneBand>& bands, double maxDrift);
+    StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift);
     ~StartDetector();
     StartDetector(const StartDetector&) = delete;
     StartDetector& operator=(const StartDetector&) = delete;
