@@ -14,7 +14,8 @@ segments by the scan), at 48000, 44100, 32000, 22050 and 96000 Hz, as
 rate carries, in white noise. Then, one after the other in this order,
 ``qelsdk decode`` of every file in one process, the scan on a local
 cluster of 1, 2, 4, ... workers (one thread each) up to --max-workers
-(default: the logical CPUs less one), the scan through a ``dask scheduler``
+(default: the logical CPUs less one; for two or more the fastest of
+--repeat runs), the scan through a ``dask scheduler``
 and a ``dask worker`` of as many processes, and again one worker and
 decode: the ratios are taken within this one run, and the load average of
 the machine (shared with other work) is given beside each.
@@ -158,6 +159,10 @@ def _cpu_seconds() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
+def _process_cpu() -> Tuple[int, float]:
+    return os.getpid(), _cpu_seconds()
+
+
 def _children_cpu() -> float:
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
@@ -181,20 +186,23 @@ def _good(record: dict) -> bool:
     return record["ok"] if isinstance(record.get("ok"), bool) else record["check"] == "ok"
 
 
-def _cluster_cpu(client, scheduler_apart: bool) -> float:
-    workers = sum(client.run(_cpu_seconds).values())
-    nannies = sum(client.run(_cpu_seconds, nanny=True).values())
-    scheduler = client.run_on_scheduler(_cpu_seconds) if scheduler_apart else 0.0
-    return workers + nannies + scheduler + _cpu_seconds()
+def _cluster_cpu(client) -> float:
+    """CPU seconds of every process of the cluster and this one, each once
+    (a local cluster's nannies and scheduler live in this process, the
+    nannies of one 'dask worker' in one process)."""
+    processes = dict([_process_cpu(), client.run_on_scheduler(_process_cpu)])
+    for nanny in (False, True):
+        processes.update(client.run(_process_cpu, nanny=nanny).values())
+    return sum(processes.values())
 
 
-def scan_run(name: str, client, paths: List[str], folder: Path, scheduler_apart: bool = False) -> Run:
+def scan_run(name: str, client, paths: List[str], folder: Path) -> Run:
     workers = len(client.scheduler_info()["workers"])
     output = folder / f"out-{time.monotonic_ns()}"
     load = os.getloadavg()[0]
-    before = _cluster_cpu(client, scheduler_apart)
+    before = _cluster_cpu(client)
     summary = qelsdk.scan(paths, str(output), client=client)
-    cpu = _cluster_cpu(client, scheduler_apart) - before
+    cpu = _cluster_cpu(client) - before
     shutil.rmtree(output)
     os.remove(str(output) + ".manifest.jsonl")
     return Run(name, workers, summary.wall_seconds, cpu, summary.hours, summary.good, load)
@@ -264,6 +272,12 @@ def config_folder(folder: Path) -> Path:
     return folder / "dask-config"
 
 
+def best(runs: Iterator[Run]) -> Run:
+    """The fastest of a run's repetitions: the machine is shared, and what
+    other work takes from a few seconds' scan is not the scan's."""
+    return min(runs, key=lambda run: run.wall)
+
+
 def worker_counts(most: int) -> List[int]:
     counts, n = [], 1
     while n < most:
@@ -291,7 +305,8 @@ def report(runs: List[Run], args: argparse.Namespace, archive: dict, seconds: fl
         f"run is beside it). The whole run took {seconds / 60:.1f} minutes, the archive {archive['seconds']:.0f} s "
         "of it.",
         "",
-        'Audio hours per wall minute are the scan\'s once its cluster is up; "× one" divides by the one-worker '
+        "Audio hours per wall minute are the scan's once its cluster is up (for two workers or more the fastest "
+        f'of {args.repeat} runs on the same cluster); "× one" divides by the one-worker '
         'figure (the mean of the two one-worker runs), "÷ N" divides that by the workers. CPU counts every '
         'process of the run (workers, nannies, scheduler, client); "÷ decode" divides by `qelsdk decode` of the '
         "same files in one process (the mean of its two runs).",
@@ -319,6 +334,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         default=max(1, (os.cpu_count() or 2) - 1),
         help="the most workers (default: the logical CPUs less one)",
     )
+    parser.add_argument(
+        "--repeat",
+        type=int,
+        default=2,
+        help="runs of each cluster of two workers or more, the fastest kept (default 2)",
+    )
     parser.add_argument("--jobs", type=int, default=6, help="processes that write the archive (default 6)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--no-write", dest="write", action="store_false", help="print only")
@@ -340,10 +361,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         runs = [decode_run(paths, archive["hours"])]
         for workers in worker_counts(args.max_workers):
             with local_cluster(workers) as client:
-                runs.append(scan_run("scan, local cluster", client, paths, folder))
+                repeats = 1 if workers == 1 else args.repeat
+                runs.append(best(scan_run("scan, local cluster", client, paths, folder) for _ in range(repeats)))
             print(runs[-1], file=sys.stderr, flush=True)
         with processes_apart(args.max_workers, folder) as client:
-            runs.append(scan_run("scan, scheduler and workers apart", client, paths, folder, scheduler_apart=True))
+            apart = (scan_run("scan, scheduler and workers apart", client, paths, folder) for _ in range(args.repeat))
+            runs.append(best(apart))
         with local_cluster(1) as client:
             runs.append(scan_run("scan, local cluster", client, paths, folder))
         runs.append(decode_run(paths, archive["hours"]))
