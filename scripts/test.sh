@@ -17,8 +17,10 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 if [ -f pyproject.toml ]; then
   python3 -m pip install -q --disable-pip-version-check .
   python3 -m pytest -q -rs python/tests
-  # The repaired wheel in a fresh environment, away from the source tree.
-  bash scripts/test-wheel.sh
+  # The release files: the wheels of the oldest and the newest CPython
+  # (scripts/build-wheels.sh builds every one for a release) and the sdist,
+  # each tried in a fresh environment away from the source tree.
+  bash scripts/build-wheels.sh "$BUILD/dist" 3.9 3.13
 fi
 
 # The engines on separate threads under ThreadSanitizer.
