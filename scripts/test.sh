@@ -25,10 +25,9 @@ TOTAL_SKIPPED=0
 # What the runners in a log counted, as "N passed, N failed, N skipped",
 # from their closing lines: ctest's, pytest's, node's, GoogleTest's and
 # fuzz/run.sh's, and the lines of scripts/test-wheel.sh and of the web
-# build's soxr check. Adds them to the totals.
+# build's soxr check.
 count() {
-  local counts
-  counts=$(awk '
+  awk '
     /tests passed, [0-9]+ tests failed out of/ { f += $4; p += $9 - $4 }
     /^100% tests passed out of/ { p += $NF }
     /^[0-9]+ (passed|failed|skipped)/ && / in [0-9.]+s/ {
@@ -41,13 +40,16 @@ count() {
     /^fuzz: [0-9]+ passed, [0-9]+ failed/ { p += $2; f += $4 }
     / ok on Python [0-9.]+: round trip/ { p++ }
     /^(ok|FAILED) .* Hz: [0-9]+ of [0-9]+ samples/ { if ($1 == "ok") p++; else f++ }
-    END { if (p + f + s > 0) printf "%d %d %d", p, f, s }' "$1")
-  [ -n "$counts" ] || return 0
-  read -r passed failed skipped <<<"$counts"
+    END { if (p + f + s > 0) printf "%d passed, %d failed, %d skipped", p, f, s }' "$1"
+}
+
+# Adds counts such as "3 passed, 0 failed, 1 skipped" to the totals.
+add_to_totals() {
+  local passed failed skipped
+  read -r passed _ failed _ skipped _ <<<"${1:-0 passed, 0 failed, 0 skipped}"
   TOTAL_PASSED=$((TOTAL_PASSED + passed))
   TOTAL_FAILED=$((TOTAL_FAILED + failed))
   TOTAL_SKIPPED=$((TOTAL_SKIPPED + skipped))
-  echo "$passed passed, $failed failed, $skipped skipped"
 }
 
 # step NAME COMMAND...: runs the command with its output in LOGS/NAME.log and
@@ -59,6 +61,7 @@ step() {
   "$@" >"$log" 2>&1 </dev/null || status=$?
   local seconds=$((SECONDS - start)) counted
   counted=$(count "$log")
+  add_to_totals "$counted"
   if [ "$status" -ne 0 ]; then
     printf 'FAILED (exit status %d) after %d s; the end of %s:\n' "$status" "$seconds" "$log"
     tail -n 60 "$log"
