@@ -140,7 +140,7 @@ public:
     ReceiverContestant(const Stream& stream, int rate, int mode, const std::string& drift) : Contestant(stream, rate)
     {
         QELR_Options options;
-        QELR_DefaultOptions(&options);
+        QELR_DefaultOptions(&options, sizeof options);
         if (drift != "-") options.max_drift = std::stod(drift);
         int result = 0;
         mReceiver = QELR_Create(mode, rate, &options, &result);
@@ -155,13 +155,12 @@ private:
     }
     void end() override
     {
-        QELR_Flush(mReceiver);
-        takeEvents();
+        if (QELR_Flush(mReceiver) > 0) takeEvents();
     }
     void takeEvents()
     {
         QELR_Event event;
-        while (QELR_NextEvent(mReceiver, &event) == 1)
+        while (QELR_NextEvent(mReceiver, &event, sizeof event) == 1)
             if (event.kind == QELR_EVENT_MESSAGE) {
                 if (event.ok)
                     mGood.push_back(event.text);

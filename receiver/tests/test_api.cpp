@@ -143,7 +143,7 @@ TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
 TEST(Api, RandomNotesLeaveTheProcessRandomSequenceAlone)
 {
     QELR_EncodeOptions options;
-    QELR_DefaultEncodeOptions(&options);
+    QELR_DefaultEncodeOptions(&options, sizeof options);
     options.random_notes = 1;
     srand(2024);
     const int expected = rand();
