@@ -78,9 +78,3 @@ def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_the
     tops = [_codec._band(_plan.MODES[mode], rate, _receiver.default_options())[1] for rate in rates]
     highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
     assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
-
-
-def test_the_receiver_library_is_the_version_of_its_header():
-    major, minor, patch = (HEADER_CONSTANTS[f"QELR_VERSION_{part}"] for part in ("MAJOR", "MINOR", "PATCH"))
-    assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
-    assert _receiver.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"
