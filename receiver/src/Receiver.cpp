@@ -45,6 +45,7 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
+    mFine.reset(new FineSpectrum(mDetector->frameSize()));
     mHistory = History(mRate);
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
@@ -129,19 +130,13 @@ void Receiver::feedBlock(const float* samples, int64_t count)
 void Receiver::onFrame()
 {
     const int64_t frameStart = mFed - mDetector->frameSize();
-    const bool tracking = std::any_of(mEngines.begin(), mEngines.end(),
-                                      [](const std::unique_ptr<Engine>& e) { return e->tracker != nullptr; });
-    if (tracking) mDetector->keepAwake();
     mCandidates.clear();
     mDetector->take(mHistory, mCandidates);
     if (!mEngines.empty()) {
         int64_t from = frameStart;
         mHistory.readWithFloor(from, mFed, mChunk);
         for (auto& engine : mEngines) {
-            if (engine->tracker && mDetector->spectrum()) {
-                engine->tracker->update(frameStart, mDetector->spectrum());
-                engine->channel->setFactor(engine->tracker->clock());
-            }
+            followClock(*engine, mFed);
             feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
@@ -194,16 +189,19 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
         const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
-        if (engine.tracker && end - from == frame) {
-            mDetector->spectrumOf(mHistory, from / frame, mPower);
-            engine.tracker->update(from, mPower.data());
-            engine.channel->setFactor(engine.tracker->clock());
-        }
+        if (end - from == frame) followClock(engine, end);
         int64_t start = from;
         mHistory.readWithFloor(start, end, mChunk);
         feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
         from = end;
     }
+}
+
+void Receiver::followClock(Engine& engine, int64_t frameEnd)
+{
+    if (!engine.tracker || engine.done) return;
+    engine.tracker->update(frameEnd, mFine->at(mHistory, frameEnd));
+    engine.channel->setFactor(engine.tracker->clock());
 }
 
 void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
@@ -214,6 +212,7 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
     for (const Event& event : mEngineEvents) {
         if (event.kind == EventKind::Start) {
             engine.started = true;
+            if (engine.tracker) engine.tracker->restart(event.start);
             const int64_t window = mGeometry.message() / 2;
             engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
                 return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&

@@ -19,6 +19,7 @@
 #include "Channel.h"
 #include "ClockTracker.h"
 #include "Event.h"
+#include "FineSpectrum.h"
 #include "History.h"
 #include "Merger.h"
 #include "Resampler.h"
@@ -95,6 +96,9 @@ private:
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
+    // Takes the clock the frame that ends at `frameEnd` shows, for a
+    // tracking engine that is fed that frame next.
+    void followClock(Engine& engine, int64_t frameEnd);
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
@@ -106,8 +110,8 @@ private:
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
+    std::unique_ptr<FineSpectrum> mFine;
     History mHistory;
-    std::vector<float> mPower;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.
