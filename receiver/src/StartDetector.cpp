@@ -303,7 +303,8 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
                 const Features& f = at(band, j);
                 first *= f.tonal0[n];
                 pure0 *= f.pure0[n];
-                firstHeld = firstHeld && f.tonal0[n] >= kFrame && f.tonal0[n] > f.tonal2[n];
+                firstHeld = firstHeld && f.tonal0[n] >= kFrame &&
+                            tonePower(band, f, band.bins0[n]) > tonePower(band, f, band.bins2[n]);
             }
             const double score = first * second;
             if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && score > best &&
@@ -326,14 +327,16 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     out.push_back({index, clock, start, (i + 1) * mFrameSize});
 }
 
+double StartDetector::tonePower(const Band& band, const Features& f, int k)
+{
+    double p = 0.0;
+    for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
+    return p;
+}
+
 bool StartDetector::secondRises(const Band& band, size_t n, int64_t i, int gap) const
 {
-    const auto power = [&](int64_t j) {
-        const Features& f = at(band, j);
-        double p = 0.0;
-        for (int b = band.bins2[n] - 1; b <= band.bins2[n] + 1; ++b) p += f.power[(size_t)(b - band.lo)];
-        return p;
-    };
+    const auto power = [&](int64_t j) { return tonePower(band, at(band, j), band.bins2[n]); };
     double before = power(i - 5 - gap);
     for (int64_t j = i - 4 - gap; j <= i - 3 - gap; ++j) before = std::min(before, power(j));
     for (int64_t j = i - 2; j <= i; ++j)
@@ -348,12 +351,7 @@ double StartDetector::tokenBoundary(const Band& band, int k0, int k2, int64_t i)
     // straddles it the share of the window's sum that lies before it.
     const auto share = [&](int64_t j) {
         const Features& f = at(band, j);
-        const auto p3 = [&](int k) {
-            double p = 0.0;
-            for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
-            return std::sqrt(p);
-        };
-        const double a0 = p3(k0), a2 = p3(k2);
+        const double a0 = std::sqrt(tonePower(band, f, k0)), a2 = std::sqrt(tonePower(band, f, k2));
         return a0 + a2 > 0.0 ? a0 / (a0 + a2) : 0.5;
     };
     for (int64_t j = i - 5; j <= i - 1; ++j) {

@@ -90,6 +90,8 @@ private:
     bool wakes(const Band& band, int64_t frame) const;
     void search(int band, int64_t frame, std::vector<Candidate>& out);
     double clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const;
+    // The power of bins k - 1 to k + 1 in a frame's features.
+    static double tonePower(const Band& band, const Features& f, int k);
     // Whether the second tone of clock bin `n` rises in the three frames up
     // to frame i over the first token's frames (`gap` frames before them).
     bool secondRises(const Band& band, size_t n, int64_t i, int gap) const;
