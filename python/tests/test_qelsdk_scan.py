@@ -157,7 +157,7 @@ def small_archive(root, count=6, seconds=4):
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(
-        n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40
+        n_workers=3, threads_per_worker=1, processes=True, dashboard_address=":0", silence_logs=40
     ) as cluster:
         with distributed.Client(cluster) as connection:
             yield connection
@@ -449,6 +449,25 @@ def test_an_output_that_is_not_this_scans_is_left_alone(tmp_path, client, prepar
     assert output.read_bytes() == before
 
 
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (
+            ["{tmp}/no-folder/rows.jsonl", "{tmp}"],
+            "cannot write '{tmp}/no-folder/rows.jsonl': no such file or directory",
+        ),
+        (["{tmp}/rows.jsonl", "--files-from", "{tmp}/no-list"], "cannot read the list '{tmp}/no-list'"),
+        (["{tmp}/rows.jsonl", "-"], "standard input ('-') cannot be shared out"),
+        (["{tmp}/rows.jsonl"], "give recordings or folders to scan"),
+    ],
+)
+def test_the_command_refuses_what_it_cannot_do_in_one_line(tmp_path, capsys, arguments, message):
+    output, *paths = [argument.format(tmp=tmp_path) for argument in arguments]
+    assert cli.main(["scan", "-o", output, *paths]) == cli.EXIT_USAGE
+    error = capsys.readouterr().err
+    assert error.startswith("qelsdk scan: error: " + message.format(tmp=tmp_path)) and error.count("\n") == 1
+
+
 def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client):
     small_archive(tmp_path / "in", count=30, seconds=20)
     output = tmp_path / "rows.parquet"
@@ -644,7 +663,7 @@ def test_a_recording_that_kills_its_workers_becomes_an_error_row(tmp_path):
     with dask.config.set(retries):
         with (
             distributed.LocalCluster(
-                n_workers=1, threads_per_worker=1, dashboard_address=None, silence_logs=50
+                n_workers=1, threads_per_worker=1, dashboard_address=":0", silence_logs=50
             ) as cluster,
             distributed.Client(cluster) as client,
         ):

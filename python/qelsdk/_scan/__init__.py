@@ -169,10 +169,11 @@ def scan(
     store.forget({identities[name].path for name in todo})  # the rows of those changed since
     todo.sort(key=lambda name: -identities[name].size)  # the longest first, so that the end is not one long file
     state = Progress(len(todo), len(names) - len(todo))
-    with _connected(client, scheduler, workers) as connection:
-        state.dashboard = _dashboard(connection)
-        state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
-        _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
+    with _connected(client, scheduler, workers) if todo else contextlib.nullcontext() as connection:
+        if connection is not None:
+            state.dashboard = _dashboard(connection)
+            state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
+            _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
     return Summary(
         output,
         state.done,
