@@ -49,6 +49,7 @@ table. Command line: ``qelsdk --help`` or ``python -m
 qelsdk --help``.
 """
 
+from . import _receiver
 from ._codec import (
     DRIFT,
     Event,
@@ -68,7 +69,9 @@ from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
-__version__ = "1.0.0"
+#: Version of the package, the version of the receiver library it carries
+#: (both are built from one version number).
+__version__: str = _receiver.lib.QELR_GetVersion().decode("ascii").rsplit(" ", 1)[-1]
 #: Mode names accepted by encode and Receiver.
 MODES = tuple(_MODE_NUMBERS)
 #: Version text of the engine library.
