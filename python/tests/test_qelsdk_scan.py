@@ -37,9 +37,9 @@ from qelsdk_support import engine_defaults, interruptible  # noqa: E402, F401
 RATE = 48000
 SEGMENT = 8.0  # seconds: cuts the archive's recordings of 12 s and more
 NOISE = 0.003
-# The longest analysis step of the receivers (44100 Hz, and the audible
-# fast path at 22050 Hz), and decode's JSON rounding.
-HOP_SECONDS = 256 / 44100 + 1e-4
+# Starts agree within the shortest analysis step of the receivers (64
+# samples at 48000 Hz), with decode's JSON rounding beside.
+HOP_SECONDS = 64 / 48000 + 1e-4
 FIGURES = ("confidence", "error_confidence", "noise_db", "volume_db", "drift")
 TOKEN = 5015  # samples of a token at 48000 Hz
 
