@@ -469,7 +469,9 @@ def test_the_command_refuses_what_it_cannot_do_in_one_line(tmp_path, capsys, arg
 
 
 def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client):
-    small_archive(tmp_path / "in", count=30, seconds=20)
+    small_archive(tmp_path / "in")
+    live = tmp_path / "in" / "live.wav"  # a FIFO no one writes: the scan waits on it, the smallest, at the end
+    os.mkfifo(live)
     output = tmp_path / "rows.parquet"
     command = [sys.executable, "-m", "qelsdk", "scan", str(tmp_path / "in"), "-o", str(output), "--workers", "1"]
     process = interruptible(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -479,14 +481,18 @@ def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client
         while time.monotonic() < deadline and _commits(manifest) < 2:
             time.sleep(0.05)
         process.send_signal(signal.SIGINT)
+        with contextlib.suppress(OSError):  # let go of the worker waiting on the FIFO
+            os.close(os.open(live, os.O_WRONLY | os.O_NONBLOCK))
         _, err = process.communicate(timeout=60)
     finally:
         process.kill()
     assert process.returncode == cli.EXIT_INTERRUPTED, err
-    kept = _commits(manifest)
+    kept = _commits(manifest)  # committed while the FIFO was waited on
     assert kept >= 2
+    live.unlink()
+    recording(str(live), 4, [(1.0, sent("l1vetake1", "audible"))])
     again = qelsdk.scan([str(tmp_path / "in")], str(output), client=client)
-    assert again.skipped >= 2 and again.files + again.skipped == 31
+    assert (again.files + again.skipped, again.skipped) == (8, kept)
     qelsdk.scan([str(tmp_path / "in")], str(tmp_path / "reference.jsonl"), client=client)
     assert read_rows(output) == read_rows(tmp_path / "reference.jsonl")
 
