@@ -395,18 +395,19 @@ def test_a_rerun_after_a_crash_redoes_only_what_was_not_committed(tmp_path, clie
     folder, output = str(tmp_path / "in"), str(tmp_path / name)
     qelsdk.scan([folder], str(tmp_path / "reference.jsonl"), client=client)
     expected = read_rows(tmp_path / "reference.jsonl")
+    manifest = _store.manifest_path(output)
     if cut == "killed":
         crashed = subprocess.run([sys.executable, "-c", CRASH, folder, output], capture_output=True, timeout=120)
         assert crashed.returncode == 3, crashed.stderr
-        with open(_store.manifest_path(output), "ab") as manifest:
-            manifest.write(b'{"part": "torn')  # and a manifest line torn half way
+        assert _rows_past_the_manifest(output, manifest)
+        with open(manifest, "ab") as lines:
+            lines.write(b'{"part": "torn')  # and a manifest line torn half way
     else:
         with monkeypatch.context() as patches:
             _interrupted_in_a_commit(folder, output, client, patches)
+    kept = _commits(manifest)
     again = qelsdk.scan([folder], output, client=client)
-    assert again.files + again.skipped == 7 and again.skipped >= 2
-    if cut == "killed":
-        assert (again.files, again.skipped) == (5, 2)
+    assert kept >= 2 and (again.files + again.skipped, again.skipped) == (7, kept)
     assert read_rows(output) == expected
     done = qelsdk.scan([folder], output, client=client)
     assert (done.files, done.skipped) == (0, 7)
@@ -495,6 +496,15 @@ def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client
     assert (again.files + again.skipped, again.skipped) == (8, kept)
     qelsdk.scan([str(tmp_path / "in")], str(tmp_path / "reference.jsonl"), client=client)
     assert read_rows(output) == read_rows(tmp_path / "reference.jsonl")
+
+
+def _rows_past_the_manifest(output, manifest):
+    """Whether rows were written that no whole manifest line names."""
+    with open(manifest, "rb") as lines:
+        records = [json.loads(line) for line in lines]
+    if os.path.isdir(output):
+        return set(os.listdir(output)) - {record.get("part") for record in records}
+    return os.path.getsize(output) > records[-1]["bytes"]
 
 
 def _commits(manifest):
