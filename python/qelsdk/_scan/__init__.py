@@ -108,7 +108,7 @@ class Summary:
     def __str__(self) -> str:
         return (
             f"{self.files} files ({self.skipped} done before), {self.hours:.2f} hours of audio, "
-            f"{self.messages} messages ({self.good} ok), {self.errors} unreadable, "
+            f"{self.messages} messages ({self.good} ok), {self.errors} error{'' if self.errors == 1 else 's'}, "
             f"{self.hours_per_minute:.2f} audio hours per minute: {self.output}"
         )
 
