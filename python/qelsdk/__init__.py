@@ -62,7 +62,7 @@ from ._codec import (
     set_random_notes_level,
 )
 from ._engine import lib as _lib
-from ._files import UnreadableAudio, decode_file
+from ._files import GuessedFormat, UnreadableAudio, decode_file
 from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
@@ -82,6 +82,7 @@ for _public in (
     Receiver,
     StartFound,
     TokenDecided,
+    GuessedFormat,
     UnreadableAudio,
     custom_band,
     decode,
@@ -100,6 +101,7 @@ __all__ = [
     "DRIFT",
     "ENGINE_VERSION",
     "Event",
+    "GuessedFormat",
     "LINE_RATE",
     "MAX_SYMBOLS",
     "MIN_SYMBOLS",

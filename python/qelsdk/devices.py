@@ -126,7 +126,12 @@ def send(
     (melody, random_notes, signature)."""
     if not 0.0 < volume <= 1.0:
         raise ValueError(f"the volume must lie above 0 and at most 1 (the encoder's level), not {volume!r}")
-    samples = encode(text, mode=mode, rate=rate, **options) * np.float32(volume)
+    play(encode(text, mode=mode, rate=rate, **options) * np.float32(volume), rate, device)
+
+
+def play(samples: np.ndarray, rate: int, device: Device = None) -> None:
+    """Play ``samples`` (float, full scale 1.0) at ``rate`` Hz on ``device``
+    (default output) and return when they have been played."""
     sd = _sounddevice()
     index = find_device(device, "output")
     # Silence around the message: devices and sound servers often swallow

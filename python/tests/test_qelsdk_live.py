@@ -135,7 +135,7 @@ def test_listen_hears_what_send_plays(sound_server, mode):
         listener.kill()
     assert listener.returncode == 0, err
     record = json.loads(out.splitlines()[0])
-    assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", mode)
+    assert (record["text"], record["ok"], record["mode"]) == (TEXT, True, mode)
 
 
 def test_send_reads_standard_input_at_a_chosen_volume_and_listen_tells_when(sound_server):
@@ -158,7 +158,7 @@ def test_send_reads_standard_input_at_a_chosen_volume_and_listen_tells_when(soun
     finally:
         listener.kill()
     record = json.loads(out.splitlines()[0])
-    assert (record["text"], record["check"]) == (TEXT, "ok")
+    assert (record["text"], record["ok"]) == (TEXT, True)
     # A quarter of the level is 12 dB down, 24 dB of volume below the 14.8
     # dB a message at the encoder's level reads on the audible fast path.
     assert record["volume_db"] == pytest.approx(14.8 - 24.0, abs=1.5)
