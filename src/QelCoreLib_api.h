@@ -199,7 +199,9 @@ QEL_EXPORT float QEL_GetDecodingEndFreq(void* qelingObject);
 /* Stores a process-wide synthesis mode (not used by any encoder); returns 0. */
 QEL_EXPORT int32_t QEL_SetSynthMode(int synthMode, void* qelingObject);
 /* Process-wide level in dB of the random-note overlay (type 1); returns 0,
- * or -1 (the level unchanged) for a level that is not finite. */
+ * or -1 (the level unchanged) for a level that is not finite. A level whose
+ * amplitude would overflow a float (above about 770 dB) sounds at the
+ * largest float amplitude, so that the samples stay finite. */
 QEL_EXPORT int32_t QEL_SetSynthVolume(float synthVolume, void* qelingObject);
 
 #ifdef __cplusplus

@@ -43,7 +43,9 @@ change variables that the engine shares between ALL its instances in the
 process; they are not per receiver.
 
 Sound devices (optional extra 'devices'): qelsdk.devices.send and
-qelsdk.devices.listen. Command line: ``qelsdk --help`` or ``python -m
+qelsdk.devices.listen. Archives of recordings (optional extra 'scan', on
+Dask): ``qelsdk.scan(paths, output)`` writes every message in them as a
+table. Command line: ``qelsdk --help`` or ``python -m
 qelsdk --help``.
 """
 
@@ -96,6 +98,17 @@ for _public in (
     _public.__module__ = __name__
 del _public
 
+
+def __getattr__(name: str) -> object:
+    # The scan, and Dask with it, is loaded when it is first asked for.
+    if name == "scan":
+        from ._scan import scan
+
+        scan.__module__ = __name__
+        return scan
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 __all__ = [
     "ALPHABET",
     "DRIFT",
@@ -118,6 +131,7 @@ __all__ = [
     "decode_file",
     "encode",
     "room_impulse_response",
+    "scan",
     "set_custom_base_frequency",
     "set_random_notes_level",
     "simulate_room",

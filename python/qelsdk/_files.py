@@ -141,13 +141,15 @@ class _Resampler:
 
 
 @dataclass
-class _Audio:
-    """An opened recording: its rate, its length if known (0 otherwise)
-    and its blocks as mono float32."""
+class Audio:
+    """An opened recording: its rate, its length if known (0 otherwise),
+    its blocks as mono float32 from the current frame on, and for a file
+    that can seek, what moves that frame (before the blocks are read)."""
 
     rate: int
     frames: int
     blocks: Iterator[np.ndarray]
+    seek: Optional[Callable[[int], object]] = None
 
 
 def decode_file(
@@ -189,23 +191,44 @@ def decode_file(
     RuntimeError), or OSError, for a recording it cannot read.
     """
     mode = _plan.check_mode(mode)
+    with opened(path, rate, sample_format) as audio:
+        yield from decode_audio(audio, mode, progress, drift, fast, on_event)
+
+
+@contextlib.contextmanager
+def opened(path: Source, rate: Optional[int] = None, sample_format: Optional[str] = None) -> Iterator[Audio]:
+    """The recording at ``path`` opened for reading, ``rate`` and
+    ``sample_format`` as for :func:`decode_file`; closed on leaving."""
     if sample_format is not None and sample_format not in RAW_FORMATS:
         raise ValueError(f"unknown sample format {sample_format!r}; choose {' or '.join(RAW_FORMATS)}")
     with contextlib.ExitStack() as stack:
-        audio = _open(path, rate, sample_format, stack)
-        check_recording_rate(audio.rate, mode)
-        receiving = engine_rate(audio.rate, mode)
-        resample = _Resampler(audio.rate, receiving)
-        read = 0
-        with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
-            shown = (lambda event: on_event(event, receiving)) if on_event is not None else None
-            for block in audio.blocks:
-                read += len(block)
-                yield from _messages(receiver.feed(resample(block)), shown)
-                if progress is not None and audio.frames:
-                    progress(min(1.0, read / audio.frames))
-            yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)), shown)
-            yield from _messages(receiver.flush(), shown)
+        yield _open(path, rate, sample_format, stack)
+
+
+def decode_audio(
+    audio: Audio,
+    mode: str = "all",
+    progress: Optional[Callable[[float], None]] = None,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+    on_event: Optional[Callable[[Event, int], None]] = None,
+) -> Iterator[Message]:
+    """Every message in the blocks of an opened recording, positions
+    counted from its first block; as for :func:`decode_file`."""
+    mode = _plan.check_mode(mode)
+    check_recording_rate(audio.rate, mode)
+    receiving = engine_rate(audio.rate, mode)
+    resample = _Resampler(audio.rate, receiving)
+    read = 0
+    with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
+        shown = (lambda event: on_event(event, receiving)) if on_event is not None else None
+        for block in audio.blocks:
+            read += len(block)
+            yield from _messages(receiver.feed(resample(block)), shown)
+            if progress is not None and audio.frames:
+                progress(min(1.0, read / audio.frames))
+        yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)), shown)
+        yield from _messages(receiver.flush(), shown)
 
 
 def _messages(events: list, shown: Optional[Callable[[Event], None]]) -> Iterator[Message]:
@@ -220,7 +243,7 @@ def _messages(events: list, shown: Optional[Callable[[Event], None]]) -> Iterato
 # Opening
 
 
-def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> _Audio:
+def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     if not isinstance(path, (str, os.PathLike)):
         try:
             descriptor = path.fileno()
@@ -235,8 +258,15 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
     if not stat.S_ISREG(status.st_mode):
         return _stream(stream, rate, sample_format, stack)
     if sample_format is not None or name.lower().endswith(RAW_EXTENSION):
-        dtype, prefix = _raw_format(stream, b"", sample_format)
-        return _Audio(rate or RAW_RATE, status.st_size // dtype.itemsize, _raw_blocks(stream, dtype, prefix, BLOCK))
+        dtype, _ = _raw_format(stream, b"", sample_format)
+        stream.seek(0)  # what the guess read is read again
+        blocks = _raw_blocks(stream, dtype, b"", BLOCK)
+        return Audio(
+            rate or RAW_RATE,
+            status.st_size // dtype.itemsize,
+            blocks,
+            lambda frame: stream.seek(frame * dtype.itemsize),
+        )
     if status.st_size == 0:
         raise UnreadableAudio("the file is empty")
     _refuse_rate(rate, "the file")
@@ -248,17 +278,15 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
         if exc.code != _UNRECOGNISED:
             raise
         return _through_ffmpeg(["-nostdin", "-i", name], None, stack, refused=reason(exc))
-    return _Audio(audio.samplerate, audio.frames, _sound_blocks(audio, BLOCK))
+    return Audio(audio.samplerate, audio.frames, _sound_blocks(audio, BLOCK), audio.seek if audio.seekable() else None)
 
 
-def _stream(
-    stream: IO[bytes], rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack
-) -> _Audio:
+def _stream(stream: IO[bytes], rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     prefix = _read_up_to(stream, _SNIFFED)
     reader = None if sample_format is not None else _header_reader(prefix)
     if reader is None:
         dtype, prefix = _raw_format(stream, prefix, sample_format)
-        return _Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
+        return Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
     _refuse_rate(rate, "the stream")
     if reader == "ffmpeg":
         return _through_ffmpeg(["-i", "pipe:0"], (prefix, stream), stack, refused="libsndfile cannot stream it")
@@ -352,7 +380,7 @@ def _sound_blocks(audio: Any, frames: int) -> Iterator[np.ndarray]:
         yield block[:, 0].copy() if block.shape[1] == 1 else block.mean(axis=1, dtype=np.float32)
 
 
-def _aside(reading: int, stack: contextlib.ExitStack) -> _Audio:
+def _aside(reading: int, stack: contextlib.ExitStack) -> Audio:
     """The stream libsndfile reads from the pipe end ``reading``, opened and
     read by a thread of its own, which owns (and closes) the descriptor:
     waiting for a writer that has stalled is that thread's, and the
@@ -403,7 +431,7 @@ def _aside(reading: int, stack: contextlib.ExitStack) -> _Audio:
                 return
             yield block
 
-    return _Audio(rate, 0, blocks())
+    return Audio(rate, 0, blocks())
 
 
 def _relay(prefix: bytes, stream: IO[bytes], writing: int) -> None:
@@ -425,7 +453,7 @@ def _relay(prefix: bytes, stream: IO[bytes], writing: int) -> None:
     threading.Thread(target=copy, name="qelsdk-relay", daemon=True).start()
 
 
-def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitStack, refused: str) -> _Audio:
+def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitStack, refused: str) -> Audio:
     """The recording decoded by ffmpeg, read back from its WAV output;
     ``feed`` (prefix, stream) is relayed to its standard input."""
     executable = shutil.which("ffmpeg")
@@ -457,7 +485,7 @@ def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitS
     except soundfile.LibsndfileError:
         process.wait()
         raise UnreadableAudio(f"{refused}, and ffmpeg: {_ffmpeg_reason(errors)}") from None
-    return _Audio(audio.rate, 0, _checked(audio.blocks, process, errors))
+    return Audio(audio.rate, 0, _checked(audio.blocks, process, errors))
 
 
 def _checked(blocks: Iterator[np.ndarray], process: subprocess.Popen, errors: IO[bytes]) -> Iterator[np.ndarray]:
