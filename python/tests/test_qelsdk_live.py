@@ -214,3 +214,39 @@ def test_device_commands_name_the_missing_extra():
         result = subprocess.run([sys.executable, "-c", blocked] + command, capture_output=True, text=True)
         assert result.returncode == 2
         assert result.stderr.count("\n") == 1 and "pip install 'qelsdk[devices]'" in result.stderr
+
+
+def test_sound_server_names_choose_the_sink_and_source(sound_server):
+    # Another sink becomes the default, and its monitor the default source:
+    # only the names given reach the test's sink.
+    loaded = subprocess.run(
+        ["pactl", "load-module", "module-null-sink", "sink_name=qelother"],
+        env=sound_server,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    try:
+        for command in (["set-default-sink", "qelother"], ["set-default-source", "qelother.monitor"]):
+            subprocess.run(["pactl"] + command, env=sound_server, check=True)
+        listener = subprocess.Popen(
+            QELSDK + ["listen", "--device", "qeltest.monitor", "--seconds", "30", "--count", "1", "--json"],
+            env=sound_server,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            assert "listening on device qeltest.monitor" in read_line(listener.stderr, 20)
+            sent = subprocess.run(
+                QELSDK + ["send", TEXT, "--device", "qeltest"], env=sound_server, capture_output=True, text=True
+            )
+            assert sent.returncode == 0, sent.stderr
+            out, err = listener.communicate(timeout=60)
+        finally:
+            listener.kill()
+        assert json.loads(out.splitlines()[0])["text"] == TEXT, err
+    finally:
+        subprocess.run(["pactl", "set-default-sink", "qeltest"], env=sound_server)
+        subprocess.run(["pactl", "set-default-source", "qeltest.monitor"], env=sound_server)
+        subprocess.run(["pactl", "unload-module", loaded.stdout.strip()], env=sound_server)
