@@ -65,7 +65,7 @@ from ._codec import (
 )
 from ._engine import lib as _lib
 from ._files import GuessedFormat, UnreadableAudio, decode_file
-from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
+from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
@@ -115,11 +115,13 @@ __all__ = [
     "ENGINE_VERSION",
     "Event",
     "GuessedFormat",
+    "HeardMode",
     "LINE_RATE",
     "MAX_SYMBOLS",
     "MIN_SYMBOLS",
     "MODES",
     "Message",
+    "Mode",
     "RATES",
     "SYMBOLS",
     "Receiver",

@@ -27,6 +27,7 @@ import numpy as np
 
 from . import _plan, _samples
 from ._codec import Event, Message, Receiver, custom_band
+from ._plan import Mode
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
@@ -154,7 +155,7 @@ class Audio:
 
 def decode_file(
     path: Source,
-    mode: str = "all",
+    mode: Mode = "all",
     progress: Optional[Callable[[float], None]] = None,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,
@@ -207,7 +208,7 @@ def opened(path: Source, rate: Optional[int] = None, sample_format: Optional[str
 
 def decode_audio(
     audio: Audio,
-    mode: str = "all",
+    mode: Mode = "all",
     progress: Optional[Callable[[float], None]] = None,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,

@@ -20,6 +20,7 @@ from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Uni
 import numpy as np
 
 from ._codec import Message, Receiver, encode
+from ._plan import Mode
 
 Device = Optional[Union[int, str]]
 
@@ -158,7 +159,7 @@ def _choices(devices: list, direction: str) -> str:
 
 def send(
     text: str,
-    mode: str = "audible",
+    mode: Mode = "audible",
     rate: int = 48000,
     device: Device = None,
     volume: float = 1.0,
@@ -190,7 +191,7 @@ def play(samples: np.ndarray, rate: int, device: Device = None) -> None:
 
 
 def listen(
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     device: Device = None,
     seconds: Optional[float] = None,
@@ -209,7 +210,7 @@ def listen(
 
 
 def listen_timed(
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     device: Device = None,
     seconds: Optional[float] = None,

@@ -4,8 +4,9 @@
 export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all" | "phone";
 /** The band a message was heard in. */
 export type HeardMode = "audible" | "nonaudible" | "compression" | "custom" | "phone";
-/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones). */
-export type Rate = 48000 | 44100 | 22050 | 11050;
+/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones;
+ * 8000 Hz, a telephone line's, the phone mode). */
+export type Rate = 48000 | 44100 | 22050 | 11050 | 8000;
 
 /** The custom mode's tones: the lowest at the analysis bin nearest `customBase` Hz (default 12000), tones
  * 3 * (customSeparation + 2) bins of a 2048-point window at 44100 Hz apart (default separation 1: 193.8 Hz).
