@@ -65,6 +65,7 @@ from ._codec import (
 )
 from ._engine import lib as _lib
 from ._files import GuessedFormat, UnreadableAudio, decode_file
+from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
 from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
@@ -86,6 +87,7 @@ for _public in (
     TokenDecided,
     GuessedFormat,
     UnreadableAudio,
+    bytes_from_text,
     custom_band,
     decode,
     decode_file,
@@ -94,6 +96,7 @@ for _public in (
     set_custom_base_frequency,
     set_random_notes_level,
     simulate_room,
+    text_from_bytes,
 ):
     _public.__module__ = __name__
 del _public
@@ -117,6 +120,7 @@ __all__ = [
     "GuessedFormat",
     "HeardMode",
     "LINE_RATE",
+    "MAX_BYTES",
     "MAX_SYMBOLS",
     "MIN_SYMBOLS",
     "MODES",
@@ -128,6 +132,7 @@ __all__ = [
     "StartFound",
     "TokenDecided",
     "UnreadableAudio",
+    "bytes_from_text",
     "custom_band",
     "decode",
     "decode_file",
@@ -137,4 +142,5 @@ __all__ = [
     "set_custom_base_frequency",
     "set_random_notes_level",
     "simulate_room",
+    "text_from_bytes",
 ]
