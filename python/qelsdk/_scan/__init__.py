@@ -20,6 +20,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Union
 
+from .._plan import Mode
 from . import _inputs, _store, _work
 from ._store import ScanError
 from ._work import COLUMNS, SEGMENT_SECONDS, Options
@@ -117,7 +118,7 @@ def scan(
     paths: Sequence[str],
     output: str,
     *,
-    mode: str = "all",
+    mode: Mode = "all",
     drift: Union[bool, Sequence[float]] = True,
     fast: Optional[bool] = None,
     rate: Optional[int] = None,
