@@ -2,6 +2,7 @@
 with the engine's header and, where its functions show them, with the
 engine itself."""
 
+import ctypes
 import re
 from pathlib import Path
 
@@ -84,3 +85,30 @@ def test_the_receiver_library_is_the_version_of_its_header():
     major, minor, patch = (HEADER_CONSTANTS[f"QELR_VERSION_{part}"] for part in ("MAJOR", "MINOR", "PATCH"))
     assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
     assert _receiver.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"
+
+
+@pytest.mark.parametrize(
+    "structure, name",
+    [
+        (_receiver.Options, "QELR_Options"),
+        (_receiver.EncodeOptions, "QELR_EncodeOptions"),
+        (_receiver.Event, "QELR_Event"),
+    ],
+)
+def test_the_ctypes_structures_are_laid_out_as_the_library_was_compiled(structure, name):
+    layout = _receiver.FACTS["layouts"][name]
+    assert ctypes.sizeof(structure) == layout["size"]
+    assert [field for field, _ in structure._fields_] == list(layout["fields"])
+    for field, place in layout["fields"].items():
+        assert (getattr(structure, field).offset, getattr(structure, field).size) == (place["offset"], place["size"])
+
+
+@pytest.mark.parametrize("row", _receiver.FACTS["modes"], ids=lambda row: row["name"])
+def test_every_mode_of_the_librarys_table_is_named_alike_in_the_package(row):
+    name = row["name"]
+    assert _plan.MODES[name] == row["number"]
+    for spelling in (name, name.upper(), f"{name[:3]}-{name[3:]}", f"_{name.title()}_"):
+        assert _plan.check_mode(spelling) == name
+    assert _plan.mode_name(row["number"]) == name
+    with pytest.raises(ValueError, match="unknown mode"):
+        _plan.check_mode(name + "\0")

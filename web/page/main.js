@@ -11,6 +11,20 @@ const $ = (id) => document.getElementById(id);
 const qelReady = load();
 let context = null;
 
+// The mode lists, from the library's table: to send, every mode that sends a
+// band of its own; to listen, every mode (`?mode=M`, or the library's default,
+// chosen).
+const listsReady = qelReady.then((qel) => {
+  const modes = Object.keys(qel.MODES);
+  const own = modes.filter((mode) => qel.BANDS[mode].length === 1 && qel.BANDS[mode][0] === mode);
+  fill($("send-mode"), own, qel.DEFAULTS.sendMode);
+  fill($("listen-mode"), modes, params.get("mode") ?? qel.DEFAULTS.listenMode);
+});
+
+function fill(select, modes, chosen) {
+  select.replaceChildren(...modes.map((mode) => new Option(mode, mode, false, mode === chosen)));
+}
+
 function status(text) {
   $("status").textContent = text;
 }
@@ -25,8 +39,9 @@ function audioContext() {
 
 async function send() {
   try {
-    const qel = await qelReady;
     const ctx = audioContext();
+    const qel = await qelReady;
+    await listsReady;
     const samples = qel.encode($("code").value.trim(), { mode: $("send-mode").value, rate: ctx.sampleRate });
     const buffer = ctx.createBuffer(1, samples.length, ctx.sampleRate);
     buffer.copyToChannel(samples, 0);
@@ -53,7 +68,9 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  hear(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
+  listsReady
+    .then(() => hear(ctx, stream, $("listen-mode").value))
+    .catch((error) => status(`Listening failed: ${error.message}`));
 }
 
 // Microphone -> AudioWorklet -> the receiver's Worker, and the spectrogram.
@@ -117,7 +134,6 @@ function drawAxis(highHz) {
   );
 }
 
-if (params.has("mode")) $("listen-mode").value = params.get("mode");
 $("send").addEventListener("click", send);
 $("listen").addEventListener("click", listen);
 qelReady.then(
