@@ -49,6 +49,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "QelVersion.h" /* QEL_VERSION_STRING and its parts */
+
 #if defined(_WIN32)
 #define QELR_EXPORT __declspec(dllexport)
 #else
@@ -64,12 +66,9 @@
 #define QELR_NODISCARD
 #endif
 
-/* The version of this header: QELR_VERSION_NUMBER is major * 10000 +
+/* The version of this header (QelVersion.h's) as one number: major * 10000 +
  * minor * 100 + patch; QELR_VersionNumber gives the library's. */
-#define QELR_VERSION_MAJOR 1
-#define QELR_VERSION_MINOR 0
-#define QELR_VERSION_PATCH 0
-#define QELR_VERSION_NUMBER (QELR_VERSION_MAJOR * 10000 + QELR_VERSION_MINOR * 100 + QELR_VERSION_PATCH)
+#define QELR_VERSION_NUMBER (QEL_VERSION_MAJOR * 10000 + QEL_VERSION_MINOR * 100 + QEL_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -290,7 +289,7 @@ QELR_NODISCARD QELR_EXPORT const char* QELR_Facts(void);
 
 /* A sentence for a QELR_RESULT (static text). */
 QELR_NODISCARD QELR_EXPORT const char* QELR_ResultText(int result);
-/* "QelReceiver version 1.0.0" (the library's version, static text). */
+/* "QelReceiver version " QEL_VERSION_STRING ("QelReceiver version 1.0.0"). */
 QELR_NODISCARD QELR_EXPORT const char* QELR_GetVersion(void);
 /* The library's QELR_VERSION_NUMBER, which a caller may hold against the one
  * of the header it was built with. */

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
-#include <mutex>
+#include <random>
 
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -23,15 +23,6 @@ float overlayFactor(int t, int N, int F)
     if (t < std::min(F, N)) return Globals::tokenAmplitude * t / F;
     if (t > N - F) return (N - t) * Globals::tokenAmplitude / F;
     return Globals::tokenAmplitude;
-}
-
-// The C library's generator is process-wide: seeding it and drawing the
-// notes of one message under one lock keeps encodings on other threads from
-// taking draws out of the sequence.
-std::mutex& randomNotesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
 }
 
 // Fade length of the overlay notes, the fade-in length of the tokens.
@@ -159,21 +150,21 @@ int Encoder::FinishMessage(int type, int numTokens, const char* melodyString, in
 
 void Encoder::AddRandomNotes(int numTokens)
 {
-    // Per token: the note, then its glide.
-    std::vector<int> draws(2 * (size_t)numTokens);
-    {
-        const std::lock_guard<std::mutex> lock(randomNotesMutex());
-        srand((unsigned)time(0));
-        for (int& draw : draws) draw = rand();
-    }
+    // A generator of this encoding's own, seeded with the time in seconds:
+    // encodings within one second carry the same notes, and the process's
+    // own random sequence (rand) is neither drawn from nor reseeded.
+    std::minstd_rand draw((std::minstd_rand::result_type)time(nullptr));
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
     const float level = mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load();
-    const float vol = (float)pow(10.0, (double)(level / 20.0f));
+    // An amplitude beyond the float range is held at the largest float: the
+    // notes (at most tokenAmplitude times it) stay finite.
+    const float vol = std::min((float)pow(10.0, (double)(level / 20.0f)), std::numeric_limits<float>::max());
     for (int i = 0; i < numTokens; ++i) {
-        const int randNumber = draws[2 * i] % mNumTokens;
+        // Per token: the note, then its glide.
+        const int randNumber = (int)(draw() % (unsigned)mNumTokens);
         const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
-        const int randOffset = draws[2 * i + 1] % 500 - 250;
+        const int randOffset = (int)(draw() % 500u) - 250;
         const float f_end = (float)randOffset + f_start;
         const float delta = f_end - f_start;
         float* out = mAudioBufferEncodedString + (size_t)i * N;

@@ -9,6 +9,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import qelsdk
 from qelsdk import _codec, _plan, _receiver
 from qelsdk._engine import Engine, lib
 
@@ -81,10 +82,10 @@ def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_the
     assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
 
 
-def test_the_receiver_library_is_the_version_of_its_header():
-    major, minor, patch = (HEADER_CONSTANTS[f"QELR_VERSION_{part}"] for part in ("MAJOR", "MINOR", "PATCH"))
+def test_the_receiver_librarys_version_number_is_its_version():
+    major, minor, patch = map(int, qelsdk.__version__.split("."))
     assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
-    assert _receiver.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"
+    assert _receiver.FACTS["versionNumber"] == _receiver.lib.QELR_VersionNumber()
 
 
 @pytest.mark.parametrize(

@@ -339,13 +339,7 @@ const char* QELR_ResultText(int result)
     }
 }
 
-#define QELR_TEXT(x) #x
-#define QELR_VERSION_TEXT(major, minor, patch) QELR_TEXT(major) "." QELR_TEXT(minor) "." QELR_TEXT(patch)
-
-const char* QELR_GetVersion(void)
-{
-    return "QelReceiver version " QELR_VERSION_TEXT(QELR_VERSION_MAJOR, QELR_VERSION_MINOR, QELR_VERSION_PATCH);
-}
+const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
 
 int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
 

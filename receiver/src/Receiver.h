@@ -59,6 +59,10 @@ public:
     int64_t position() const { return mInputFed; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
+    // What listening has cost so far: the detector's wakes of a band's full
+    // analysis, and the engines woken for its candidates.
+    int64_t detectorWakes() const { return mDetector->wakes(); }
+    int64_t enginesWoken() const { return mWoken; }
 
 private:
     struct Engine {
@@ -104,6 +108,7 @@ private:
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.
     std::unique_ptr<Resampler> mInput;
+    std::vector<float> mLine;  // a block of that input, under the noise floor
     std::vector<float> mConverted;
     int64_t mInputFed;
     int64_t mFed;
@@ -112,6 +117,7 @@ private:
     std::vector<Event> mEngineEvents;
     std::vector<Event> mEvents;
     size_t mNextEvent;
+    int64_t mWoken;
 };
 
 }  // namespace QELR

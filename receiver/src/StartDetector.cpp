@@ -7,6 +7,7 @@
 #include "Decoder.h"
 #include "FftEngine.h"
 #include "Globals.h"
+#include "NoiseFloor.h"
 
 namespace QELR {
 
@@ -77,7 +78,8 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
       mSpectrumFrame(-1),
       mFrames(0),
       mTransformUntil(-1),
-      mKept(mSpectrum)
+      mKept(mSpectrum),
+      mWakes(0)
 {
     for (int n = 0; n < mFrameSize; ++n)
         mWindow[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / (double)mFrameSize));
@@ -138,6 +140,7 @@ void StartDetector::takeFrame(const History& history, std::vector<Candidate>& ou
         if (!awake) {
             if (!glimpse(band)) continue;
             wakeUp(history, band, f);
+            ++mWakes;
         }
         measure(band, f, mSpectrum);
         if (wakes(band, f)) band.awakeUntil = f + kAwakeFrames;
@@ -193,7 +196,10 @@ bool StartDetector::glimpse(Band& band)
 
 void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
+    // Through the engines' floor: one sample that is not finite would make
+    // the whole spectrum so.
     history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
+    NoiseFloor::fill(mFrame.data(), mFrameSize, frame * mFrameSize);
     float* input = mFft->input();
     for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
     mFft->forward();

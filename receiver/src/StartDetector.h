@@ -58,6 +58,8 @@ public:
     // input samples.
     int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
     int frameSize() const { return mFrameSize; }
+    // Times a band's full analysis woke from its quick look, so far.
+    int64_t wakes() const { return mWakes; }
 
 private:
     // Frames kept: the start pattern spans seven.
@@ -116,6 +118,7 @@ private:
     int64_t mFrames;           // frames taken
     int64_t mTransformUntil;   // frames transformed whether or not a band is awake
     std::vector<float> mKept;  // power of a kept frame measured on a wake
+    int64_t mWakes;
 };
 
 }  // namespace QELR

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -139,6 +140,18 @@ TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
     }
 }
 
+TEST(Api, RandomNotesLeaveTheProcessRandomSequenceAlone)
+{
+    QELR_EncodeOptions options;
+    QELR_DefaultEncodeOptions(&options, sizeof options);
+    options.random_notes = 1;
+    srand(2024);
+    const int expected = rand();
+    srand(2024);
+    EXPECT_GT(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, &options, nullptr, 0), 0);
+    EXPECT_EQ(rand(), expected);
+}
+
 struct EncodeCase {
     const char* name;
     const char* text;
@@ -213,14 +226,14 @@ TEST(Api, EveryResultHasASentence)
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
 }
 
-// The header's version, the library's and the project's are one.
+// The header's version, as one number and as a text, and the library's are
+// one.
 TEST(Api, VersionsAgree)
 {
     EXPECT_EQ(QELR_VersionNumber(), QELR_VERSION_NUMBER);
-    const std::string version = QEL_PROJECT_VERSION;
-    EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + version);
-    EXPECT_EQ(version, std::to_string(QELR_VERSION_MAJOR) + "." + std::to_string(QELR_VERSION_MINOR) + "." +
-                           std::to_string(QELR_VERSION_PATCH));
+    EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + std::to_string(QEL_VERSION_MAJOR) + "." +
+                                                  std::to_string(QEL_VERSION_MINOR) + "." +
+                                                  std::to_string(QEL_VERSION_PATCH));
 }
 
 // ---------------------------------------------------------------------------
