@@ -68,7 +68,10 @@
 
 /* The version of this header (QelVersion.h's) as one number: major * 10000 +
  * minor * 100 + patch; QELR_VersionNumber gives the library's. */
-#define QELR_VERSION_NUMBER (QEL_VERSION_MAJOR * 10000 + QEL_VERSION_MINOR * 100 + QEL_VERSION_PATCH)
+#define QELR_VERSION_MAJOR QEL_VERSION_MAJOR
+#define QELR_VERSION_MINOR QEL_VERSION_MINOR
+#define QELR_VERSION_PATCH QEL_VERSION_PATCH
+#define QELR_VERSION_NUMBER (QELR_VERSION_MAJOR * 10000 + QELR_VERSION_MINOR * 100 + QELR_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -154,10 +157,11 @@ typedef enum QELR_EVENT_KIND {
 
 typedef struct QELR_Event {
     int kind;
-    /* Input position (samples fed) of the end of the frame that decided it. */
+    /* Input position (samples fed, the quiet fed by QELR_Flush left out) of
+     * the end of the frame that decided it. */
     int64_t at;
     /* START, MESSAGE, HEARD: estimated input position of the message's first
-     * sample. */
+     * sample (within a few milliseconds, never before the first sample). */
     int64_t start;
     /* TOKEN: 1 to 9 the text, 10 the check token, 11 to 18 correction. */
     int position;
@@ -180,7 +184,15 @@ typedef struct QELR_Event {
     int mode;
     /* MESSAGE, HEARD: the sender's clock as estimated, the ratio to the
      * nominal one that the engine read the input at by the message's end
-     * (it follows a clock that wanders); 1.0 exactly with max_drift 0. */
+     * (it follows a clock that wanders); 1.0 exactly with max_drift 0.
+     * It is measured against the tone plan of the receiver's own rate
+     * family (44.1 or 48 kHz), so it includes the offset of a sender of the
+     * other family, whose plan differs by a few tenths of a percent, not
+     * uniformly: a 48 kHz sender heard at 44.1 kHz reads about +0.26 %
+     * (audible), -0.11 % (non-audible), -0.05 to -0.35 % (compression, by
+     * the tones of the text), a 44.1 kHz sender at 48 kHz the opposite;
+     * phone plans differ by more than the search, which reads such a sender
+     * at its edge. */
     double drift;
     /* HEARD: the band the engine listened for, 0 the first of the mode's
      * (audible, non-audible, compression for QELR_MODE_ALL). */
@@ -210,7 +222,8 @@ QELR_NODISCARD QELR_EXPORT int QELR_FeedInt16(QELR_Receiver* receiver, const int
 QELR_NODISCARD QELR_EXPORT int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size);
 /* Ends the stream: completes a message that ends at the last sample fed and
  * reports every message still waiting for other engines. Returns the number
- * of events ready. Feeding may go on afterwards, as after a pause. */
+ * of events ready. Feeding may go on afterwards, as after a pause: the quiet
+ * it feeds itself is not counted, in QELR_Position or in any event. */
 QELR_NODISCARD QELR_EXPORT int QELR_Flush(QELR_Receiver* receiver);
 /* Starts a new stream: fresh engines, position 0, no events. */
 QELR_NODISCARD QELR_EXPORT int QELR_Reset(QELR_Receiver* receiver);

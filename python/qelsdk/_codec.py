@@ -83,7 +83,14 @@ class Message(Event):
     audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
     compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
-    the engine for a sender clock 0.75 % fast, see :class:`Receiver`)."""
+    the engine for a sender clock 0.75 % fast, see :class:`Receiver`),
+    measured against the tone plan of the receiver's own rate family (44.1
+    or 48 kHz): it includes the offset of a sender of the other family,
+    whose plan differs by a few tenths of a percent and not uniformly (a 48
+    kHz sender heard at 44.1 kHz reads about +0.26 % audible, -0.11 %
+    non-audible, -0.05 to -0.35 % compression by the tones of the text; a
+    44.1 kHz sender at 48 kHz the opposite; in the phone band the plans differ by more than the search,
+    and such a sender reads at its edge)."""
 
     start: int
     rate: int
@@ -491,7 +498,8 @@ class Receiver:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
-        end of a stream."""
+        end of a stream. Feeding may go on afterwards, as after a pause: the
+        quiet it feeds is left out of ``position`` and of every event."""
         self._enter()
         try:
             self._check(lib.QELR_Flush(self._handle))

@@ -10,8 +10,10 @@ hands the audio on as a WAV stream.
 from __future__ import annotations
 
 import contextlib
+import io
 import math
 import os
+import queue
 import shutil
 import stat
 import subprocess
@@ -219,7 +221,11 @@ def _messages(events: list) -> Iterator[Message]:
 
 def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     if not isinstance(path, (str, os.PathLike)):
-        stream = stack.enter_context(open(path.fileno(), "rb", buffering=0, closefd=False))
+        try:
+            descriptor = path.fileno()
+        except (AttributeError, io.UnsupportedOperation):  # a file in memory (io.BytesIO)
+            return _stream(path, rate, sample_format, stack)
+        stream = stack.enter_context(open(descriptor, "rb", buffering=0, closefd=False))
         return _stream(stream, rate, sample_format, stack)
     name = os.fspath(path)
     # One open for everything: a FIFO's writer sees its reader once.
@@ -259,13 +265,9 @@ def _stream(stream: IO[bytes], rate: Optional[int], sample_format: Optional[str]
     _refuse_rate(rate, "the stream")
     if reader == "ffmpeg":
         return _through_ffmpeg(["-i", "pipe:0"], (prefix, stream), stack, refused="libsndfile cannot stream it")
-    import soundfile
-
     reading, writing = os.pipe()
-    stack.callback(os.close, reading)
     _relay(prefix, stream, writing)
-    audio = stack.enter_context(soundfile.SoundFile(reading, closefd=False))
-    return Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
+    return _aside(reading, stack)
 
 
 def _header_reader(prefix: bytes) -> Optional[str]:
@@ -318,6 +320,60 @@ def _sound_blocks(audio: Any, frames: int) -> Iterator[np.ndarray]:
         yield block[:, 0].copy() if block.shape[1] == 1 else block.mean(axis=1, dtype=np.float32)
 
 
+def _aside(reading: int, stack: contextlib.ExitStack) -> Audio:
+    """The stream libsndfile reads from the pipe end ``reading``, opened and
+    read by a thread of its own, which owns (and closes) the descriptor:
+    waiting for a writer that has stalled is that thread's, and the
+    caller's stays free to take Ctrl-C, or to stop, at once. A few blocks
+    are read ahead."""
+    import soundfile
+
+    ready: "queue.Queue[tuple]" = queue.Queue(maxsize=4)
+    stop = threading.Event()
+    stack.callback(stop.set)
+
+    def hand_over(item: tuple) -> bool:
+        while not stop.is_set():
+            try:
+                ready.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def read() -> None:
+        try:
+            with soundfile.SoundFile(reading, closefd=False) as audio:
+                if hand_over(("rate", audio.samplerate)):
+                    for block in _sound_blocks(audio, STREAM_BLOCK):
+                        if not hand_over(("block", block)):
+                            return
+                    hand_over(("end", None))
+        except Exception as exc:  # handed to the caller's thread
+            hand_over(("error", exc))
+        finally:
+            os.close(reading)
+
+    threading.Thread(target=read, name="qelsdk-reader", daemon=True).start()
+
+    def taken() -> Any:
+        kind, value = ready.get()
+        if kind == "error":
+            raise value
+        return value
+
+    rate = taken()
+
+    def blocks() -> Iterator[np.ndarray]:
+        while True:
+            block = taken()
+            if block is None:
+                return
+            yield block
+
+    return Audio(rate, 0, blocks())
+
+
 def _relay(prefix: bytes, stream: IO[bytes], writing: int) -> None:
     """Copy ``prefix`` and then the rest of ``stream`` into the pipe end
     ``writing`` from a thread, closing it at the end: the header sniffed
@@ -362,12 +418,14 @@ def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitS
         _relay(feed[0], feed[1], os.dup(process.stdin.fileno()))
         process.stdin.close()
     assert process.stdout is not None
+    with process.stdout:
+        reading = os.dup(process.stdout.fileno())
     try:
-        audio = stack.enter_context(soundfile.SoundFile(process.stdout.fileno(), closefd=False))
+        audio = _aside(reading, stack)
     except soundfile.LibsndfileError:
         process.wait()
         raise UnreadableAudio(f"{refused}, and ffmpeg: {_ffmpeg_reason(errors)}") from None
-    return Audio(audio.samplerate, 0, _checked(_sound_blocks(audio, STREAM_BLOCK), process, errors))
+    return Audio(audio.rate, 0, _checked(audio.blocks, process, errors))
 
 
 def _checked(blocks: Iterator[np.ndarray], process: subprocess.Popen, errors: IO[bytes]) -> Iterator[np.ndarray]:
@@ -387,8 +445,6 @@ def _stop(process: subprocess.Popen) -> None:
     if process.poll() is None:
         process.kill()
     process.wait()
-    if process.stdout is not None:
-        process.stdout.close()
 
 
 def reason(exc: Exception) -> str:

@@ -685,5 +685,5 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def run() -> NoReturn:
-    """Console-script entry point."""
+    """`python -m qelsdk`: the command line (the console script starts at _qelsdk_entry)."""
     sys.exit(main())

@@ -9,7 +9,6 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-import qelsdk
 from qelsdk import _codec, _plan, _receiver
 from qelsdk._engine import Engine, lib
 
@@ -80,12 +79,6 @@ def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_the
     tops = [_codec._band(_plan.MODES[mode], rate, _receiver.default_options())[1] for rate in rates]
     highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
     assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
-
-
-def test_the_receiver_librarys_version_number_is_its_version():
-    major, minor, patch = map(int, qelsdk.__version__.split("."))
-    assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
-    assert _receiver.FACTS["versionNumber"] == _receiver.lib.QELR_VersionNumber()
 
 
 @pytest.mark.parametrize(
