@@ -8,13 +8,13 @@ import math
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Union
+from typing import Iterable, Iterator, List, Optional, Union, cast
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _plan, _receiver, _samples
-from ._plan import ALPHABET, MODES
+from ._plan import ALPHABET, MODES, HeardMode, Mode
 from ._receiver import lib
 
 ArrayLike = npt.ArrayLike
@@ -100,7 +100,7 @@ class Message(Event):
     error_confidence: float
     noise_db: float
     volume_db: float
-    mode: str
+    mode: HeardMode
     drift: float = 1.0
 
     @property
@@ -190,7 +190,7 @@ def _check_custom_band(rate: int, options: _receiver.Options) -> None:
 
 def encode(
     text: str,
-    mode: str = "audible",
+    mode: Mode = "audible",
     rate: int = 48000,
     melody: Optional[str] = None,
     random_notes: bool = False,
@@ -382,7 +382,7 @@ class Receiver:
 
     def __init__(
         self,
-        mode: str = "all",
+        mode: Mode = "all",
         rate: int = 48000,
         drift: Union[bool, Iterable[float]] = True,
         fast: Optional[bool] = None,
@@ -556,14 +556,14 @@ class Receiver:
             error_confidence=event.error_confidence,
             noise_db=event.noise_db,
             volume_db=event.volume_db,
-            mode=_MODE_NAMES.get(event.mode, self._mode),
+            mode=cast(HeardMode, _MODE_NAMES.get(event.mode, self._mode)),
             drift=event.drift,
         )
 
 
 def decode(
     samples: ArrayLike,
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,

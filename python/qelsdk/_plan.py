@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import Literal, cast
 
 import numpy as np
 
@@ -26,6 +27,11 @@ _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 _MODE_ROWS = {row["name"]: row for row in FACTS["modes"]}
 # Public mode names and the receiver library's numbers for them (QELR_MODE).
 MODES = {name: row["number"] for name, row in _MODE_ROWS.items()}
+# The same names for type hints, which a type checker reads without loading
+# the library (a test holds them against its table), and the bands a message
+# is heard in.
+Mode = Literal["audible", "nonaudible", "compression", "all", "custom", "phone"]
+HeardMode = Literal["audible", "nonaudible", "compression", "custom", "phone"]
 # The modes the engine's own functions serve, numbered alike (QEL_MODE): all
 # but phone, which only the receiver library builds.
 ENGINE_MODES = {name: number for name, number in MODES.items() if name != "phone"}
@@ -88,12 +94,12 @@ def check_symbols(text: str, what: str) -> None:
             )
 
 
-def check_mode(mode: object) -> str:
+def check_mode(mode: object) -> Mode:
     """The canonical mode name; accepts any case and '-' or '_' inside."""
     if isinstance(mode, str) and "\0" not in mode:
         name = mode_name(lib.QELR_ModeFromName(mode.encode()))
         if name:
-            return name
+            return cast(Mode, name)
     raise ValueError(f"unknown mode {mode!r}; choose one of {', '.join(MODES)}")
 
 

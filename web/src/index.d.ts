@@ -86,7 +86,9 @@ export interface MessageEvent {
   /** The message's level, dB; compare only between messages of one mode and rate. */
   volumeDb: number;
   mode: HeardMode;
-  /** The sender clock ratio the message was read at (1.0 the nominal clock). */
+  /** The sender clock ratio the message was read at (1.0 the nominal clock), against the tone plan of the
+   * receiving rate's family (44.1 or 48 kHz): a sender of the other family reads the offset between the plans,
+   * a few tenths of a percent that differ by band (see the C header's QELR_Event.drift). */
   drift: number;
   /** start / rate: seconds into the stream. */
   time: number;
