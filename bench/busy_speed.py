@@ -57,6 +57,10 @@ ALL_SENDERS = ("audible", "nonaudible", "compression")
 RATES = (48000, 44100, 22050)
 CHUNK = 4096
 GGWAVE_LABEL = "ggwave (default parameters)"
+# Every rate's receivers are also compared with ggwave at this rate.
+YARDSTICK_RATE = 48000
+YARDSTICK_LABEL = f"ggwave at {YARDSTICK_RATE} Hz"
+GGWAVE_DRAWS = 10  # streams of ggwave's tried before giving up
 LANGUAGES = ("C", "Python", "wasm")
 # Memory: receivers per process, idle audio fed, busy audio fed.
 RECEIVER_COUNTS = (1, 10, 100)
@@ -94,8 +98,23 @@ def ggwave_sender(rate: int) -> contest.Sender:
     return contest.ggwave_sender(rate, message_seconds(rate))
 
 
-def ggwave_stream(rate: int, seconds: float) -> Tuple[np.ndarray, List[str]]:
-    return contest.message_stream([ggwave_sender(rate)], rate, seconds, [rate, len(MODES)])
+def ggwave_stream(rate: int, seconds: float, draw: int = 0) -> Tuple[np.ndarray, List[str]]:
+    return contest.message_stream([ggwave_sender(rate)], rate, seconds, [rate, len(MODES), draw])
+
+
+def whole_ggwave_stream(rate: int, seconds: float) -> Tuple[np.ndarray, List[str], List[int]]:
+    """ggwave's stream, its texts drawn afresh until ggwave, fed as it will
+    be measured, decodes every message: it loses about one of its messages
+    in a few hundred in these streams, noise or none, one that it decodes
+    when heard alone. Also the messages lost in each draw set aside."""
+    lost = []
+    for draw in range(GGWAVE_DRAWS):
+        stream, texts = ggwave_stream(rate, seconds, draw)
+        result = contest.run_python([Entry(GGWAVE_LABEL, "ggwave", "ggwave")], {"ggwave": stream}, rate, CHUNK)[0]
+        lost.append(len(texts) - contest.heard(result, texts)[0])
+        if not lost[-1]:
+            return stream, texts, lost[:-1]
+    raise SystemExit(f"busy_speed: ggwave lost messages in each of {GGWAVE_DRAWS} streams at {rate} Hz: {lost}")
 
 
 def entries_at(rate: int, modes: Sequence[str]) -> List[Entry]:
@@ -103,35 +122,43 @@ def entries_at(rate: int, modes: Sequence[str]) -> List[Entry]:
     if any(e.mode == "all" for e in found):
         found.insert(1, Entry("qelsdk all, drift=False", "receiver", "all", "all", drift=False))
     floor_stream = found[0].stream if found else "ggwave"
+    yardstick = [] if rate == YARDSTICK_RATE else [Entry(YARDSTICK_LABEL, "ggwave", "yardstick", rate=YARDSTICK_RATE)]
     return [
         *found,
         Entry(GGWAVE_LABEL, "ggwave", "ggwave"),
+        *yardstick,
         Entry("floor: the engines' transforms (one window per hop)", "engines", floor_stream),
         Entry("floor: the detector's glance", "detector", floor_stream),
     ]
 
 
-def check_ggwave(stream: np.ndarray, texts: List[str], rate: int) -> None:
-    """ggwave, fed as it will be measured, decodes every message of its stream."""
-    result = contest.run_python([Entry(GGWAVE_LABEL, "ggwave", "ggwave")], {"ggwave": stream}, rate, CHUNK)[0]
-    right, _ = contest.heard(result, texts)
-    if right != len(texts):
-        raise SystemExit(f"busy_speed: ggwave decoded {right} of its {len(texts)} messages at {rate} Hz")
+class GgwaveStreams:
+    """ggwave's streams decoded whole (whole_ggwave_stream), made once per
+    rate and kept in `folder` for the whole benchmark."""
+
+    def __init__(self, minutes: float, folder: Path) -> None:
+        self.minutes, self.folder = minutes, folder
+        self.made: Dict[int, Tuple[Path, List[str], List[int]]] = {}
+
+    def at(self, rate: int) -> Tuple[Path, List[str], List[int]]:
+        if rate not in self.made:
+            stream, texts, lost = whole_ggwave_stream(rate, self.minutes * 60)
+            self.made[rate] = (contest.save({f"ggwave-{rate}": stream}, self.folder)[f"ggwave-{rate}"], texts, lost)
+        return self.made[rate]
 
 
-def run_rate(rate: int, modes: Sequence[str], minutes: float, wasm: bool, folder: Path) -> dict:
+def run_rate(rate: int, modes: Sequence[str], ggwave: GgwaveStreams, wasm: bool) -> dict:
     """Every language's run at one rate: results by language and label, the
     texts sent per stream, each run's wall time."""
     entries = entries_at(rate, modes)
-    sent, files = {}, {}
+    files, sent = {}, {}
     for name in {e.stream for e in entries}:
-        stream, sent[name] = (
-            ggwave_stream(rate, minutes * 60) if name == "ggwave" else qelsdk_stream(name, rate, minutes * 60)
-        )
-        if name == "ggwave":
-            check_ggwave(stream, sent[name], rate)
-        files.update(contest.save({name: stream}, folder))
-        del stream
+        if name in ("ggwave", "yardstick"):
+            files[name], sent[name], _ = ggwave.at(rate if name == "ggwave" else YARDSTICK_RATE)
+        else:
+            stream, sent[name] = qelsdk_stream(name, rate, ggwave.minutes * 60)
+            files.update(contest.save({name: stream}, ggwave.folder))
+            del stream
     streams = {name: np.load(path, mmap_mode="r") for name, path in files.items()}
     runs = {
         "Python": lambda: contest.run_python([e for e in entries if e.python], streams, rate, CHUNK),
@@ -146,12 +173,16 @@ def run_rate(rate: int, modes: Sequence[str], minutes: float, wasm: bool, folder
         chosen = [e for e in entries if language == "C" or (e.python if language == "Python" else e.wasm)]
         results[language] = {e.label: r for e, r in zip(chosen, measured)}
         print(f"  {rate} Hz, {language}: {walls[language]:.0f} s", file=sys.stderr)
-        ggwave = results[language].get(GGWAVE_LABEL)
-        if ggwave and contest.heard(ggwave, sent["ggwave"])[0] != len(sent["ggwave"]):
-            raise SystemExit(f"busy_speed: ggwave did not decode every message at {rate} Hz in {language}")
-    for path in files.values():
-        path.unlink()
-    return {"entries": entries, "results": results, "sent": sent, "walls": walls}
+        for e in chosen:
+            if e.kind == "ggwave" and contest.heard(results[language][e.label], sent[e.stream])[0] != len(
+                sent[e.stream]
+            ):
+                raise SystemExit(f"busy_speed: {e.label} did not decode every message at {rate} Hz in {language}")
+    for name, path in files.items():
+        if name in modes:
+            path.unlink()
+    lost = ggwave.at(rate)[2]
+    return {"entries": entries, "results": results, "sent": sent, "walls": walls, "lost": lost}
 
 
 # -- memory ---------------------------------------------------------------
@@ -216,17 +247,18 @@ def _mib(size: float) -> str:
 
 
 def _speed_cells(results: dict, label: str, languages: Sequence[str]) -> List[str]:
-    """× real time in each language, and the CPU over ggwave's in the same
-    run (over C's for wasm, which has no ggwave)."""
+    """× real time in each language, and the CPU over ggwave's at 48000 Hz
+    in the same run (over C's for wasm, which has no ggwave)."""
     cells = []
     for language in languages:
         r: Optional[Result] = results.get(language, {}).get(label)
-        base = results.get("C" if language == "wasm" else language, {}).get(
-            label if language == "wasm" else GGWAVE_LABEL
-        )
-        cells += (
-            ["–", "–"] if r is None else [f"{r.times_real_time():.0f}×", f"{r.cpu / base.cpu:.2f}" if base else "–"]
-        )
+        run = results.get("C" if language == "wasm" else language, {})
+        base = run.get(label) if language == "wasm" else run.get(YARDSTICK_LABEL, run.get(GGWAVE_LABEL))
+        if r is None:
+            cells += ["–", "–"]
+        else:
+            ratio = f"{r.ms_per_second() / base.ms_per_second():.2f}" if base else "–"
+            cells += [f"{r.times_real_time():.0f}×", ratio]
     return cells
 
 
@@ -243,6 +275,18 @@ def _heard_cells(run: dict, entry: Entry) -> List[str]:
     return [right, "/".join(str(c[1]) for c in counts), "/".join(str(c[2]) for c in counts)]
 
 
+def _draws_text(runs: Dict[int, dict]) -> str:
+    draws = "; ".join(
+        f"{rate} Hz: " + (f"draw {len(r['lost']) + 1}, the ones before lost {r['lost']}" if r["lost"] else "the first")
+        for rate, r in runs.items()
+    )
+    return (
+        "Before the timing ggwave, fed the same way, decoded every message of its stream: it loses about one of its "
+        "own messages in a few hundred in such streams, with noise or without, ones that it decodes when heard "
+        f"alone, so its texts are drawn until it loses none ({draws})."
+    )
+
+
 def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
     languages = [language for language in LANGUAGES if any(language in r["results"] for r in runs.values())]
     walls = "; ".join(
@@ -251,7 +295,8 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
     )
     header = ["rate", "receiver"]
     for language in languages:
-        header += [f"{language} × real time", "wasm over C" if language == "wasm" else f"{language} over ggwave"]
+        ratio = "wasm over C" if language == "wasm" else f"{language} over ggwave at {YARDSTICK_RATE} Hz"
+        header += [f"{language} × real time", ratio]
     header += [f"decoded ({'/'.join(languages)})", "wrong", "damaged"]
     lines = [
         "# Busy audio",
@@ -265,9 +310,12 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
         f"{CHUNK}-sample chunks in turn, {contest.SLICE_SECONDS:g} s at a time in an order that rotates: C "
         "(`bench/feed_cost`: `QELR_FeedFloat`, ggwave's `ggwave_decode`), Python (`qelsdk.Receiver.feed`, "
         f"`ggwave.decode`) and wasm (the JavaScript `Receiver` under Node.js {run['node']}). Speed: audio "
-        "seconds per CPU second of the process around the feeding calls; over ggwave: CPU per audio second "
-        "over ggwave's in the same run. Before the timing ggwave decoded every message of its stream fed the "
-        f"same way. Wall time: {walls}; load average {run['load_before']} before, {run['load_after']} after "
+        "seconds per CPU second of the process around the feeding calls; over ggwave at "
+        f"{YARDSTICK_RATE} Hz: CPU per audio second over that of ggwave's default receiver on its "
+        f"{YARDSTICK_RATE} Hz stream, in the same run (ggwave at other rates resamples its input to "
+        f"{YARDSTICK_RATE} Hz). "
+        + _draws_text(runs)
+        + f" Wall time: {walls}; load average {run['load_before']} before, {run['load_after']} after "
         f"(1/5/15 min, {run['cores']} cores shared with other work). Machine: {platform.machine()}, Python "
         f"{platform.python_version()}: compare the figures of one run with each other.",
         "",
@@ -335,10 +383,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     run = {"cores": len(os.sched_getaffinity(0)), "core": contest.pin(args.core), "load_before": contest.load_average()}
     modes = args.modes.split(",")
     with tempfile.TemporaryDirectory(prefix="busy_speed-") as folder:
-        runs = {
-            rate: run_rate(rate, modes, args.minutes, not missing, Path(folder))
-            for rate in map(int, args.rates.split(","))
-        }
+        ggwave = GgwaveStreams(args.minutes, Path(folder))
+        runs = {rate: run_rate(rate, modes, ggwave, not missing) for rate in map(int, args.rates.split(","))}
     memory_rows = [] if args.no_memory else measure_memory(args.minutes)
     run.update(
         minutes=args.minutes,

@@ -212,8 +212,7 @@ def encode(
     _plan.check_text(text)
     mode = _plan.check_mode(mode)
     rate = _plan.check_rate(rate, mode)
-    options = _receiver.EncodeOptions()
-    lib.QELR_DefaultEncodeOptions(ctypes.byref(options))
+    options = _receiver.default_encode_options()
     with _settings_lock:
         options.custom_base = _settings["custom_base"]
         options.custom_separation = _settings["custom_separation"]
@@ -528,7 +527,7 @@ class Receiver:
     def _events(self) -> List[Event]:
         events: List[Event] = []
         event = self._event
-        while lib.QELR_NextEvent(self._handle, ctypes.byref(event)) == 1:
+        while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
             if event.kind == _receiver.EVENT_START:
                 events.append(StartFound(event.at, event.start))
             elif event.kind == _receiver.EVENT_TOKEN:

@@ -25,7 +25,7 @@ from . import _inputs, _store, _work
 from ._store import ScanError
 from ._work import COLUMNS, SEGMENT_SECONDS, Options
 
-__all__ = ["COLUMNS", "SEGMENT_SECONDS", "Progress", "ScanError", "Summary", "scan"]
+__all__ = ["CLUSTER_SETTINGS", "COLUMNS", "SEGMENT_SECONDS", "Progress", "ScanError", "Summary", "scan"]
 
 # Finished recordings wait at most this long, seconds, for the commit that
 # writes them with others (a part file per recording would make thousands).
@@ -38,6 +38,20 @@ _AHEAD_PER_WORKER = 4
 # tens of milliseconds, not much more than a task's own cost on Dask.
 _BATCH_BYTES = 32 << 20
 _BATCHES_PER_WORKER = 8
+# Dask settings of the local cluster a scan starts. Its statistical
+# profiler off and its monitors every few seconds rather than every few
+# tens of milliseconds: on a cluster of one worker they cost about 8 % of
+# the decoding otherwise (the dashboard's profile page stays empty). And
+# glibc's own heap trimming in the workers: Dask's MALLOC_TRIM_THRESHOLD_
+# turns off the heap's adaptive threshold for large blocks, which then each
+# take fresh pages from the system: 40 % more CPU for the decoding.
+CLUSTER_SETTINGS = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.system-monitor.interval": "5s",
+    "distributed.admin.tick.interval": "1s",
+    "distributed.worker.memory.monitor-interval": "1s",
+    "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+}
 
 
 @dataclass
@@ -187,13 +201,18 @@ def _connected(client: Any, scheduler: Optional[str], workers: Optional[int]) ->
         with distributed.Client(scheduler) as connection:
             yield connection
         return
-    with distributed.LocalCluster(
-        n_workers=workers or _cores(),
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=":0" if _has_dashboard() else None,
-        silence_logs=logging.ERROR,
-    ) as cluster:
+    import dask
+
+    with (
+        dask.config.set(CLUSTER_SETTINGS),
+        distributed.LocalCluster(
+            n_workers=workers or _cores(),
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=":0" if _has_dashboard() else None,
+            silence_logs=logging.ERROR,
+        ) as cluster,
+    ):
         with distributed.Client(cluster) as connection:
             yield connection
 
