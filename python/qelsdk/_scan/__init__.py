@@ -170,10 +170,11 @@ def scan(
     store.forget({identities[name].path for name in todo})  # the rows of those changed since
     todo.sort(key=lambda name: -identities[name].size)  # the longest first, so that the end is not one long file
     state = Progress(len(todo), len(names) - len(todo))
-    with _connected(client, scheduler, workers) as connection:
-        state.dashboard = _dashboard(connection)
-        state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
-        _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
+    with _connected(client, scheduler, workers) if todo else contextlib.nullcontext() as connection:
+        if connection is not None:
+            state.dashboard = _dashboard(connection)
+            state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
+            _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
     return Summary(
         output,
         state.done,
@@ -261,15 +262,12 @@ class _Run:
         state: Progress,
         progress: Optional[Callable[[Progress], None]],
     ) -> None:
-        import distributed
-
         self._connection = connection
         self._store = store
         self._options = options
         self._segment_seconds = segment_seconds
         self._state = state
         self._progress = progress
-        self._completed = distributed.as_completed()
         self._tasks: Dict[Any, tuple] = {}
         self._finished: List[_store.Done] = []
         self._last_commit = self._last_report = time.monotonic()
@@ -286,8 +284,9 @@ class _Run:
             for _ in range(workers * _AHEAD_PER_WORKER):
                 self._hand_out(queue)
             while True:
-                for future in self._completed:
-                    self._collect(future, queue)
+                for finished in self._rounds():
+                    for future in finished:
+                        self._collect(future, queue)
                     self._commit_due()
                 if not self._suspects:
                     break
@@ -297,6 +296,20 @@ class _Run:
             self._connection.cancel(list(self._tasks))
             self._commit()
             self._report(force=True)
+
+    def _rounds(self) -> Iterator[list]:
+        """The tasks that finished, as they finish, and at least every
+        COMMIT_SECONDS (none, while one long task runs) until all are done:
+        what is done is committed also while other tasks take long."""
+        import distributed
+
+        while self._tasks:
+            try:
+                wake = max(0.1, COMMIT_SECONDS)
+                finished, _ = distributed.wait(list(self._tasks), timeout=wake, return_when="FIRST_COMPLETED")
+            except distributed.TimeoutError:
+                finished = set()
+            yield list(finished)
 
     def _collect(self, future: Any, queue: Deque[List[_Recording]]) -> None:
         kind, batch, segment = self._tasks.pop(future)
@@ -330,7 +343,6 @@ class _Run:
 
     def _track(self, future: Any, kind: str, batch: List[_Recording], segment: Optional[_work.Segment] = None) -> None:
         self._tasks[future] = (kind, batch, segment)
-        self._completed.add(future)
 
     def _surveyed(self, recording: _Recording, found: _work.Found) -> None:
         size = max(0, recording.identity.size)
