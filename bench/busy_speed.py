@@ -69,6 +69,7 @@ IDLE_SECONDS = 20.0
 DECODING_SECONDS = 60.0
 MEMORY_RATE = 48000
 PAGE = os.sysconf("SC_PAGE_SIZE")
+MEMORY_STAGES = {"made": "made", "idle": "idle", "peak": "decoding, highest", "end": "at the end"}
 
 
 def senders(mode: str) -> Sequence[str]:
@@ -193,43 +194,66 @@ def rss() -> int:
         return int(statm.read().split()[1]) * PAGE
 
 
-def settled_rss() -> int:
-    """RSS once the C heap has handed its free pages back: making the
+class _Mallinfo2(ctypes.Structure):
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()
+    ]
+
+
+_LIBC = ctypes.CDLL(None)  # glibc
+_LIBC.mallinfo2.restype = _Mallinfo2
+
+
+def heap() -> int:
+    """Bytes the C heap has handed out (mallinfo2), touched or not."""
+    info = _LIBC.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def held() -> np.ndarray:
+    """(RSS, heap) in bytes."""
+    return np.array([rss(), heap()])
+
+
+def settled() -> np.ndarray:
+    """held() once the C heap has handed its free pages back: making the
     streams ran engines (qelsdk.encode) whose freed memory would otherwise
     serve the receivers unseen."""
     gc.collect()
-    ctypes.CDLL(None).malloc_trim(0)  # glibc
-    return rss()
+    _LIBC.malloc_trim(0)
+    return held()
 
 
 def memory(job: Tuple[str, int, float]) -> dict:
     """In a process of its own: `count` receivers of `kind` fed together
-    the idle audio, then a busy stream of `seconds`; RSS growth per receiver."""
+    the idle audio, then a busy stream of `seconds`; the growth of RSS and
+    of the heap per receiver."""
     kind, count, seconds = job
     idle = np.array(sounds.hour(MEMORY_RATE)[: int(IDLE_SECONDS * MEMORY_RATE)])
     busy, _ = ggwave_stream(MEMORY_RATE, seconds) if kind == "ggwave" else qelsdk_stream("all", MEMORY_RATE, seconds)
     entry = Entry(kind, kind, "", "all")
     maker = contest.ggwave_contestant if kind == "ggwave" else contest.receiver_contestant
-    before = settled_rss()
+    before = settled()
     receivers = [maker(entry, MEMORY_RATE) for _ in range(count)]
-    grown = {"made": rss() - before}
+    grown = {"made": held() - before}
 
-    def feed(stream: np.ndarray) -> int:
+    def feed(stream: np.ndarray) -> np.ndarray:
         """Feeds every receiver `stream`, chunk by chunk; the highest growth."""
-        highest = 0
+        highest = np.zeros(2, np.int64)
         for at in range(0, stream.size, CHUNK):
             for receiver in receivers:
                 receiver.feed(stream[at : at + CHUNK])
-            highest = max(highest, rss() - before)
+            highest = np.maximum(highest, held() - before)
         return highest
 
     feed(idle)
-    grown["idle"] = rss() - before
+    grown["idle"] = held() - before
     grown["peak"] = feed(busy)
-    grown["end"] = rss() - before
+    grown["end"] = held() - before
     for receiver in receivers:
         receiver.finish()
-    return {"kind": kind, "count": count, "seconds": seconds, **grown}
+    return {"kind": kind, "count": count, "seconds": seconds, **{k: v / count for k, v in grown.items()}}
 
 
 def measure_memory(minutes: float) -> List[dict]:
@@ -350,21 +374,21 @@ def memory_table(rows: List[dict]) -> List[str]:
         "",
         "## Memory",
         "",
-        f"Receivers in a fresh process of their own, at {MEMORY_RATE} Hz, fed together chunk by chunk: growth of "
-        "the resident set per receiver (MiB) once made, after "
-        f"{IDLE_SECONDS:g} s of the benchmark hour (idle), at its highest while every receiver decodes its busy "
-        "stream at once, and at the end of that stream.",
+        f"Receivers in a fresh process of their own, at {MEMORY_RATE} Hz, fed together chunk by chunk: growth per "
+        "receiver (MiB) of the resident set (RSS: the pages touched) and of the C heap (what it handed out, "
+        f"touched or not; mallinfo2) once made, after {IDLE_SECONDS:g} s of the benchmark hour (idle), at its "
+        "highest while every receiver decodes its busy stream at once, and at the end of that stream.",
         "",
-        "| receivers | busy stream | made | idle | decoding, highest | at the end |",
-        "|---|---|---|---|---|---|",
+        "| receivers | busy stream | "
+        + " | ".join(f"{kind} {stage}" for kind in ("RSS", "heap") for stage in MEMORY_STAGES.values())
+        + " |",
+        "|---|---|" + "---|" * 2 * len(MEMORY_STAGES),
     ]
     for m in rows:
         per = m["count"]
         name = "qelsdk `Receiver()` (all)" if m["kind"] == "receiver" else "ggwave instance" + "s" * (per > 1)
-        lines.append(
-            f"| {per} {name} | {m['seconds'] / 60:g} min | {_mib(m['made'] / per)} | {_mib(m['idle'] / per)} | "
-            f"{_mib(m['peak'] / per)} | {_mib(m['end'] / per)} |"
-        )
+        cells = [_mib(m[stage][kind]) for kind in (0, 1) for stage in MEMORY_STAGES]
+        lines.append(f"| {per} {name} | {m['seconds'] / 60:.3g} min | " + " | ".join(cells) + " |")
     return lines
 
 

@@ -3,7 +3,9 @@ console script's start, and a table of commands with what each must print
 and the status it must exit with."""
 
 import io
+import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -121,3 +123,125 @@ def test_decode_file_reads_a_file_in_memory(kind):
         soundfile.write(memory, samples, 48000, format="WAV", subtype="PCM_16")
         memory.seek(0)
     assert [(m.text, m.ok) for m in qelsdk.decode_file(memory)] == [(TEXT, True)]
+
+
+@pytest.fixture(scope="module")
+def root(tmp_path_factory):
+    """A message and a file of noise as WAV files; the message as raw 16-bit
+    samples (a stream and a .raw file) and as raw floats."""
+    root = tmp_path_factory.mktemp("cases")
+    samples = np.concatenate([NOISE, qelsdk.encode(TEXT), NOISE])
+    soundfile.write(root / "message.wav", samples, 48000, subtype="FLOAT")
+    soundfile.write(root / "noise.wav", NOISE, 48000, subtype="FLOAT")
+    pcm = np.round(samples * 32767).astype("<i2").tobytes()
+    (root / "message.s16").write_bytes(pcm)
+    (root / "message.raw").write_bytes(pcm)
+    (root / "message.f32").write_bytes(samples.tobytes())
+    return root
+
+
+def records(out):
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def rounded_alike(record):
+    return all(round(value, 4) == value for value in record.values() if isinstance(value, float))
+
+
+def peak(path):
+    return float(np.max(np.abs(soundfile.read(path, dtype="float32")[0])))
+
+
+NOTE = r"qelsdk encode: note: the samples reach 1\.40, beyond full scale: [78]\.\d% of them clip"
+GUESSED = re.escape("qelsdk decode: note: headerless input read as 16-bit PCM (s16)")
+CASES = [
+    # name, arguments, standard input (a file of the fixture), exit status,
+    # what standard output and standard error must show
+    (
+        "json: a boolean ok, figures rounded alike",
+        ["decode", "--json", "{root}/message.wav"],
+        None,
+        0,
+        lambda out, root: (
+            [(r["text"], r["ok"], "check" in r, rounded_alike(r)) for r in records(out)] == [(TEXT, True, False, True)]
+        ),
+        "",
+    ),
+    (
+        "json: a record for a file that held no message",
+        ["decode", "--json", "--every-file", "{root}/noise.wav", "{root}/message.wav"],
+        None,
+        0,
+        lambda out, root: (
+            [(r["file"], r["text"], r["ok"]) for r in records(out)]
+            == [(f"{root}/noise.wav", None, False), (f"{root}/message.wav", TEXT, True)]
+        ),
+        "",
+    ),
+    (
+        "a line for a file that held no message",
+        ["decode", "--every-file", "{root}/noise.wav"],
+        None,
+        1,
+        lambda out, root: out == f"{root}/noise.wav: no message\n",
+        "",
+    ),
+    (
+        "verbose: the start and every token as they come",
+        ["decode", "--verbose", "{root}/message.wav"],
+        None,
+        0,
+        lambda out, root: TEXT in out,
+        r"^ +1\.00\ds  start heard\n( +[\d.]+s  token +\d+ of 18: [0-9a-v]\n){18}$",
+    ),
+    ("raw 16-bit samples piped are read as such, with a note", ["decode", "-"], "message.s16", 0, TEXT, GUESSED),
+    ("a .raw file of 16-bit samples too", ["decode", "{root}/message.raw"], None, 0, TEXT, GUESSED),
+    ("--format f32 keeps the strict reading", ["decode", "--format", "f32", "-"], "message.s16", 1, "^$", ""),
+    ("raw floats are read as floats", ["decode", "-"], "message.f32", 0, TEXT, ""),
+    (
+        "random notes beyond full scale are said",
+        ["encode", TEXT, "--random-notes", "-o", "{root}/notes.wav"],
+        None,
+        0,
+        "^$",
+        NOTE,
+    ),
+    (
+        "a lower notes level keeps them within it",
+        ["encode", TEXT, "--random-notes", "--notes-level", "-10", "-o", "{root}/quiet-notes.wav"],
+        None,
+        0,
+        lambda out, root: peak(root / "quiet-notes.wav") < 1.0,
+        "",
+    ),
+    (
+        "encode takes a volume",
+        ["encode", TEXT, "--volume", "0.5", "-o", "{root}/half.wav"],
+        None,
+        0,
+        lambda out, root: abs(peak(root / "half.wav") - 0.5 * peak(root / "message.wav")) < 0.01,
+        "",
+    ),
+    (
+        "a notes level beyond the loudest is refused",
+        ["encode", TEXT, "--random-notes", "--notes-level", "101", "-o", "{root}/loud.wav"],
+        None,
+        2,
+        "^$",
+        "qelsdk encode: error: the level must be a finite number of dB up to 100",
+    ),
+]
+
+
+@pytest.mark.parametrize("name, argv, stdin, status, out, err", CASES, ids=[case[0] for case in CASES])
+def test_command(root, name, argv, stdin, status, out, err):
+    ran = subprocess.run(
+        [sys.executable, "-m", "qelsdk"] + [arg.format(root=root) for arg in argv],
+        stdin=(root / stdin).open("rb") if stdin else subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert ran.returncode == status, ran.stderr
+    assert out(ran.stdout, root) if callable(out) else re.search(out, ran.stdout), ran.stdout
+    assert re.search(err, ran.stderr) if err else ran.stderr == "", ran.stderr

@@ -147,7 +147,7 @@ def test_command_line_search_options(tmp_path, capsys):
     assert cli.main(["decode", "--no-drift", str(path)]) == 1
     assert cli.main(["decode", "--json", str(path)]) == 0
     record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["check"]) == ("cli012345", "ok")
+    assert (record["text"], record["ok"]) == ("cli012345", True)
     assert abs(record["drift"] - speed) <= CLOCK_TOLERANCE
     assert cli.main(["decode", "--drift", "0.99,1.01", str(path)]) == 0
     assert re.search(r"drift -(0\.9|1\.0) %", capsys.readouterr().out)

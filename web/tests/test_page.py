@@ -23,9 +23,10 @@ import soundfile
 import soxr
 from page_support import BUILD, WEB, Listening, chromium, listen, serving
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import qelsdk
+from qelsdk._receiver import FACTS
 
 MODES = ("audible", "nonaudible", "compression", "custom", "all")
 RATES = (48000, 44100)
@@ -100,6 +101,19 @@ def test_page_shows_message(heard, mode, rate, name):
     assert all(abs(message.drift - clock) < CLOCK_TOLERANCE for message in shown), shown
 
 
+def test_page_lists_the_modes_of_the_librarys_table():
+    rows = FACTS["modes"]
+    with serving() as base_url, chromium(None) as driver:
+        driver.get(f"{base_url}?mode=compression")
+        send, listen_to = (Select(driver.find_element(By.ID, f"{which}-mode")) for which in ("send", "listen"))
+        WebDriverWait(driver, 10).until(lambda _: listen_to.options)
+        assert [option.get_attribute("value") for option in listen_to.options] == [row["name"] for row in rows]
+        own = [row["name"] for row in rows if row["heard"] == [row["name"]]]
+        assert [option.get_attribute("value") for option in send.options] == own
+        assert listen_to.first_selected_option.get_attribute("value") == "compression"
+        assert send.first_selected_option.get_attribute("value") == FACTS["defaults"]["sendMode"]
+
+
 def test_page_says_when_the_microphone_is_refused():
     with serving() as base_url, chromium(None, allow_microphone=False) as driver:
         driver.get(base_url)
@@ -147,3 +161,33 @@ def test_serve_script_serves_the_page_at_the_url_it_prints():
     finally:
         server.terminate()
         server.wait(10)
+
+
+def test_page_changes_mode_while_listening_and_stops():
+    rate, text = 48000, TEXTS["clean"]
+    parts = [np.zeros(int(LEAD_SECONDS * rate), np.float32), condition("clean", "audible", rate, 0)]
+    OUTPUT.mkdir(parents=True, exist_ok=True)
+    path = OUTPUT / "mode-change.wav"
+    soundfile.write(path, np.concatenate(parts), rate, subtype="FLOAT")
+    with serving() as base_url, chromium(str(path)) as driver:
+        driver.get(f"{base_url}?rate={rate}&mode=nonaudible")
+        button, status = driver.find_element(By.ID, "listen"), driver.find_element(By.ID, "status")
+        wait = WebDriverWait(driver, 30, poll_frequency=0.1)
+        button.click()
+        wait.until(lambda _: status.text == f"Listening to nonaudible at {rate} Hz" and button.text == "Stop")
+        # The audible message the device plays is heard once the mode changes, without a reload.
+        Select(driver.find_element(By.ID, "listen-mode")).select_by_visible_text("audible")
+        wait.until(lambda _: status.text == f"Listening to audible at {rate} Hz")
+        wait.until(
+            lambda d: any(
+                item.get_attribute("data-text") == text for item in d.find_elements(By.CSS_SELECTOR, "#messages li")
+            )
+        )
+        button.click()
+        wait.until(lambda _: status.text.startswith("Stopped") and button.text == "Listen")
+        speed = driver.find_element(By.ID, "speed")
+        heard = speed.get_attribute("data-seconds")
+        time.sleep(1.5)
+        assert speed.get_attribute("data-seconds") == heard  # nothing more is fed
+        button.click()
+        wait.until(lambda _: status.text == f"Listening to audible at {rate} Hz" and button.text == "Stop")

@@ -20,6 +20,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Union
 
+from .._plan import Mode
 from . import _inputs, _store, _work
 from ._store import ScanError
 from ._work import COLUMNS, SEGMENT_SECONDS, Options
@@ -32,6 +33,8 @@ COMMIT_SECONDS = 1.0
 # Tasks handed out ahead per worker: enough to keep each busy between two
 # looks of the client, few enough that the queue stays short.
 _AHEAD_PER_WORKER = 4
+# How often the client looks for finished tasks while none has finished.
+_LOOK_SECONDS = 0.02
 # Short recordings go out together, about this many bytes to a task (and
 # at least eight tasks per worker): decoding a minute of audio takes a few
 # tens of milliseconds, not much more than a task's own cost on Dask.
@@ -106,7 +109,7 @@ class Summary:
     def __str__(self) -> str:
         return (
             f"{self.files} files ({self.skipped} done before), {self.hours:.2f} hours of audio, "
-            f"{self.messages} messages ({self.good} ok), {self.errors} errors, "
+            f"{self.messages} messages ({self.good} ok), {self.errors} error{'' if self.errors == 1 else 's'}, "
             f"{self.hours_per_minute:.2f} audio hours per minute: {self.output}"
         )
 
@@ -115,7 +118,7 @@ def scan(
     paths: Sequence[str],
     output: str,
     *,
-    mode: str = "all",
+    mode: Mode = "all",
     drift: Union[bool, Sequence[float]] = True,
     fast: Optional[bool] = None,
     rate: Optional[int] = None,
@@ -169,10 +172,11 @@ def scan(
     store.forget({identities[name].path for name in todo})  # the rows of those changed since
     todo.sort(key=lambda name: -identities[name].size)  # the longest first, so that the end is not one long file
     state = Progress(len(todo), len(names) - len(todo))
-    with _connected(client, scheduler, workers) as connection:
-        state.dashboard = _dashboard(connection)
-        state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
-        _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
+    with _connected(client, scheduler, workers) if todo else contextlib.nullcontext() as connection:
+        if connection is not None:
+            state.dashboard = _dashboard(connection)
+            state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
+            _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
     return Summary(
         output,
         state.done,
@@ -263,12 +267,12 @@ class _Run:
         import distributed
 
         self._connection = connection
+        self._completed = distributed.as_completed(loop=connection.loop)
         self._store = store
         self._options = options
         self._segment_seconds = segment_seconds
         self._state = state
         self._progress = progress
-        self._completed = distributed.as_completed()
         self._tasks: Dict[Any, tuple] = {}
         self._finished: List[_store.Done] = []
         self._last_commit = self._last_report = time.monotonic()
@@ -285,8 +289,9 @@ class _Run:
             for _ in range(workers * _AHEAD_PER_WORKER):
                 self._hand_out(queue)
             while True:
-                for future in self._completed:
-                    self._collect(future, queue)
+                for finished in self._rounds():
+                    for future in finished:
+                        self._collect(future, queue)
                     self._commit_due()
                 if not self._suspects:
                     break
@@ -296,6 +301,16 @@ class _Run:
             self._connection.cancel(list(self._tasks))
             self._commit()
             self._report(force=True)
+
+    def _rounds(self) -> Iterator[list]:
+        """The tasks that finished, as they finish, and an empty round at
+        least every few tens of milliseconds while none does, so that what
+        is done is committed also while other tasks take long."""
+        while self._tasks:
+            finished = self._completed.next_batch(block=False)
+            if not finished:
+                time.sleep(_LOOK_SECONDS)
+            yield finished
 
     def _collect(self, future: Any, queue: Deque[List[_Recording]]) -> None:
         kind, batch, segment = self._tasks.pop(future)
