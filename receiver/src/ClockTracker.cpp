@@ -76,15 +76,22 @@ ClockTracker::ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, i
       mPastFrames(std::max(1, (int)std::lrint(mToken / frameSize))),
       mFrames(0)
 {
-    // The band as the detector measures it for a search of 2 %.
-    const double span = 1.03;
-    mLo = std::max(1, (int)std::floor(lowestFrequency(band, rate) / span / mBinHz));
-    mHi = std::min(mWindow / 2 - 1, (int)std::ceil(highestFrequency(band, rate) * span / mBinHz));
+    binsOf(band, rate, mLo, mHi);
     const size_t bins = (size_t)(mHi - mLo + 1);
     mTones.reserve(G::numTonesAll);
     mBandPower.reserve(bins);
     mPast.assign((size_t)mPastFrames * bins, 0.0f);
     mFresh.assign((size_t)mWindow / 2 + 1, 0.0f);
+}
+
+void ClockTracker::binsOf(const QEL::ToneBand& band, int rate, int& lo, int& hi)
+{
+    // The band as the detector measures it for a search of 2 %.
+    const double span = 1.03;
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double binHz = (double)rate / window;
+    lo = std::max(1, (int)std::floor(lowestFrequency(band, rate) / span / binHz));
+    hi = std::min(window / 2 - 1, (int)std::ceil(highestFrequency(band, rate) * span / binHz));
 }
 
 void ClockTracker::tonesAt(int position, std::vector<double>& tones) const

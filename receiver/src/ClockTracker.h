@@ -37,6 +37,9 @@ public:
     // estimate: where in its message the sender is, is counted from it.
     void restart(int64_t start);
     double clock() const { return mClock; }
+    // The bins of the engine's window at `rate` over which a tracker of
+    // `band` reads its tones (from `lo` to `hi`).
+    static void binsOf(const QEL::ToneBand& band, int rate, int& lo, int& hi);
 
 private:
     // The frequencies the token at message position `position` may hold.

@@ -45,7 +45,7 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
-    mFine.reset(new FineSpectrum(mDetector->frameSize()));
+    mFine.reset();
     mHistory = History(mRate);
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
@@ -136,7 +136,7 @@ void Receiver::onFrame()
         int64_t from = frameStart;
         mHistory.readWithFloor(from, mFed, mChunk);
         for (auto& engine : mEngines) {
-            followClock(*engine, mFed);
+            followClock(*engine, mFed, mChunk);
             feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
@@ -189,18 +189,19 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
         const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
-        if (end - from == frame) followClock(engine, end);
         int64_t start = from;
         mHistory.readWithFloor(start, end, mChunk);
+        if (end - from == frame) followClock(engine, end, mChunk);
         feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
         from = end;
     }
 }
 
-void Receiver::followClock(Engine& engine, int64_t frameEnd)
+void Receiver::followClock(Engine& engine, int64_t frameEnd, const std::vector<float>& frame)
 {
     if (!engine.tracker || engine.done) return;
-    engine.tracker->update(frameEnd, mFine->at(mHistory, frameEnd));
+    if (!mFine) mFine.reset(new FineSpectrum(mDetector->frameSize(), mRate, mSentBands));
+    engine.tracker->update(frameEnd, mFine->at(mHistory, frameEnd, frame));
     engine.channel->setFactor(engine.tracker->clock());
 }
 

@@ -96,9 +96,10 @@ private:
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
-    // Takes the clock the frame that ends at `frameEnd` shows, for a
-    // tracking engine that is fed that frame next.
-    void followClock(Engine& engine, int64_t frameEnd);
+    // Takes the clock the frame that ends at `frameEnd` (its samples through
+    // the noise floor: `frame`) shows, for a tracking engine that is fed that
+    // frame next.
+    void followClock(Engine& engine, int64_t frameEnd, const std::vector<float>& frame);
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
@@ -110,7 +111,7 @@ private:
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
-    std::unique_ptr<FineSpectrum> mFine;
+    std::unique_ptr<FineSpectrum> mFine;  // made when an engine first tracks a clock
     History mHistory;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
