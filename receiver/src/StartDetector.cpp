@@ -240,16 +240,14 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
     // in the narrow bands that tone lies within it, and in a room the first
     // one's echo lingers through the second token.
     const auto tonal = [&](int k, int other) {
-        double side = 0.0;
-        int bins = 0;
-        for (const auto& [a, b] : {std::pair(k - kFar, k - kNear - 1), std::pair(k + kNear + 1, k + kFar)}) {
-            side += box(a, b);
-            bins += b - a + 1;
-            const int cutFrom = std::max(a, other - kNear), cutTo = std::min(b, other + kNear);
-            if (cutFrom <= cutTo) {
-                side -= box(cutFrom, cutTo);
-                bins -= cutTo - cutFrom + 1;
-            }
+        const int below = k - kNear - 1, above = k + kNear + 1;
+        double side = box(k - kFar, below) + box(above, k + kFar);
+        int bins = 2 * (kFar - kNear);
+        const int cutFrom = std::max(other - kNear, other < k ? k - kFar : above);
+        const int cutTo = std::min(other + kNear, other < k ? below : k + kFar);
+        if (cutFrom <= cutTo) {
+            side -= box(cutFrom, cutTo);
+            bins -= cutTo - cutFrom + 1;
         }
         return box(k - 1, k + 1) / std::max(side / bins * 3.0, kTiny);
     };
