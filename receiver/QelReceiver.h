@@ -32,6 +32,19 @@
  * custom band included) is given to it.
  *
  * All functions that return int return a QELR_RESULT (negative) on failure.
+ *
+ * Memory: an allocation that fails comes back as QELR_ERROR_MEMORY (from
+ * QELR_Create as NULL), a receiver then left reset, and nothing is leaked.
+ * Two libraries underneath cannot report every failure of their own:
+ *   - FFTW's planner ends the process when it cannot allocate. It runs when
+ *     the library is loaded, once for every transform length it uses, and
+ *     never after;
+ *   - libsoxr leaves some of its allocations unchecked, so that running out
+ *     of memory inside it can end the process. It resamples the input of a
+ *     phone line (QELR_Create, QELR_Reset), the input of nearly every engine
+ *     as it wakes during a feed (all but those that read the nominal clock
+ *     at the input's rate without a clock search), and a phone line's
+ *     message (QELR_Encode).
  */
 #ifndef QELRECEIVER_H
 #define QELRECEIVER_H
@@ -218,7 +231,7 @@ QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR
  * all-modes receiver, the lowest and highest of its three bands. Returns
  * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
  * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
- * output. */
+ * output, QELR_ERROR_MEMORY. */
 QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, float* highest);
 
 /* A sentence for a QELR_RESULT (static text). */

@@ -14,6 +14,9 @@ using namespace QELR;
 struct QELR_Receiver {
     Receiver receiver;
     std::vector<float> converted;  // 16-bit samples as floats
+    // A call ran out of memory and so did the reset after it: the receiver
+    // is reset before anything else is done with it.
+    bool unsettled = false;
 };
 
 namespace {
@@ -31,6 +34,27 @@ auto guarded(Call call, decltype(call()) onMemory) -> decltype(call())
     } catch (const std::exception&) {
         return onMemory;
     }
+}
+
+// Runs `call` on a receiver. Running out of memory leaves the receiver
+// reset: the call may have stopped anywhere in its work.
+template <typename Call>
+int onReceiver(QELR_Receiver* r, Call call)
+{
+    return guarded(
+        [&] {
+            try {
+                if (r->unsettled) r->receiver.reset();
+                r->unsettled = false;
+                return call();
+            } catch (const std::exception&) {
+                r->unsettled = true;
+                r->receiver.reset();
+                r->unsettled = false;
+                throw;
+            }
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
@@ -106,15 +130,20 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
     QELR_Options defaults;
     QELR_DefaultOptions(&defaults);
     ReceiverConfig config;
-    const int configured = configure(mode, rate, options ? *options : defaults, config);
-    store(result, configured);
-    if (configured != QELR_OK) return nullptr;
+    int outcome = QELR_ERROR_MEMORY;
     QELR_Receiver* receiver = guarded(
         [&]() -> QELR_Receiver* {
-            return new QELR_Receiver{Receiver(config), {}};
+            const int configured = configure(mode, rate, options ? *options : defaults, config);
+            if (configured != QELR_OK) {
+                outcome = configured;
+                return nullptr;
+            }
+            QELR_Receiver* made = new QELR_Receiver{Receiver(config), {}};
+            outcome = QELR_OK;
+            return made;
         },
         nullptr);
-    store(result, receiver ? QELR_OK : QELR_ERROR_MEMORY);
+    store(result, outcome);
     return receiver;
 }
 
@@ -123,38 +152,34 @@ void QELR_Destroy(QELR_Receiver* receiver) { delete receiver; }
 int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.feed(samples, count);
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.feed(samples, count);
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            std::vector<float>& block = receiver->converted;
-            int64_t done = 0;
-            do {
-                const int64_t n = std::min(kConversionBlock, count - done);
-                block.resize((size_t)n);
-                for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
-                receiver->receiver.feed(block.data(), n);
-                done += n;
-            } while (done < count);
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        std::vector<float>& block = receiver->converted;
+        int64_t done = 0;
+        do {
+            const int64_t n = std::min(kConversionBlock, count - done);
+            block.resize((size_t)n);
+            for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
+            receiver->receiver.feed(block.data(), n);
+            done += n;
+        } while (done < count);
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event)
 {
     if (!receiver || !event) return QELR_ERROR_ARGUMENT;
     Event next;
-    if (!receiver->receiver.next(next)) return 0;
+    if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
     toPublic(next, *event);
     return 1;
 }
@@ -162,28 +187,25 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event)
 int QELR_Flush(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.flush();
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.flush();
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_Reset(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.reset();
-            return (int)QELR_OK;
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.reset();
+        return (int)QELR_OK;
+    });
 }
 
 int64_t QELR_Position(const QELR_Receiver* receiver)
 {
-    return receiver ? receiver->receiver.position() : (int64_t)QELR_ERROR_ARGUMENT;
+    if (!receiver) return QELR_ERROR_ARGUMENT;
+    return receiver->unsettled ? 0 : receiver->receiver.position();
 }
 
 void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options)
@@ -215,8 +237,6 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(o.custom_base, o.custom_separation);
-    if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
-        return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;
     config.randomNotesDb = o.random_notes_db;
@@ -224,6 +244,8 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.signatureSize = o.signature_size;
     return guarded(
         [&]() -> int64_t {
+            if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
+                return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
             std::vector<float> message;
             if (!encodeMessage(text, config, message)) return QELR_ERROR_TEXT;
             const int64_t count = (int64_t)message.size();
@@ -244,13 +266,18 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     QELR_DefaultOptions(&defaults);
     const QELR_Options& o = options ? *options : defaults;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
-    *lowest = INFINITY;
-    *highest = -INFINITY;
-    for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
-        *lowest = std::min(*lowest, lowestFrequency(band, rate));
-        *highest = std::max(*highest, highestFrequency(band, rate));
-    }
-    return QELR_OK;
+    return guarded(
+        [&] {
+            float low = INFINITY, high = -INFINITY;
+            for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
+                low = std::min(low, lowestFrequency(band, rate));
+                high = std::max(high, highestFrequency(band, rate));
+            }
+            *lowest = low;
+            *highest = high;
+            return (int)QELR_OK;
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 const char* QELR_ResultText(int result)
