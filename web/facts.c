@@ -51,7 +51,7 @@ static const Constant kModes[] = {{"audible", QELR_MODE_AUDIBLE},
 /* Event kinds, by the event types of the JavaScript API. */
 static const Constant kEvents[] = {
     {"start", QELR_EVENT_START}, {"token", QELR_EVENT_TOKEN}, {"message", QELR_EVENT_MESSAGE}};
-static const Constant kResults[] = {{"band", QELR_ERROR_BAND}};
+static const Constant kResults[] = {{"band", QELR_ERROR_BAND}, {"memory", QELR_ERROR_MEMORY}};
 
 /* The fields JavaScript reads or writes. */
 static const Field kEventFields[] = {
