@@ -68,7 +68,7 @@ typedef enum QELR_RESULT {
     QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
     QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
     QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
-    QELR_ERROR_BAND = -5,     /* custom tones outside what the rate carries, or a custom_separation below -1 */
+    QELR_ERROR_BAND = -5,     /* custom tones a receiver at the rate does not hear, or a separation below -1 */
     QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
     QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
 } QELR_RESULT;
@@ -110,7 +110,15 @@ typedef struct QELR_Options {
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
      * 2048-point window at 44100 Hz apart (custom_separation -1 or more).
-     * Defaults 12000 Hz and 1. */
+     * Defaults 12000 Hz and 1. A band is served (else QELR_ERROR_BAND, from
+     * QELR_Create and QELR_Encode alike) where its receiver hears it: its
+     * tones, shifted as far as a message shifts them, below half the rate,
+     * and its lowest tone at least 1.5 bins of the start detector's frames
+     * (half the engines' window) above 0 Hz, which is 70.3 Hz at 48000 Hz
+     * and 64.6 Hz at the other rates. With custom_separation -1 the tones lie
+     * too close for the clock search to tell apart: that band is read at
+     * the nominal clock alone, as with max_drift 0 (senders up to about
+     * 0.1 % off). */
     float custom_base;
     int custom_separation;
     /* Nonzero: also report every engine's messages before they are merged

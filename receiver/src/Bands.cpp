@@ -4,6 +4,7 @@
 
 #include "Decoder.h"
 #include "QelReceiver.h"
+#include "StartDetector.h"
 
 namespace QELR {
 
@@ -71,9 +72,10 @@ bool bandsFitRate(const std::vector<G::ToneBand>& bands, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
-    return std::all_of(bands.begin(), bands.end(), [rate](const G::ToneBand& band) {
+    const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
+    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard](const G::ToneBand& band) {
         const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
+        return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
     });
 }
 

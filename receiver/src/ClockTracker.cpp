@@ -77,6 +77,13 @@ ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int
     mBandPower.reserve((size_t)(mHi - mLo + 1));
 }
 
+bool ClockTracker::tellsApart(const G::ToneBand& band, int rate, int frameSize)
+{
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double distance = G::bandTone(band, 1, (float)rate, window) - G::bandTone(band, 0, (float)rate, window);
+    return distance > kReach * (double)rate / frameSize;
+}
+
 void ClockTracker::tonesAt(int position, std::vector<double>& tones) const
 {
     tones.clear();
