@@ -8,6 +8,8 @@
 # found once must stay mended. Then each harness fuzzes a scratch corpus
 # seeded from fuzz/corpus/<harness>/ (the committed seeds are only read).
 # Findings land in $FUZZ_BUILD_DIR/fuzz-out/artifacts; logs beside them.
+# Each harness's line gives its executions per second and its coverage
+# (libFuzzer's count of edges reached) after the seeds and at the end.
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORKERS (parallel
 # fuzzing processes per harness, default 1), FUZZ_HARNESSES (default all).
@@ -58,7 +60,10 @@ for h in $HARNESSES; do
       execs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
       rate=$((execs / SECONDS_EACH))
     fi
-    report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), corpus $(ls "$work" | wc -l) inputs"
+    # Coverage as libFuzzer counts it (edges): after the seeds, and at the end.
+    seeded=$(grep -Eo 'INITED cov: [0-9]+' "$log" | head -n 1 | awk '{print $3}')
+    covered=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+    report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), coverage ${covered:-?} (${seeded:-?} from the seeds), corpus $(ls "$work" | wc -l) inputs"
     passed=$((passed + 1))
   else
     report "$h" "FAIL: see $log; reproducer in $OUT/artifacts/"

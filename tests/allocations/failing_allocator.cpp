@@ -26,7 +26,8 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 
-std::atomic<bool> gArmed{false};
+std::atomic<bool> gArmed{false};   // counting now
+std::atomic<bool> gActive{false};  // between arm() and disarm()
 std::atomic<bool> gFailed{false};
 std::atomic<long> gFailAt{0};
 std::atomic<long> gCounted{0};
@@ -94,14 +95,20 @@ void arm(long n)
     gSkipped = 0;
     gFailed = false;
     gFailAt = n;
+    gActive = true;
     gArmed = true;
 }
 
 long disarm()
 {
+    gActive = false;
     gArmed = false;
     return gCounted;
 }
+
+void pause() { gArmed = false; }
+
+void resume() { gArmed = gActive.load(); }
 
 bool failed() { return gFailed; }
 

@@ -17,6 +17,10 @@ namespace failing_allocator {
 void arm(long n);
 // Stops counting; returns the allocations counted since arm().
 long disarm();
+// Stops and resumes counting within an arm (a harness's own allocations
+// in between are neither counted nor failed).
+void pause();
+void resume();
 // Whether the armed failure has happened.
 bool failed();
 // Allocations since arm() that were libsoxr's own, and so never failed.
