@@ -94,8 +94,8 @@ float oneToneSample(double a, const PhaseTrack& p, bool tracked)
 
 }  // namespace
 
-EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const Globals::ToneBand& band)
-    : Encoder(samplingRate, buffsize, windowSize, band.plan->numTokens, band.plan->numTones),
+EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const ToneBand& band)
+    : Encoder(samplingRate, buffsize, windowSize, band.row().numTokens, band.row().numTones),
       mCurrentFreqs{0.0f, 0.0f},
       mCurrentFreqsLoudness{0.0f, 0.0f},
       mBand(band)
@@ -106,6 +106,7 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
                                               int melodySize)
 {
     if (BeginMessage(stringToEncode, size, mDigits) < 0) return -1;
+    const ToneBand band = EncodingBand();
 
     const double delta_time = 1.0 / (double)mSampleRate;
     const double twoPi = (double)Globals::pi + (double)Globals::pi;
@@ -116,9 +117,9 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
     for (int j = 0; j < (int)mDigits.size(); ++j) {
         const Globals::TokenEnvelope envelope = Globals::multiToneEnvelope(j, mSampleRate);
         const int N = envelope.samplesPerDigit;
-        Globals::bandPairFreqs(mBand, mDigits[j], mSampleRate, mWindowSize, mCurrentFreqs);
-        Globals::bandLoudness(mBand, mDigits[j], mCurrentFreqsLoudness);
-        const float shift = Globals::bandPositionShift(mBand, j, mWindowSize);
+        band.pairFreqs(mDigits[j], mSampleRate, mWindowSize, mCurrentFreqs);
+        band.loudness(mDigits[j], mCurrentFreqsLoudness);
+        const float shift = band.positionShift(j, mWindowSize);
         mCurrentFreqs[0] = mCurrentFreqs[0] + shift;
         mCurrentFreqs[1] = mCurrentFreqs[1] + shift;
         const bool frontDoor = j < Globals::numFrontDoorTokens;

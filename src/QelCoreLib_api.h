@@ -46,6 +46,8 @@
 
 #include <stdint.h>
 
+#include "QelVersion.h" /* QEL_VERSION_STRING and its parts */
+
 #if defined(_WIN32)
 #define QEL_EXPORT __declspec(dllexport)
 #else
@@ -98,7 +100,8 @@ QEL_EXPORT void* QEL_Create(void);
 /* Destroys the engine and everything it holds; a null handle is ignored. */
 QEL_EXPORT void QEL_Destroy(void* qelingObject);
 
-/* "QelCoreLib version 1.0.0 [PyQelSDK]": static, never freed or written. */
+/* "QelCoreLib version " QEL_VERSION_STRING " [PyQelSDK]" ("QelCoreLib version
+   1.0.0 [PyQelSDK]"): static, never freed or written. */
 QEL_EXPORT const char* QEL_GetVersion(void);
 /* Writes "QelSound Python SDK" and its NUL (20 bytes); returns 19. */
 QEL_EXPORT int QEL_GetVersionInfo(char* versioninfo);

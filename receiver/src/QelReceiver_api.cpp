@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "Globals.h"
 #include "Receiver.h"
 #include "Sender.h"
 
@@ -75,7 +76,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
+    const std::vector<QEL::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
     if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
 }
@@ -269,7 +270,7 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     return guarded(
         [&] {
             float low = INFINITY, high = -INFINITY;
-            for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
+            for (const QEL::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
                 low = std::min(low, lowestFrequency(band, rate));
                 high = std::max(high, highestFrequency(band, rate));
             }
@@ -296,6 +297,6 @@ const char* QELR_ResultText(int result)
     }
 }
 
-const char* QELR_GetVersion(void) { return "QelReceiver version 1.0.0"; }
+const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
 
 }  // extern "C"
