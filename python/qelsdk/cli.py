@@ -11,6 +11,7 @@ standard output that goes away (decode | head) ends the command as done.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import json
 import math
@@ -450,9 +451,21 @@ def _writer(args: argparse.Namespace) -> Callable[[np.ndarray], None]:
     return lambda samples: _to_stdout(_output.raw_bytes(samples, sample_format))
 
 
+@contextlib.contextmanager
+def _stdout_errors() -> Iterator[None]:
+    """A reader that went away ends the command; any other failure to write
+    standard output is one error line."""
+    try:
+        yield
+    except BrokenPipeError:
+        raise _StdoutGone() from None
+    except OSError as exc:
+        raise _StdoutFailed(f"cannot write standard output: {_output.cause(exc, STDIO)}") from None
+
+
 def _to_stdout(data: bytes) -> None:
     """Writes ``data`` to standard output, every byte checked."""
-    try:
+    with _stdout_errors():
         sys.stdout.flush()
         try:
             descriptor = sys.stdout.fileno()
@@ -461,15 +474,12 @@ def _to_stdout(data: bytes) -> None:
             sys.stdout.buffer.flush()
         else:
             _output.write_all(descriptor, data)
-    except BrokenPipeError:
-        raise _StdoutGone() from None
-    except OSError as exc:
-        raise _StdoutFailed(f"cannot write standard output: {_output.cause(exc, STDIO)}") from None
 
 
 def _say(line: str) -> None:
-    """Prints ``line`` on standard output, checked like every write."""
-    _to_stdout(f"{line}\n".encode())
+    """Prints ``line`` on standard output; the flush writes all of it or fails."""
+    with _stdout_errors():
+        print(line, flush=True)
 
 
 def _decode_options(args: argparse.Namespace) -> dict:
