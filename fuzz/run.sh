@@ -54,15 +54,16 @@ for h in $HARNESSES; do
     args+=(-fork="$WORKERS" -ignore_crashes=0)
   fi
   if "$bin" "${args[@]}" "$work" "fuzz/corpus/$h" >"$log" 2>&1; then
-    execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
-    rate=$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
+    execs=$(grep -aEo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
+    rate=$(grep -aEo 'stat::average_exec_per_sec: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
     if [ "$WORKERS" -gt 1 ]; then
-      execs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+      execs=$(grep -aEo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
       rate=$((execs / SECONDS_EACH))
     fi
     # Coverage as libFuzzer counts it (edges): after the seeds, and at the end.
-    seeded=$(grep -Eo 'INITED cov: [0-9]+' "$log" | head -n 1 | awk '{print $3}')
-    covered=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+    # (awk reads the log whole, whatever bytes an input put into it).
+    seeded=$(awk '/INITED/ { for (i = 1; i < NF; ++i) if ($i == "cov:") { print $(i + 1); exit } }' "$log")
+    covered=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "cov:") last = $(i + 1) } END { print last }' "$log")
     report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), coverage ${covered:-?} (${seeded:-?} from the seeds), corpus $(ls "$work" | wc -l) inputs"
     passed=$((passed + 1))
   else
