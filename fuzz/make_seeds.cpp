@@ -349,12 +349,10 @@ void reproducers()
     for (int k = 0; k < 4; ++k) a.i(0, 5, kSamples).i(0, 12000, 4096).i(0, 3, 2).fraction(0.25);
     seed("custom-separation-minus-three-descending-tones", a);
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    if (QELR_DefaultOptions(&options, sizeof options) != QELR_OK) return;
     float low = 0.0f, high = 0.0f;
-    for (options.custom_base = 20000.0f;; options.custom_base += 10.0f) {
-        QELR_Band(QELR_MODE_CUSTOM, 48000, &options, &low, &high);
-        if (high >= 24000.0f - 60.0f) break;
-    }
+    for (options.custom_base = 20000.0f;; options.custom_base += 10.0f)
+        if (QELR_Band(QELR_MODE_CUSTOM, 48000, &options, &low, &high) != QELR_OK || high >= 24000.0f - 60.0f) break;
     SeedWriter b = receiverOf(QELR_MODE_CUSTOM, 0, 0, -1.0, options.custom_base - 20.0, 1);
     message(b, QELR_MODE_CUSTOM, 48000, 0, "t0pband99", 1000, {6000, 6000});
     seed("custom-band-under-half-the-rate", b);

@@ -7,6 +7,7 @@ import errno
 import io
 import os
 import stat
+import struct
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
@@ -29,8 +30,11 @@ class FileFormat:
 FORMATS = {
     "wav": FileFormat("WAV", ("f32", "s24", "s16")),
     "flac": FileFormat("FLAC", ("s24", "s16")),
+    "aiff": FileFormat("AIFF", ("f32", "s24", "s16")),
+    "aif": FileFormat("AIFF", ("f32", "s24", "s16")),
     "ogg": FileFormat("OGG", (), "VORBIS"),
     "opus": FileFormat("OGG", (), "OPUS"),
+    "mp3": FileFormat("MP3", (), "MPEG_LAYER_III"),
     "raw": FileFormat("RAW", tuple(RAW_FORMATS)),
 }
 _NAMES = ", ".join(f".{name}" for name in FORMATS)
@@ -116,7 +120,21 @@ def file_bytes(samples: np.ndarray, rate: int, name: str, subtype: str) -> bytes
     data = samples if subtype == "FLOAT" else np.clip(samples, -1.0, 1.0)
     made = io.BytesIO()
     soundfile.write(made, data, rate, subtype=subtype, format=chosen.major)
+    if chosen.major == "WAV" and subtype == "FLOAT":
+        return _with_extension_size(made.getvalue())
     return made.getvalue()
+
+
+def _with_extension_size(wav: bytes) -> bytes:
+    """A float WAV file whose format chunk holds the size of its extension
+    (0), as every format but integer PCM must; libsndfile leaves it out,
+    and readers such as sox warn about it."""
+    at = wav.find(b"fmt ", 12)
+    if at < 0 or struct.unpack_from("<I", wav, at + 4)[0] != 16:
+        return wav
+    body = wav[at + 8 : at + 24]
+    fixed = wav[:at] + b"fmt " + struct.pack("<I", 18) + body + b"\0\0" + wav[at + 24 :]
+    return fixed[:4] + struct.pack("<I", len(fixed) - 8) + fixed[8:]
 
 
 def write_all(descriptor: int, data: bytes) -> None:

@@ -5,6 +5,7 @@ import os
 import re
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -64,7 +65,7 @@ ERRORS = [
     (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write .*: the folder '.*/no/such/dir' does not exist"),
     (["encode", TEXT, "-o", "{root}", "--format", "wav"], "cannot write .*: is a directory"),
     (["encode", "1234567890", "-o", "{root}/x.wav"], "10 symbols; a message holds exactly 9"),
-    (["encode", TEXT, "-o", "{root}/x.mp3"], "'.mp3'; qelsdk writes .wav, .flac, .ogg, .opus, .raw"),
+    (["encode", TEXT, "-o", "{root}/x.m4a"], "'.m4a'; qelsdk writes .wav, .flac, .aiff, .aif, .ogg, .opus, .mp3, .raw"),
     (["encode", TEXT, "-o", "{root}/x"], "has no extension"),
     (["encode", TEXT, "-o", "{root}/x.flac", "--subtype", "f32"], "flac holds samples as s24 or s16, not f32"),
     (["encode", TEXT, "-o", "{root}/x.ogg", "--subtype", "s16"], "lossy codec"),
@@ -94,7 +95,7 @@ ERRORS = [
     (["listen", "--rate", "96000"], "96000 is not served"),
     (["listen", "--seconds", "-1"], "--seconds: expected a positive number of seconds, not '-1'"),
     (["listen", "--count", "0"], "--count: expected a positive number of messages, not '0'"),
-    (["send", TEXT, "--volume", "1.5"], "volume must lie above 0 and at most 1"),
+    (["send", TEXT, "--volume", "1.5"], "argument --volume: expected a level above 0 and at most 1"),
     (["frobnicate"], "invalid choice: 'frobnicate'"),
 ]
 
@@ -130,7 +131,7 @@ STREAMS = [
     (["encode", TEXT, "-o", "{out}/out.wav"], None, "null", 2, "cannot write '.*out.wav': file too large", "out.wav"),
     (["encode", TEXT, "-o", "{out}/out.flac"], None, "null", 2, "cannot write '.*out.flac': file too", "out.flac"),
     (["decode", "{root}/message.flac"], None, "full", 2, "cannot write standard output: no space left", None),
-    (["encode", "-o", "{out}/out.wav"], b"0" * (1 << 17), "null", 2, "standard input holds more than 65536", "out.wav"),
+    (["encode", "-o", "{out}/out.wav"], b"0" * (1 << 17), "null", 2, "line 1: more than 65536 characters", "out.wav"),
     (["decode", "{root}/message.flac"], None, "gone", 0, None, None),
     (["encode", TEXT, "-o", "-"], None, "gone", 0, None, None),
 ]
@@ -194,7 +195,7 @@ def test_decode_prints_a_line_per_message_and_exits_by_what_it_found(capsys, fil
     assert ("error" in err) == (status == 2)
 
 
-@pytest.mark.parametrize("fmt", ["wav", "flac", "raw"])
+@pytest.mark.parametrize("fmt", ["wav", "flac", "aiff", "mp3", "raw"])
 def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
     path = tmp_path / f"out.{fmt}"
     assert cli.main(["encode", TEXT, "--mode", "compression", "--rate", "44100", "-o", str(path)]) == 0
@@ -203,9 +204,11 @@ def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
         assert np.array_equal(np.fromfile(path, np.float32), expected)
         return
     assert soundfile.info(path).samplerate == 44100
+    if fmt == "wav":  # a float format chunk with the size of its extension, as readers such as sox expect
+        assert path.read_bytes()[12:22] == b"fmt " + struct.pack("<IH", 18, 3)
     assert cli.main(["decode", "--json", str(path)]) == 0
     record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", "compression")
+    assert (record["text"], record["ok"], record["mode"]) == (TEXT, True, "compression")
 
 
 def test_entry_points_pipe_raw_samples_and_decode(tmp_path):

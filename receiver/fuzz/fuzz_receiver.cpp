@@ -86,7 +86,7 @@ bool drain(Stream& s, int ready, const char* text = nullptr, int* good = nullptr
     if (ready == QELR_ERROR_MEMORY && failing_allocator::failed()) {
         const LibraryCall call;
         QELR_Event e;
-        QEL_FUZZ_CHECK(QELR_Position(s.receiver) == 0 && QELR_NextEvent(s.receiver, &e) == 0);
+        QEL_FUZZ_CHECK(QELR_Position(s.receiver) == 0 && QELR_NextEvent(s.receiver, &e, sizeof e) == 0);
         s.fresh = true;
         return false;
     }
@@ -98,7 +98,7 @@ bool drain(Stream& s, int ready, const char* text = nullptr, int* good = nullptr
         int64_t position;
         {
             const LibraryCall call;
-            next = QELR_NextEvent(s.receiver, &e);
+            next = QELR_NextEvent(s.receiver, &e, sizeof e);
             position = QELR_Position(s.receiver);
         }
         if (next != 1) break;
@@ -215,7 +215,7 @@ void encode(FuzzedDataProvider& fdp)
         text[i] =
             fdp.ConsumeBool() ? QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)] : fdp.ConsumeIntegral<char>();
     QELR_EncodeOptions o;
-    QELR_DefaultEncodeOptions(&o);
+    QELR_DefaultEncodeOptions(&o, sizeof o);
     char melody[40] = {};
     if (fdp.ConsumeBool()) {
         const int m = fdp.ConsumeIntegralInRange<int>(0, 39);
@@ -248,7 +248,7 @@ void encode(FuzzedDataProvider& fdp)
 void receive(FuzzedDataProvider& fdp)
 {
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     if (fdp.ConsumeBool())
         options.max_drift = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(-0.01, 0.06)
                                               : (double)hostileFloat(fdp, 0.0f, 0.1f);
@@ -269,7 +269,7 @@ void receive(FuzzedDataProvider& fdp)
     QEL_FUZZ_CHECK(result <= QELR_OK && result >= QELR_ERROR_CAPACITY);
     QEL_FUZZ_CHECK(result != QELR_ERROR_MEMORY || failing_allocator::failed());
     if (!s.receiver) return;
-    QELR_DefaultEncodeOptions(&s.sending);
+    QELR_DefaultEncodeOptions(&s.sending, sizeof s.sending);
     s.sending.custom_base = options.custom_base;
     s.sending.custom_separation = options.custom_separation;
     for (int op = 0; op < kMaxOps && fdp.remaining_bytes() > 0; ++op) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -60,6 +61,68 @@ int onReceiver(QELR_Receiver* r, Call call)
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
 
+// Where the structures of the first release with a size end: a caller's is
+// at least this long, later fields being appended.
+const size_t kFirstOptionsSize = offsetof(QELR_Options, report_heard) + sizeof(int);
+const size_t kFirstEncodeOptionsSize = offsetof(QELR_EncodeOptions, custom_separation) + sizeof(int);
+const size_t kFirstEventSize = offsetof(QELR_Event, engine) + sizeof(int);
+
+QELR_Options defaultOptions()
+{
+    QELR_Options options{};
+    options.size = sizeof options;
+    options.max_drift = 0.02;
+    options.fast = -1;
+    options.custom_base = 12000.0f;
+    options.custom_separation = 1;
+    options.report_heard = 0;
+    return options;
+}
+
+QELR_EncodeOptions defaultEncodeOptions()
+{
+    const QELR_Options receiving = defaultOptions();
+    QELR_EncodeOptions options{};
+    options.size = sizeof options;
+    options.custom_base = receiving.custom_base;
+    options.custom_separation = receiving.custom_separation;
+    return options;
+}
+
+// Writes `ours` into the caller's structure at `out`, `size` bytes long:
+// the fields it shares with ours, and 0 in those it has beyond them.
+template <typename T>
+void writeSized(const T& ours, void* out, size_t size)
+{
+    const size_t shared = std::min(size, sizeof ours);
+    std::memcpy(out, &ours, shared);
+    std::memset((char*)out + shared, 0, size - shared);
+}
+
+// Fills the caller's options structure, `size` bytes long, with `defaults`
+// and that size.
+template <typename T>
+int fillDefaults(T* options, size_t size, size_t firstSize, T defaults)
+{
+    if (!options || size < firstSize) return QELR_ERROR_ARGUMENT;
+    defaults.size = size;
+    writeSized(defaults, options, size);
+    return QELR_OK;
+}
+
+// The caller's structure `given` laid over `defaults` (its fields that ours
+// has; ours beyond its size keep their defaults); false for a size that no
+// such structure has.
+template <typename T>
+bool readSized(const T* given, size_t firstSize, T& defaults)
+{
+    if (!given) return true;
+    if (given->size < firstSize) return false;
+    std::memcpy(&defaults, given, std::min(given->size, sizeof defaults));
+    defaults.size = sizeof defaults;
+    return true;
+}
+
 // The receiver's configuration from the caller's, or a QELR_RESULT.
 int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& config)
 {
@@ -116,25 +179,23 @@ bool isMessageText(const char* text)
 
 extern "C" {
 
-void QELR_DefaultOptions(QELR_Options* options)
+int QELR_DefaultOptions(QELR_Options* options, size_t size)
 {
-    if (!options) return;
-    options->max_drift = 0.02;
-    options->fast = -1;
-    options->custom_base = 12000.0f;
-    options->custom_separation = 1;
-    options->report_heard = 0;
+    return fillDefaults(options, size, kFirstOptionsSize, defaultOptions());
 }
 
 QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result)
 {
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
+    QELR_Options given = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, given)) {
+        store(result, QELR_ERROR_ARGUMENT);
+        return nullptr;
+    }
     ReceiverConfig config;
     int outcome = QELR_ERROR_MEMORY;
     QELR_Receiver* receiver = guarded(
         [&]() -> QELR_Receiver* {
-            const int configured = configure(mode, rate, options ? *options : defaults, config);
+            const int configured = configure(mode, rate, given, config);
             if (configured != QELR_OK) {
                 outcome = configured;
                 return nullptr;
@@ -176,12 +237,14 @@ int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t coun
     });
 }
 
-int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event)
+int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
-    if (!receiver || !event) return QELR_ERROR_ARGUMENT;
+    if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
     if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
-    toPublic(next, *event);
+    QELR_Event ours{};
+    toPublic(next, ours);
+    writeSized(ours, event, size);
     return 1;
 }
 
@@ -209,22 +272,16 @@ int64_t QELR_Position(const QELR_Receiver* receiver)
     return receiver->unsettled ? 0 : receiver->receiver.position();
 }
 
-void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options)
+int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t size)
 {
-    if (!options) return;
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
-    *options = QELR_EncodeOptions{};
-    options->custom_base = defaults.custom_base;
-    options->custom_separation = defaults.custom_separation;
+    return fillDefaults(options, size, kFirstEncodeOptionsSize, defaultEncodeOptions());
 }
 
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                     int64_t capacity)
 {
-    QELR_EncodeOptions defaults;
-    QELR_DefaultEncodeOptions(&defaults);
-    const QELR_EncodeOptions& o = options ? *options : defaults;
+    QELR_EncodeOptions o = defaultEncodeOptions();
+    if (!readSized(options, kFirstEncodeOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db) ||
@@ -263,9 +320,8 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
-    const QELR_Options& o = options ? *options : defaults;
+    QELR_Options o = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     return guarded(
         [&] {
@@ -298,5 +354,7 @@ const char* QELR_ResultText(int result)
 }
 
 const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
+
+int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
 
 }  // extern "C"

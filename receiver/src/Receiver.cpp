@@ -32,6 +32,7 @@ Receiver::Receiver(const ReceiverConfig& config)
       mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
       mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
       mInputFed(0),
+      mQuietFed(0),
       mFed(0),
       mNextEvent(0),
       mWoken(0)
@@ -47,6 +48,7 @@ void Receiver::reset()
     mHistory = History(mRate);
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
+    mQuietFed = 0;
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
@@ -61,16 +63,27 @@ void Receiver::reset()
 
 void Receiver::feed(const float* samples, int64_t count)
 {
+    const size_t first = newEvents();
+    feedInput(samples, count);
+    toInputTimeline(first, mQuietFed);
+}
+
+size_t Receiver::newEvents()
+{
     if (mNextEvent == mEvents.size()) {
         mEvents.clear();
         mNextEvent = 0;
     }
+    return mEvents.size();
+}
+
+void Receiver::feedInput(const float* samples, int64_t count)
+{
     mInputFed += count;
     if (!mInput) {
         feedBlock(samples, count);
         return;
     }
-    const size_t first = mEvents.size();
     // The floor goes on ahead of the resampler, which would smear a sample
     // that is not finite over its whole filter.
     for (int64_t done = 0; done < count;) {
@@ -81,16 +94,22 @@ void Receiver::feed(const float* samples, int64_t count)
         feedBlock(mConverted.data(), (int64_t)mConverted.size());
         done += take;
     }
-    toInputTimeline(first);
 }
 
-void Receiver::toInputTimeline(size_t first)
+void Receiver::toInputTimeline(size_t first, int64_t quiet)
 {
-    // The resampler's output is aligned with its input.
+    // The resampler's output is aligned with its input. The quiet fed by
+    // earlier flushes is not the caller's; whatever is decided in the quiet
+    // a flush is feeding now is placed at the caller's last sample, and
+    // nothing before the first (an early estimate of a start at sample 0).
     const double scale = (double)mConfig.rate / (double)mRate;
+    const int64_t last = position();
+    const auto place = [&](int64_t at) {
+        return std::clamp((int64_t)std::llround((double)at * scale) - quiet, (int64_t)0, last);
+    };
     for (size_t i = first; i < mEvents.size(); ++i) {
-        mEvents[i].at = (int64_t)std::llround((double)mEvents[i].at * scale);
-        mEvents[i].start = (int64_t)std::llround((double)mEvents[i].start * scale);
+        mEvents[i].at = place(mEvents[i].at);
+        mEvents[i].start = place(mEvents[i].start);
     }
 }
 
@@ -225,10 +244,12 @@ void Receiver::flush()
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
     const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
-    feed(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
-    const size_t first = mEvents.size();
+    const size_t first = newEvents();
+    feedInput(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
     mMerger->flush(mEvents);
-    if (mInput) toInputTimeline(first);
+    const int64_t before = mQuietFed;
+    mQuietFed += quiet;
+    toInputTimeline(first, before);
 }
 
 bool Receiver::next(Event& event)

@@ -35,7 +35,7 @@ std::vector<float> messageFor(const Setup& s, const QELR_EncodeOptions& options)
 {
     const int64_t n = QELR_Encode(kText, s.sentMode, s.rate, &options, nullptr, 0);
     std::vector<float> x((size_t)s.rate / 4, 0.0f), message((size_t)n);
-    QELR_Encode(kText, s.sentMode, s.rate, &options, message.data(), n);
+    if (QELR_Encode(kText, s.sentMode, s.rate, &options, message.data(), n) != n) message.clear();
     x.insert(x.end(), message.begin(), message.end());
     x.resize(x.size() + (size_t)s.rate / 4, 0.0f);
     return x;
@@ -48,7 +48,7 @@ public:
     const char* run()
     {
         QELR_Options options;
-        QELR_DefaultOptions(&options);
+        QELR_DefaultOptions(&options, sizeof options);
         options.custom_base = s.customBase;
         int result = 1;
         QELR_Receiver* r = QELR_Create(s.mode, s.rate, &options, &result);
@@ -85,7 +85,8 @@ private:
                 expect(heard == 1, "the message was not heard");
                 return;
             }
-            expect(QELR_Position(r) == 0 && QELR_NextEvent(r, &b.events[0]) == 0, "not reset after a failure");
+            expect(QELR_Position(r) == 0 && QELR_NextEvent(r, &b.events[0], sizeof b.events[0]) == 0,
+                   "not reset after a failure");
         }
         expect(false, "two failures from one failing allocation");
     }
@@ -107,7 +108,7 @@ private:
         }
         for (int i = 0; i < ready; ++i) {
             QELR_Event& e = b.events[i % 64];
-            expect(QELR_NextEvent(r, &e) == 1, "fewer events than ready");
+            expect(QELR_NextEvent(r, &e, sizeof e) == 1, "fewer events than ready");
             if (e.kind == QELR_EVENT_MESSAGE) heard += e.ok && std::strcmp(e.text, kText) == 0 ? 1 : 2;
         }
         return true;
@@ -116,7 +117,7 @@ private:
     void send()
     {
         QELR_EncodeOptions options;
-        QELR_DefaultEncodeOptions(&options);
+        QELR_DefaultEncodeOptions(&options, sizeof options);
         options.custom_base = s.customBase;
         options.random_notes = 1;
         options.signature = b.signature.data();
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     std::vector<sweep::NamedCycle> cycles;
     for (int i = 0; i < 3; ++i) {
         QELR_EncodeOptions options;
-        QELR_DefaultEncodeOptions(&options);
+        QELR_DefaultEncodeOptions(&options, sizeof options);
         options.custom_base = setups[i].customBase;
         buffers[i].message = messageFor(setups[i], options);
         buffers[i].encoded.resize((size_t)setups[i].rate * 10);
