@@ -79,6 +79,9 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mConfidence(0.0f),
       mReceivedQelsVolume(0.0f)
 {
+    // The process-wide view of the plans follows the latest engine; this
+    // decoder reads its own bands, never that view.
+    Globals::init(windowSize, samplingRate);
     mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize));
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;

@@ -48,6 +48,9 @@ Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens
       mRandomNotesLevel(0.0f)
 {
     // Not cleared here: every encoding clears the buffer first.
+    // The process-wide view of the plans follows the latest engine; this
+    // encoder reads its own band, never that view.
+    Globals::init(windowSize, samplingRate);
     mOutputStorage.reset(new float[mNumMaxSamplesEncodedString]);
     mAudioBufferEncodedString = mOutputStorage.get();
     mReedSolomon.reset(new ReedSolomon());

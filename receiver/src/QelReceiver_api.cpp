@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "Facts.h"
 #include "Globals.h"
 #include "Receiver.h"
 #include "Sender.h"
@@ -71,10 +73,10 @@ QELR_Options defaultOptions()
 {
     QELR_Options options{};
     options.size = sizeof options;
-    options.max_drift = 0.02;
+    options.max_drift = kDefaults.maxDrift;
     options.fast = -1;
-    options.custom_base = 12000.0f;
-    options.custom_separation = 1;
+    options.custom_base = CustomBand{}.base;
+    options.custom_separation = CustomBand{}.separation;
     options.report_heard = 0;
     return options;
 }
@@ -84,6 +86,7 @@ QELR_EncodeOptions defaultEncodeOptions()
     const QELR_Options receiving = defaultOptions();
     QELR_EncodeOptions options{};
     options.size = sizeof options;
+    options.random_notes_db = kDefaults.randomNotesDb;
     options.custom_base = receiving.custom_base;
     options.custom_separation = receiving.custom_separation;
     return options;
@@ -126,7 +129,8 @@ bool readSized(const T* given, size_t firstSize, T& defaults)
 // The receiver's configuration from the caller's, or a QELR_RESULT.
 int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& config)
 {
-    if (!isMode(mode)) return QELR_ERROR_MODE;
+    const Mode* row = findMode(mode);
+    if (!row) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
@@ -134,14 +138,28 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     config.custom = customBandOf(options.custom_base, options.custom_separation);
     config.reportHeard = options.report_heard != 0;
     config.maxDrift = options.max_drift;
-    if (options.fast == 1 && mode != QELR_MODE_AUDIBLE) return QELR_ERROR_ARGUMENT;
+    if (options.fast == 1 && !row->fastPath()) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
-    const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
+    const bool fast = options.fast == 1 || (options.fast == -1 && row->fastPath());
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const std::vector<QEL::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
-    if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
+    if (!carries(mode, rate, config.custom)) return row->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
+}
+
+// "not a mode: use 2 audible, 3 nonaudible, ... or 7 phone".
+const std::string& modeSentence()
+{
+    static const std::string sentence = [] {
+        const std::vector<Mode>& modes = modeTable();
+        std::string text = "not a mode: use";
+        for (size_t i = 0; i < modes.size(); ++i) {
+            text += i == 0 ? " " : (i + 1 == modes.size() ? " or " : ", ");
+            text += std::to_string(modes[i].number) + " " + modes[i].name;
+        }
+        return text;
+    }();
+    return sentence;
 }
 
 void store(int* result, int value)
@@ -303,7 +321,7 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     return guarded(
         [&]() -> int64_t {
             if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
-                return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
+                return findMode(mode)->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
             std::vector<float> message;
             if (!encodeMessage(text, config, message)) return QELR_ERROR_TEXT;
             const int64_t count = (int64_t)message.size();
@@ -325,13 +343,9 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     return guarded(
         [&] {
-            float low = INFINITY, high = -INFINITY;
-            for (const QEL::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
-                low = std::min(low, lowestFrequency(band, rate));
-                high = std::max(high, highestFrequency(band, rate));
-            }
-            *lowest = low;
-            *highest = high;
+            const Span span = bandSpan(mode, rate, custom);
+            *lowest = span.lowest;
+            *highest = span.highest;
             return (int)QELR_OK;
         },
         (int)QELR_ERROR_MEMORY);
@@ -342,7 +356,7 @@ const char* QELR_ResultText(int result)
     switch (result) {
     case QELR_OK: return "no error";
     case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
-    case QELR_ERROR_MODE: return "not a mode: use 2 audible, 3 non-audible, 4 compression, 5 all, 6 custom or 7 phone";
+    case QELR_ERROR_MODE: return guarded([] { return modeSentence().c_str(); }, "not a mode");
     case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
     case QELR_ERROR_BAND:
@@ -356,5 +370,23 @@ const char* QELR_ResultText(int result)
 const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
 
 int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
+
+const char* QELR_ModeName(int mode)
+{
+    const Mode* row = findMode(mode);
+    return row ? row->name : nullptr;
+}
+
+int QELR_ModeFromName(const char* name)
+{
+    if (!name) return QELR_ERROR_ARGUMENT;
+    const Mode* row = findModeNamed(name);
+    return row ? row->number : QELR_ERROR_MODE;
+}
+
+const char* QELR_Facts(void)
+{
+    return guarded([] { return factsText().c_str(); }, (const char*)nullptr);
+}
 
 }  // extern "C"
