@@ -137,7 +137,13 @@ STREAMS = [
 ]
 
 
-@pytest.mark.parametrize("argv, given, output, status, error, unwritten", STREAMS)
+# Short names: a case's standard input may be longer than the environment
+# variable in which pytest names the running test may be.
+@pytest.mark.parametrize(
+    "argv, given, output, status, error, unwritten",
+    STREAMS,
+    ids=[f"{case[0][0]}-{case[2]}-{n}" for n, case in enumerate(STREAMS)],
+)
 def test_output_that_fails_or_goes_away(files, tmp_path, argv, given, output, status, error, unwritten):
     command = [sys.executable, "-m", "qelsdk"] + [arg.format(root=files, out=tmp_path) for arg in argv]
     read_end, write_end = os.pipe()
