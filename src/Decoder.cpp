@@ -45,12 +45,10 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mDecoding(0),
       mDecodingMode(-1),
       mDecodedString(),
-      mSpectralAnalysis(nullptr),
       mReadPosInFrameCircularBuffer(0),
       mReadPosInBlockCircularBufferArray(),
       mWritePosInFrameCircularBuffer(0),
       mSizeFrameCircularBuffer(0),
-      mAnalBufferFloat(nullptr),
       mWindowSize(windowSize),
       mHopSize(hopSizeForRate(samplingRate)),
       mSpecSize(0),
@@ -74,7 +72,6 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mEndStartTokenPosInBlockCircularBuffer(0),
       mAccumulatedDecodingFrames(0.0),
       mMessageLength(Globals::numWordTokens + Globals::numFrontDoorTokens + 1),
-      mReedSolomon(nullptr),
       mDecodedValuesOrig(),
       mConfidenceEnergyRatios(0.0f),
       mConfidenceRepetitions(0.0f),
@@ -85,7 +82,7 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     // The process-wide view of the plans follows the latest engine; this
     // decoder reads its own bands, never that view.
     Globals::init(windowSize, samplingRate);
-    mSpectralAnalysis = new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize);
+    mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize));
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;
     mSpecSize = mSpectralAnalysis->mSpecSize;
@@ -94,7 +91,7 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
 
     mSizeFrameCircularBuffer = 4 * mWindowSize;
     mCircularBufferFloat.assign(mSizeFrameCircularBuffer, 0.0f);
-    mAnalBufferFloat = new float[mWindowSize]();
+    mAnalBufferFloat.reset(new float[mWindowSize]());
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
     const int S = mSizeBlockCircularBuffer;
@@ -103,18 +100,13 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * mSpecSize;
     mBlockSpecMag = mBlockSpecSlots.data();
 
-    mReedSolomon = new ReedSolomon();
+    mReedSolomon.reset(new ReedSolomon());
     // Two messages' worth: the list never holds more (see OnStartTokens), so
     // it never reallocates while decoding.
     mDecodedValues.reserve(2 * Globals::numTotalTokens);
 }
 
-Decoder::~Decoder()
-{
-    delete mReedSolomon;
-    delete[] mAnalBufferFloat;
-    delete mSpectralAnalysis;
-}
+Decoder::~Decoder() = default;
 
 // ---------------------------------------------------------------------------
 // Intake and frames
@@ -161,9 +153,9 @@ float* Decoder::TakeFrame()
     float* start = mCircularBufferFloat.data() + read;
     if (mWindowSize <= C - read) return start;
     const int firstPart = C - read;
-    std::copy_n(start, firstPart, mAnalBufferFloat);
-    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat + firstPart);
-    return mAnalBufferFloat;
+    std::copy_n(start, firstPart, mAnalBufferFloat.get());
+    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat.get() + firstPart);
+    return mAnalBufferFloat.get();
 }
 
 int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)

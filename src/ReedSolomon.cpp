@@ -11,16 +11,24 @@ namespace {
 // get room for every index the steps can reach.
 const int kLocatorRowLength = 32;
 
-int* zeroed(int n) { return new int[n](); }
-
 // Symbols outside the field cannot be looked up; they enter as zero, which
 // the correction then treats like any other wrong symbol.
 int fieldSymbol(int v, int nn) { return v >= 0 && v <= nn ? v : 0; }
 
 }  // namespace
 
+int* ReedSolomon::zeroed(int n)
+{
+    mArrays.emplace_back((size_t)n, 0);
+    return mArrays.back().data();
+}
+
 ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12)
 {
+    // Every array of its own (a vector's storage stays put when the vector
+    // holding it moves).
+    const int locatorRows = nn - kk + 2;
+    mArrays.reserve(17 + (size_t)locatorRows);
     pp = zeroed(mm + 1);
     const int primitive[6] = {1, 0, 1, 0, 0, 1};  // x^5 + x^2 + 1
     std::copy(primitive, primitive + 6, pp);
@@ -30,8 +38,9 @@ ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12)
     recd = zeroed(nn);
     data = zeroed(kk);
     bb = zeroed(nn - kk);
-    elp = new int*[nn - kk + 2];
-    for (int i = 0; i < nn - kk + 2; ++i) elp[i] = zeroed(kLocatorRowLength);
+    mLocatorRows.resize((size_t)locatorRows);
+    for (int*& row : mLocatorRows) row = zeroed(kLocatorRowLength);
+    elp = mLocatorRows.data();
     d = zeroed(nn - kk + 2);
     l = zeroed(nn - kk + 2);
     u_lu = zeroed(nn - kk + 2);
@@ -45,27 +54,7 @@ ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12)
     GeneratePoly();
 }
 
-ReedSolomon::~ReedSolomon()
-{
-    delete[] pp;
-    delete[] alpha_to;
-    delete[] index_of;
-    delete[] gg;
-    delete[] recd;
-    delete[] data;
-    delete[] bb;
-    for (int i = 0; i < nn - kk + 2; ++i) delete[] elp[i];
-    delete[] elp;
-    delete[] d;
-    delete[] l;
-    delete[] u_lu;
-    delete[] s;
-    delete[] root;
-    delete[] loc;
-    delete[] z;
-    delete[] err;
-    delete[] reg;
-}
+ReedSolomon::~ReedSolomon() = default;
 
 void ReedSolomon::GenerateGaloisField()
 {

@@ -47,6 +47,14 @@ public:
     int* z;
     int* err;
     int* reg;
+
+private:
+    // Allocates a zeroed array of n ints that the object owns.
+    int* zeroed(int n);
+
+    // The owners of the arrays above.
+    std::vector<std::vector<int>> mArrays;
+    std::vector<int*> mLocatorRows;
 };
 
 }  // namespace QEL

@@ -11,24 +11,21 @@ SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, in
     : mode(_mode),
       fftooura(new FftEngine(_fftSize)),
       inputBuffer(fftooura->input()),
+      mSpecMagStorage(new float[_fftSize / 2 + 1]),
+      mSpecPhaseStorage(new float[_fftSize / 2 + 1]),
+      mWindowStorage(new float[_windowSize > 0 ? _windowSize : 0]),
       mFftSize(_fftSize),
       mWindowSize(_windowSize),
       mHopSize(_hopSize),
       mSpecSize(_fftSize / 2 + 1),
-      mSpecMag(new float[mSpecSize]),
-      mSpecPhase(new float[mSpecSize]),
-      mWindow(new float[_windowSize > 0 ? _windowSize : 0])
+      mSpecMag(mSpecMagStorage.get()),
+      mSpecPhase(mSpecPhaseStorage.get()),
+      mWindow(mWindowStorage.get())
 {
     generateBlackmanHarris74Window(mWindow, mWindowSize);
 }
 
-SpectralAnalysis::~SpectralAnalysis()
-{
-    delete fftooura;
-    delete[] mSpecMag;
-    delete[] mSpecPhase;
-    delete[] mWindow;
-}
+SpectralAnalysis::~SpectralAnalysis() = default;
 
 // A four-term cosine window (0.47, 0.45, 0.01, 0.01), zero at both ends and
 // normalised so that its coefficients sum to 2: a sinusoid of amplitude A on

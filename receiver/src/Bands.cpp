@@ -6,6 +6,7 @@
 #include "Decoder.h"
 #include "Globals.h"
 #include "QelReceiver.h"
+#include "StartDetector.h"
 
 namespace QELR {
 
@@ -74,9 +75,10 @@ bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
-    return std::all_of(bands.begin(), bands.end(), [rate](const QEL::ToneBand& band) {
+    const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
+    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard](const QEL::ToneBand& band) {
         const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
+        return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
     });
 }
 

@@ -94,6 +94,13 @@ void ClockTracker::binsOf(const QEL::ToneBand& band, int rate, int& lo, int& hi)
     hi = std::min(window / 2 - 1, (int)std::ceil(highestFrequency(band, rate) * span / binHz));
 }
 
+bool ClockTracker::tellsApart(const QEL::ToneBand& band, int rate, int frameSize)
+{
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double distance = band.tone(1, (float)rate, window) - band.tone(0, (float)rate, window);
+    return distance > kReach * (double)rate / frameSize;
+}
+
 void ClockTracker::tonesAt(int position, std::vector<double>& tones) const
 {
     tones.clear();

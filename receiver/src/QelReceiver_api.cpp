@@ -18,6 +18,9 @@ using namespace QELR;
 struct QELR_Receiver {
     Receiver receiver;
     std::vector<float> converted;  // 16-bit samples as floats
+    // A call ran out of memory and so did the reset after it: the receiver
+    // is reset before anything else is done with it.
+    bool unsettled = false;
 };
 
 namespace {
@@ -35,6 +38,27 @@ auto guarded(Call call, decltype(call()) onMemory) -> decltype(call())
     } catch (const std::exception&) {
         return onMemory;
     }
+}
+
+// Runs `call` on a receiver. Running out of memory leaves the receiver
+// reset: the call may have stopped anywhere in its work.
+template <typename Call>
+int onReceiver(QELR_Receiver* r, Call call)
+{
+    return guarded(
+        [&] {
+            try {
+                if (r->unsettled) r->receiver.reset();
+                r->unsettled = false;
+                return call();
+            } catch (const std::exception&) {
+                r->unsettled = true;
+                r->receiver.reset();
+                r->unsettled = false;
+                throw;
+            }
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
@@ -186,15 +210,20 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
         return nullptr;
     }
     ReceiverConfig config;
-    const int configured = configure(mode, rate, given, config);
-    store(result, configured);
-    if (configured != QELR_OK) return nullptr;
+    int outcome = QELR_ERROR_MEMORY;
     QELR_Receiver* receiver = guarded(
         [&]() -> QELR_Receiver* {
-            return new QELR_Receiver{Receiver(config), {}};
+            const int configured = configure(mode, rate, given, config);
+            if (configured != QELR_OK) {
+                outcome = configured;
+                return nullptr;
+            }
+            QELR_Receiver* made = new QELR_Receiver{Receiver(config), {}};
+            outcome = QELR_OK;
+            return made;
         },
         nullptr);
-    store(result, receiver ? QELR_OK : QELR_ERROR_MEMORY);
+    store(result, outcome);
     return receiver;
 }
 
@@ -203,38 +232,34 @@ void QELR_Destroy(QELR_Receiver* receiver) { delete receiver; }
 int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.feed(samples, count);
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.feed(samples, count);
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            std::vector<float>& block = receiver->converted;
-            int64_t done = 0;
-            do {
-                const int64_t n = std::min(kConversionBlock, count - done);
-                block.resize((size_t)n);
-                for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
-                receiver->receiver.feed(block.data(), n);
-                done += n;
-            } while (done < count);
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        std::vector<float>& block = receiver->converted;
+        int64_t done = 0;
+        do {
+            const int64_t n = std::min(kConversionBlock, count - done);
+            block.resize((size_t)n);
+            for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
+            receiver->receiver.feed(block.data(), n);
+            done += n;
+        } while (done < count);
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
     if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
-    if (!receiver->receiver.next(next)) return 0;
+    if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
     QELR_Event ours{};
     toPublic(next, ours);
     writeSized(ours, event, size);
@@ -244,28 +269,25 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 int QELR_Flush(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.flush();
-            return receiver->receiver.ready();
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.flush();
+        return receiver->receiver.ready();
+    });
 }
 
 int QELR_Reset(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return guarded(
-        [&] {
-            receiver->receiver.reset();
-            return (int)QELR_OK;
-        },
-        (int)QELR_ERROR_MEMORY);
+    return onReceiver(receiver, [&] {
+        receiver->receiver.reset();
+        return (int)QELR_OK;
+    });
 }
 
 int64_t QELR_Position(const QELR_Receiver* receiver)
 {
-    return receiver ? receiver->receiver.position() : (int64_t)QELR_ERROR_ARGUMENT;
+    if (!receiver) return QELR_ERROR_ARGUMENT;
+    return receiver->unsettled ? 0 : receiver->receiver.position();
 }
 
 int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t size)
@@ -291,8 +313,6 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.mode = mode;
     config.rate = rate;
     config.custom = customBandOf(o.custom_base, o.custom_separation);
-    if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
-        return findMode(mode)->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;
     config.randomNotesDb = o.random_notes_db;
@@ -300,6 +320,8 @@ int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptio
     config.signatureSize = o.signature_size;
     return guarded(
         [&]() -> int64_t {
+            if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
+                return findMode(mode)->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
             std::vector<float> message;
             if (!encodeMessage(text, config, message)) return QELR_ERROR_TEXT;
             const int64_t count = (int64_t)message.size();
@@ -318,10 +340,15 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     QELR_Options o = defaultOptions();
     if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
-    const Span span = bandSpan(mode, rate, customBandOf(o.custom_base, o.custom_separation));
-    *lowest = span.lowest;
-    *highest = span.highest;
-    return QELR_OK;
+    const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
+    return guarded(
+        [&] {
+            const Span span = bandSpan(mode, rate, custom);
+            *lowest = span.lowest;
+            *highest = span.highest;
+            return (int)QELR_OK;
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 const char* QELR_ResultText(int result)
@@ -332,7 +359,8 @@ const char* QELR_ResultText(int result)
     case QELR_ERROR_MODE: return guarded([] { return modeSentence().c_str(); }, "not a mode");
     case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
-    case QELR_ERROR_BAND: return "the custom tones lie outside what this sampling rate carries, or do not rise";
+    case QELR_ERROR_BAND:
+        return "the custom tones lie outside what a receiver at this sampling rate hears, or do not rise";
     case QELR_ERROR_MEMORY: return "out of memory";
     case QELR_ERROR_CAPACITY: return "the buffer cannot hold the message";
     default: return "unknown result";
