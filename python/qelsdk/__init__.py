@@ -63,7 +63,6 @@ from ._codec import (
     set_custom_base_frequency,
     set_random_notes_level,
 )
-from ._engine import lib as _lib
 from ._files import GuessedFormat, UnreadableAudio, decode_file
 from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
 from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
@@ -72,11 +71,11 @@ from ._room import room_impulse_response, simulate_room
 
 #: Version of the package, the version of the receiver library it carries
 #: (both are built from one version number).
-__version__: str = _receiver.lib.QELR_GetVersion().decode("ascii").rsplit(" ", 1)[-1]
+__version__: str = _receiver.VERSION
 #: Mode names accepted by encode and Receiver.
 MODES = tuple(_MODE_NUMBERS)
-#: Version text of the engine library.
-ENGINE_VERSION: str = _lib.QEL_GetVersion().decode("ascii")
+#: Version text of the engine (inside the receiver library).
+ENGINE_VERSION: str = _receiver.ENGINE_VERSION
 
 # Public objects present themselves as qelsdk's, not as its private modules'.
 for _public in (

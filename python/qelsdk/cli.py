@@ -25,7 +25,7 @@ from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Seque
 
 import numpy as np
 
-from . import ENGINE_VERSION, __version__, _files, _output, _plan
+from . import _files, _output, _plan, _receiver
 from ._codec import (
     MAX_RANDOM_NOTES_DB,
     Event,
@@ -234,7 +234,9 @@ def build_parser() -> argparse.ArgumentParser:
     from ._scan import _command as scan_command  # which imports this module
 
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
-    parser.add_argument("--version", action="version", version=f"qelsdk {__version__} (engine: {ENGINE_VERSION})")
+    parser.add_argument(
+        "--version", action="version", version=f"qelsdk {_receiver.VERSION} (engine: {_receiver.ENGINE_VERSION})"
+    )
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
 
     enc = commands.add_parser(

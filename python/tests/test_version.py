@@ -7,7 +7,7 @@ import json
 from pathlib import Path
 
 import qelsdk
-from qelsdk import _receiver
+from qelsdk import _engine, _receiver
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -16,7 +16,10 @@ def test_every_part_carries_the_version_of_the_source():
     version = (ROOT / "VERSION").read_text().strip()
     assert qelsdk.__version__ == version
     assert importlib.metadata.version("qelsdk") == version
+    # The receiver library tells the version of the engine inside it, the
+    # engine module's.
     assert qelsdk.ENGINE_VERSION == f"QelCoreLib version {version} [PyQelSDK]"
+    assert _engine.lib.QEL_GetVersion().decode() == qelsdk.ENGINE_VERSION
     assert json.loads((ROOT / "web" / "package.json").read_text())["version"] == version
 
 
