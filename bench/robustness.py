@@ -564,7 +564,7 @@ def plain_engine(mode: str, rate: int, samples: np.ndarray) -> List[Tuple[str, b
     lib = _engine.lib
     with _engine.Engine(MODES[mode], float(rate), ENGINE_BUFFER) as engine:
         if mode == "custom":  # the band the receivers and qelsdk.encode use by default
-            options = qelsdk._receiver.default_options()
+            options = qelsdk._native.default_options()
             lib.QEL_SetCustomBaseFreq(options.custom_base, options.custom_separation, engine.handle)
         recording = np.array(samples, dtype=np.float32)  # the engine may write to its input
         text = ctypes.create_string_buffer(16)

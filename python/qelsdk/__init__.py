@@ -49,7 +49,7 @@ table. Command line: ``qelsdk --help`` or ``python -m
 qelsdk --help``.
 """
 
-from . import _receiver
+from . import _native
 from ._codec import (
     DRIFT,
     Event,
@@ -71,11 +71,11 @@ from ._room import room_impulse_response, simulate_room
 
 #: Version of the package, the version of the receiver library it carries
 #: (both are built from one version number).
-__version__: str = _receiver.VERSION
+__version__: str = _native.VERSION
 #: Mode names accepted by encode and Receiver.
 MODES = tuple(_MODE_NUMBERS)
 #: Version text of the engine (inside the receiver library).
-ENGINE_VERSION: str = _receiver.ENGINE_VERSION
+ENGINE_VERSION: str = _native.ENGINE_VERSION
 
 # Public objects present themselves as qelsdk's, not as its private modules'.
 for _public in (

@@ -13,9 +13,9 @@ from typing import Iterable, Iterator, List, Optional, Union, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _plan, _receiver, _samples
+from . import _native, _plan, _samples
+from ._native import lib
 from ._plan import ALPHABET, MODES, HeardMode, Mode
-from ._receiver import lib
 
 ArrayLike = npt.ArrayLike
 
@@ -118,20 +118,20 @@ class Message(Event):
 # Package-wide settings
 
 # The loudest random notes the library takes (louder would overflow the samples).
-MAX_RANDOM_NOTES_DB: float = _receiver.FACTS["limits"]["maxRandomNotesDb"]
+MAX_RANDOM_NOTES_DB: float = _native.FACTS["limits"]["maxRandomNotesDb"]
 
 # The custom band and the random-note level that encodings and receivers
 # created afterwards use: qelsdk hands them to every encoding and receiver
 # it creates, which keep them for their lifetime.
 _settings_lock = threading.Lock()
-_DEFAULTS = _receiver.FACTS["defaults"]
+_DEFAULTS = _native.FACTS["defaults"]
 _settings = {
     "custom_base": float(_DEFAULTS["customBase"]),
     "custom_separation": _DEFAULTS["customSeparation"],
     "random_notes_db": float(_DEFAULTS["randomNotesDb"]),
 }
 # The closest custom tones the library takes.
-_MIN_SEPARATION: int = _receiver.FACTS["limits"]["minCustomSeparation"]
+_MIN_SEPARATION: int = _native.FACTS["limits"]["minCustomSeparation"]
 
 
 def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
@@ -169,20 +169,20 @@ def set_random_notes_level(level_db: float) -> None:
         _settings["random_notes_db"] = float(level_db)
 
 
-def _band(mode: int, rate: int, options: _receiver.Options) -> tuple:
+def _band(mode: int, rate: int, options: _native.Options) -> tuple:
     lowest, highest = ctypes.c_float(), ctypes.c_float()
     lib.QELR_Band(mode, rate, ctypes.byref(options), ctypes.byref(lowest), ctypes.byref(highest))
     return lowest.value, highest.value
 
 
-def _check_custom_band(rate: int, options: _receiver.Options) -> None:
+def _check_custom_band(rate: int, options: _native.Options) -> None:
     # The library's verdict: asked for the size of a message, the sender
     # refuses a band that a receiver at the rate would not hear.
-    sending = _receiver.default_encode_options()
+    sending = _native.default_encode_options()
     sending.custom_base = options.custom_base
     sending.custom_separation = options.custom_separation
     size = lib.QELR_Encode(b"000000000", MODES["custom"], rate, ctypes.byref(sending), None, 0)
-    if size == _receiver.ERROR_BAND:
+    if size == _native.ERROR_BAND:
         begin, end = _band(MODES["custom"], rate, options)
         raise ValueError(
             f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what a receiver at {rate} Hz hears "
@@ -226,7 +226,7 @@ def encode(
     _plan.check_text(text)
     mode = _plan.check_mode(mode)
     rate = _plan.check_rate(rate, mode)
-    options = _receiver.default_encode_options()
+    options = _native.default_encode_options()
     with _settings_lock:
         options.custom_base = _settings["custom_base"]
         options.custom_separation = _settings["custom_separation"]
@@ -242,7 +242,7 @@ def encode(
     encoded = text.encode("ascii")
     count = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), None, 0)
     if count < 0:  # pragma: no cover - the arguments were checked above
-        raise ValueError(f"cannot encode {text!r}: {_receiver.result_text(count)}")
+        raise ValueError(f"cannot encode {text!r}: {_native.result_text(count)}")
     out = np.empty(count, dtype=np.float32)
     written = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), out.ctypes.data, count)
     if written != count:  # pragma: no cover - the size was just asked for
@@ -277,9 +277,9 @@ def _signature(signature: ArrayLike) -> np.ndarray:
 
 # The sender clocks the search covers by default (the receiver library's
 # default): from the first ratio to the second.
-DRIFT = (1.0 - _receiver.default_drift(), 1.0 + _receiver.default_drift())
+DRIFT = (1.0 - _native.default_drift(), 1.0 + _native.default_drift())
 # How far a search may reach on either side of the nominal clock.
-MAX_DRIFT: float = _receiver.FACTS["limits"]["maxDrift"]
+MAX_DRIFT: float = _native.FACTS["limits"]["maxDrift"]
 # The audible fast path decodes at this rate.
 FAST_RATE = 22050
 
@@ -313,8 +313,8 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
     return (1.0 - reach, 1.0 + reach)
 
 
-def _receiver_options(drift: tuple, fast: Optional[bool]) -> _receiver.Options:
-    options = _receiver.default_options()
+def _receiver_options(drift: tuple, fast: Optional[bool]) -> _native.Options:
+    options = _native.default_options()
     options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
     with _settings_lock:
@@ -405,13 +405,13 @@ class Receiver:
         result = ctypes.c_int(0)
         handle = lib.QELR_Create(MODES[self._mode], self._rate, ctypes.byref(options), ctypes.byref(result))
         if not handle:
-            if result.value == _receiver.ERROR_MEMORY:
+            if result.value == _native.ERROR_MEMORY:
                 raise MemoryError("the receiver could not be allocated")
-            raise ValueError(f"cannot receive {self._mode} at {self._rate} Hz: {_receiver.result_text(result.value)}")
+            raise ValueError(f"cannot receive {self._mode} at {self._rate} Hz: {_native.result_text(result.value)}")
         self._handle: int = handle
         self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
         self._fast = bool(fast if fast is not None else self._mode == "audible") and self._rate > FAST_RATE
-        self._event = _receiver.Event()
+        self._event = _native.Event()
         self._busy = threading.Lock()
         # When set to a list, every engine's messages are appended to it
         # before the merge (for measurements of the merge rule).
@@ -533,26 +533,26 @@ class Receiver:
             raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
 
     def _check(self, result: int) -> None:
-        if result == _receiver.ERROR_MEMORY:
+        if result == _native.ERROR_MEMORY:
             raise MemoryError("the receiver ran out of memory")
         if result < 0:  # pragma: no cover - the arguments are checked here
-            raise ValueError(_receiver.result_text(result))
+            raise ValueError(_native.result_text(result))
 
     def _events(self) -> List[Event]:
         events: List[Event] = []
         event = self._event
         while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
-            if event.kind == _receiver.EVENT_START:
+            if event.kind == _native.EVENT_START:
                 events.append(StartFound(event.at, event.start))
-            elif event.kind == _receiver.EVENT_TOKEN:
+            elif event.kind == _native.EVENT_TOKEN:
                 events.append(TokenDecided(event.at, event.position, event.token))
-            elif event.kind == _receiver.EVENT_MESSAGE:
+            elif event.kind == _native.EVENT_MESSAGE:
                 events.append(self._message(event))
             elif self._heard is not None:
                 self._heard.append(Heard(event.engine, self._message(event)))
         return events
 
-    def _message(self, event: _receiver.Event) -> Message:
+    def _message(self, event: _native.Event) -> Message:
         return Message(
             at=event.at,
             start=event.start,

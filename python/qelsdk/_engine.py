@@ -1,7 +1,7 @@
 """The engine's exported C functions, called through ctypes, for the
 package's tests and benchmarks of the engine itself: no module of the
 package imports this one (sending and receiving go through the receiver
-library, see _receiver.py, which also tells the engine's version).
+library, see _native.py, which also tells the engine's version).
 
 The extension module ``_QelSDK`` carries the whole engine and exports its
 ``QEL_`` functions; loading its shared object through ctypes, found without
@@ -22,7 +22,7 @@ import os
 import weakref
 from ctypes import c_char_p, c_float, c_int, c_int32, c_void_p
 
-from ._receiver import declare
+from ._native import declare
 
 
 def _library_path() -> str:

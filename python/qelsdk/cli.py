@@ -25,7 +25,7 @@ from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Seque
 
 import numpy as np
 
-from . import _files, _output, _plan, _receiver
+from . import _files, _native, _output, _plan
 from ._codec import (
     MAX_RANDOM_NOTES_DB,
     Event,
@@ -235,7 +235,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
     parser.add_argument(
-        "--version", action="version", version=f"qelsdk {_receiver.VERSION} (engine: {_receiver.ENGINE_VERSION})"
+        "--version", action="version", version=f"qelsdk {_native.VERSION} (engine: {_native.ENGINE_VERSION})"
     )
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
 

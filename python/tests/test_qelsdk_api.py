@@ -8,7 +8,7 @@ import pytest
 import soundfile
 
 import qelsdk
-from qelsdk._receiver import FACTS
+from qelsdk._native import FACTS
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [

@@ -1,12 +1,16 @@
-"""The package's one native door: importing qelsdk loads the receiver
-library and no other native code of the project (the engine module and its
-library are for the engine's own tests and benchmarks)."""
+"""The package's one native door (python/qelsdk/_native.py): importing
+qelsdk loads the receiver library and no other native code of the project
+(the engine module and its library are for the engine's own tests and
+benchmarks), and its ctypes structures are the library's."""
 
+import ctypes
 import json
 import subprocess
 import sys
 
 import pytest
+
+from qelsdk import _native
 
 # What a program does, each in a fresh interpreter: then it prints what was
 # imported and which files were mapped into the process.
@@ -34,3 +38,19 @@ def test_the_package_loads_the_receiver_library_alone(program):
     assert len(ours) == 1 and ours[0].rsplit("/", 1)[-1].startswith("libQelReceiver.so"), ours
     if printed:  # the version line tells the engine's version all the same
         assert printed[0].startswith("qelsdk ") and "(engine: QelCoreLib version " in printed[0]
+
+
+@pytest.mark.parametrize(
+    "structure, name",
+    [
+        (_native.Options, "QELR_Options"),
+        (_native.EncodeOptions, "QELR_EncodeOptions"),
+        (_native.Event, "QELR_Event"),
+    ],
+)
+def test_the_ctypes_structures_are_laid_out_as_the_library_was_compiled(structure, name):
+    layout = _native.FACTS["layouts"][name]
+    assert ctypes.sizeof(structure) == layout["size"]
+    assert [field for field, _ in structure._fields_] == list(layout["fields"])
+    for field, place in layout["fields"].items():
+        assert (getattr(structure, field).offset, getattr(structure, field).size) == (place["offset"], place["size"])

@@ -7,7 +7,7 @@ import typing
 import pytest
 
 import qelsdk
-from qelsdk._receiver import FACTS
+from qelsdk._native import FACTS
 
 USE = """
 import qelsdk

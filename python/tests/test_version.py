@@ -7,7 +7,7 @@ import json
 from pathlib import Path
 
 import qelsdk
-from qelsdk import _engine, _receiver
+from qelsdk import _engine, _native
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -25,5 +25,5 @@ def test_every_part_carries_the_version_of_the_source():
 
 def test_the_receiver_library_numbers_its_version_as_its_header_says():
     major, minor, patch = (int(part) for part in (ROOT / "VERSION").read_text().strip().split("."))
-    assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
-    assert _receiver.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"
+    assert _native.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
+    assert _native.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"
