@@ -50,24 +50,15 @@ qelsdk --help``.
 """
 
 from . import _native
-from ._codec import (
-    DRIFT,
-    Event,
-    Message,
-    Receiver,
-    StartFound,
-    TokenDecided,
-    custom_band,
-    decode,
-    encode,
-    set_custom_base_frequency,
-    set_random_notes_level,
-)
+from ._encoding import encode
+from ._events import Event, Message, StartFound, TokenDecided
 from ._files import GuessedFormat, UnreadableAudio, decode_file
 from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
 from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
+from ._receiving import DRIFT, Receiver, decode
 from ._room import room_impulse_response, simulate_room
+from ._settings import custom_band, set_custom_base_frequency, set_random_notes_level
 
 #: Version of the package, the version of the receiver library it carries
 #: (both are built from one version number).

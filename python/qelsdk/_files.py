@@ -26,8 +26,10 @@ from typing import IO, Any, Callable, Iterable, Iterator, Optional, Union
 import numpy as np
 
 from . import _plan, _samples
-from ._codec import Event, Message, Receiver, custom_band
+from ._events import Event, Message
 from ._plan import Mode
+from ._receiving import Receiver
+from ._settings import custom_band
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]

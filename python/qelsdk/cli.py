@@ -26,19 +26,11 @@ from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Seque
 import numpy as np
 
 from . import _files, _native, _output, _plan
-from ._codec import (
-    MAX_RANDOM_NOTES_DB,
-    Event,
-    Message,
-    Receiver,
-    StartFound,
-    TokenDecided,
-    custom_band,
-    encode,
-    set_custom_base_frequency,
-    set_random_notes_level,
-)
+from ._encoding import encode
+from ._events import Event, Message, StartFound, TokenDecided
+from ._receiving import Receiver
 from ._room import simulate_room
+from ._settings import MAX_RANDOM_NOTES_DB, custom_band, set_custom_base_frequency, set_random_notes_level
 
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
 EXIT_INTERRUPTED = 128 + signal.SIGINT

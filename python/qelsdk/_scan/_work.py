@@ -21,7 +21,9 @@ from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Un
 import numpy as np
 
 from .. import _files, _plan, cli
-from .._codec import Message, drift_factors, set_custom_base_frequency
+from .._events import Message
+from .._receiving import drift_factors
+from .._settings import set_custom_base_frequency
 
 # The columns of a scan's table: one row per message, or per file that
 # could not be read (its ``error`` says why, the message columns are empty).

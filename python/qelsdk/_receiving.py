@@ -1,5 +1,5 @@
-"""Encoding, the streaming receiver and the package-wide settings, over
-the receiver library (receiver/QelReceiver.h)."""
+"""The streaming receiver over the receiver library, and the decoding of a
+whole recording with it."""
 
 from __future__ import annotations
 
@@ -13,267 +13,15 @@ from typing import Iterable, Iterator, List, Optional, Union, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _native, _plan, _samples
+from . import _native, _plan, _samples, _settings
+from ._events import Event, Message, StartFound, TokenDecided
 from ._native import lib
-from ._plan import ALPHABET, MODES, HeardMode, Mode
+from ._plan import MODES, HeardMode, Mode
 
 ArrayLike = npt.ArrayLike
 
 # Mode names by the library's numbers.
 _MODE_NAMES = {number: name for name, number in MODES.items()}
-
-
-# --------------------------------------------------------------------------
-# Events
-
-
-@dataclass(frozen=True)
-class Event:
-    """Something the receiver decided. ``at`` is the stream position (in
-    samples fed to the receiver) of the end of the frame that decided it."""
-
-    at: int
-
-
-@dataclass(frozen=True)
-class StartFound(Event):
-    """The two start tokens of a message were heard.
-
-    ``start`` estimates the sample offset of the message's first sample in
-    the stream, typically within 200 samples at 48000 Hz and 400 at 44100 Hz
-    (the analysis steps 64 and 256 samples there; on the audible fast path
-    it steps 128 samples at 22050 Hz, and starts fall within about 400
-    samples at 48000 Hz)."""
-
-    start: int
-
-
-@dataclass(frozen=True)
-class TokenDecided(Event):
-    """One of the 18 message tokens after the start was decided: ``position``
-    1 to 9 are the text, 10 the check token, 11 to 18 correction tokens."""
-
-    position: int
-    token: int
-
-    @property
-    def symbol(self) -> str:
-        return ALPHABET[self.token]
-
-
-@dataclass(frozen=True)
-class Message(Event):
-    """A complete message.
-
-    ``text`` holds the nine symbols after error correction; ``ok`` tells
-    whether the corrected check token agreed and the symbols heard lie
-    within the correction's reach (at most four wrong) of the message sent
-    for ``text``. A message with ``ok`` False is damaged beyond repair and
-    its text is not to be trusted. ``start`` is the
-    sample offset of the message's first sample in the stream at ``rate``
-    Hz. The figures: ``confidence`` 0..1 overall; ``error_confidence`` the
-    share of the 12 protected symbols the correction left unchanged (1.0
-    when nothing had to be repaired, and also when the damage was beyond
-    repair, since then nothing is changed: read it with ``ok``); ``noise_db`` the mean ratio of the token tones to their
-    band, dB (15 dB or more counts as clean); ``volume_db`` 20 log10 of the
-    mean spectral power of the tones decided (a full-scale sine on a bin
-    reads power 1), scaled by the engine's bins over frames per token: it
-    moves 2 dB per dB of level and its zero depends on the mode and the rate
-    decoded at (a message at the encoder's level reads about 14.8 dB on the
-    audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
-    compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
-    clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
-    the engine for a sender clock 0.75 % fast, see :class:`Receiver`),
-    measured against the tone plan of the receiver's own rate family (44.1
-    or 48 kHz): it includes the offset of a sender of the other family,
-    whose plan differs by a few tenths of a percent and not uniformly (a 48
-    kHz sender heard at 44.1 kHz reads about +0.26 % audible, -0.11 %
-    non-audible, -0.05 to -0.35 % compression by the tones of the text; a
-    44.1 kHz sender at 48 kHz the opposite; in the phone band the plans differ by more than the search,
-    and such a sender reads at its edge)."""
-
-    start: int
-    rate: int
-    text: str
-    ok: bool
-    confidence: float
-    error_confidence: float
-    noise_db: float
-    volume_db: float
-    mode: HeardMode
-    drift: float = 1.0
-
-    @property
-    def check(self) -> str:
-        """``"ok"`` or ``"bad"``."""
-        return "ok" if self.ok else "bad"
-
-    @property
-    def time(self) -> float:
-        """Offset of the message's first sample, in seconds."""
-        return self.start / self.rate
-
-
-# --------------------------------------------------------------------------
-# Package-wide settings
-
-# The loudest random notes the library takes (louder would overflow the samples).
-MAX_RANDOM_NOTES_DB: float = _native.FACTS["limits"]["maxRandomNotesDb"]
-
-# The custom band and the random-note level that encodings and receivers
-# created afterwards use: qelsdk hands them to every encoding and receiver
-# it creates, which keep them for their lifetime.
-_settings_lock = threading.Lock()
-_DEFAULTS = _native.FACTS["defaults"]
-_settings = {
-    "custom_base": float(_DEFAULTS["customBase"]),
-    "custom_separation": _DEFAULTS["customSeparation"],
-    "random_notes_db": float(_DEFAULTS["randomNotesDb"]),
-}
-# The closest custom tones the library takes.
-_MIN_SEPARATION: int = _native.FACTS["limits"]["minCustomSeparation"]
-
-
-def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
-    """Set the custom mode's tones for every encoding and receiver created
-    afterwards in this process.
-
-    The lowest custom tone lies at the analysis bin nearest ``frequency``
-    Hz; the tones are 3 * (``separation`` + 2) bins of a 2048-point window at
-    44100 Hz apart (separation 1, the default, gives 193.8 Hz). A
-    custom-mode Receiver created before keeps the band it was created with,
-    so reset() or recreate it. The defaults are 12000 Hz and 1.
-    """
-    if not (isinstance(frequency, (int, float)) and math.isfinite(frequency) and frequency > 0):
-        raise ValueError(f"the custom base frequency must be a positive number of Hz, not {frequency!r}")
-    if not isinstance(separation, int) or separation < _MIN_SEPARATION:
-        raise ValueError(f"the custom separation must be an int of {_MIN_SEPARATION} or more, not {separation!r}")
-    with _settings_lock:
-        _settings.update(custom_base=float(frequency), custom_separation=separation)
-
-
-def custom_band(rate: int = 48000) -> tuple:
-    """(lowest tone, highest frequency a message holds) of the custom mode
-    at ``rate``, in Hz, under the current custom settings."""
-    rate = _plan.check_rate(rate, "custom")
-    options = _receiver_options(drift=(), fast=False)
-    return _band(MODES["custom"], rate, options)
-
-
-def set_random_notes_level(level_db: float) -> None:
-    """Set the level, in dB, of the random notes that ``encode(...,
-    random_notes=True)`` adds, for every encoding afterwards (default 0)."""
-    if not (isinstance(level_db, (int, float)) and math.isfinite(level_db) and level_db <= MAX_RANDOM_NOTES_DB):
-        raise ValueError(f"the level must be a finite number of dB up to {MAX_RANDOM_NOTES_DB:g}, not {level_db!r}")
-    with _settings_lock:
-        _settings["random_notes_db"] = float(level_db)
-
-
-def _band(mode: int, rate: int, options: _native.Options) -> tuple:
-    lowest, highest = ctypes.c_float(), ctypes.c_float()
-    lib.QELR_Band(mode, rate, ctypes.byref(options), ctypes.byref(lowest), ctypes.byref(highest))
-    return lowest.value, highest.value
-
-
-def _check_custom_band(rate: int, options: _native.Options) -> None:
-    # The library's verdict: asked for the size of a message, the sender
-    # refuses a band that a receiver at the rate would not hear.
-    sending = _native.default_encode_options()
-    sending.custom_base = options.custom_base
-    sending.custom_separation = options.custom_separation
-    size = lib.QELR_Encode(b"000000000", MODES["custom"], rate, ctypes.byref(sending), None, 0)
-    if size == _native.ERROR_BAND:
-        begin, end = _band(MODES["custom"], rate, options)
-        raise ValueError(
-            f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what a receiver at {rate} Hz hears "
-            f"(below {rate // 2} Hz, and not within a few tens of Hz of 0); change them with "
-            "set_custom_base_frequency"
-        )
-
-
-# --------------------------------------------------------------------------
-# Encoding
-
-
-def encode(
-    text: str,
-    mode: Mode = "audible",
-    rate: int = 48000,
-    melody: Optional[str] = None,
-    random_notes: bool = False,
-    signature: Optional[ArrayLike] = None,
-) -> np.ndarray:
-    """Synthesise the message for ``text`` and return its mono float32 samples.
-
-    ``text``: exactly 9 symbols, digits 0-9 and letters a-v,
-    case-insensitive (the engine itself sends up to 20, but every receiver
-    reads nine).
-    ``mode``: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz),
-    "compression" (14-15.7 kHz, survives lossy codecs), "custom" (tones
-    from the base set by :func:`set_custom_base_frequency`), "all" (sent
-    as non-audible) or "phone" (0.6-2.3 kHz, survives telephone lines).
-    ``rate``: 48000 or 44100 Hz (22050 and 11050 Hz for the bands they can
-    carry; 8000 Hz, a telephone line, for the phone mode: synthesised at
-    11050 Hz and resampled). ``melody``: symbols of the alphabet, one note per
-    token, mixed over the message (cut to ten seconds). ``random_notes``:
-    add random gliding notes instead. ``signature``: samples laid over the
-    start of the message (cut to the message length; the sum is clamped to
-    [-1, 1] there).
-
-    A message lasts about 2.09 s (100300 samples at 48000 Hz). Raises
-    ValueError for a text, mode, rate or melody the engine cannot serve.
-    """
-    _plan.check_text(text)
-    mode = _plan.check_mode(mode)
-    rate = _plan.check_rate(rate, mode)
-    options = _native.default_encode_options()
-    with _settings_lock:
-        options.custom_base = _settings["custom_base"]
-        options.custom_separation = _settings["custom_separation"]
-        options.random_notes_db = _settings["random_notes_db"]
-    if mode == "custom":
-        _check_custom_band(rate, _receiver_options(drift=(), fast=False))
-    options.melody = _melody(melody, random_notes)
-    options.random_notes = int(random_notes)
-    samples = None if signature is None else _signature(signature)
-    if samples is not None:
-        options.signature = samples.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
-        options.signature_size = samples.size
-    encoded = text.encode("ascii")
-    count = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), None, 0)
-    if count < 0:  # pragma: no cover - the arguments were checked above
-        raise ValueError(f"cannot encode {text!r}: {_native.result_text(count)}")
-    out = np.empty(count, dtype=np.float32)
-    written = lib.QELR_Encode(encoded, MODES[mode], rate, ctypes.byref(options), out.ctypes.data, count)
-    if written != count:  # pragma: no cover - the size was just asked for
-        raise RuntimeError(f"the encoder wrote {written} of {count} samples")
-    return out
-
-
-def _melody(melody: Optional[str], random_notes: bool) -> Optional[bytes]:
-    if melody is not None and random_notes:
-        raise ValueError("choose a melody or random notes, not both")
-    if melody is None:
-        return None
-    if not isinstance(melody, str):
-        raise TypeError(f"the melody must be a str, not {type(melody).__name__}")
-    if not melody:
-        raise ValueError("the melody is empty; give at least one symbol or leave it out")
-    _plan.check_symbols(melody, "melody")
-    return melody.encode("ascii")
-
-
-def _signature(signature: ArrayLike) -> np.ndarray:
-    samples = np.ascontiguousarray(signature, dtype=np.float32)
-    if samples.ndim != 1:
-        raise ValueError(f"the signature must be one channel of samples, not an array of shape {samples.shape}")
-    if not np.all(np.isfinite(samples)):
-        raise ValueError("the signature holds samples that are not finite")
-    return samples
-
-
-# --------------------------------------------------------------------------
-# Receiving
 
 # The sender clocks the search covers by default (the receiver library's
 # default): from the first ratio to the second.
@@ -314,12 +62,9 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
 
 
 def _receiver_options(drift: tuple, fast: Optional[bool]) -> _native.Options:
-    options = _native.default_options()
+    options = _settings.receiver_options()
     options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
-    with _settings_lock:
-        options.custom_base = _settings["custom_base"]
-        options.custom_separation = _settings["custom_separation"]
     options.report_heard = 1
     return options
 
@@ -401,7 +146,7 @@ class Receiver:
             raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
         options = _receiver_options(self._drift, fast)
         if self._mode == "custom":
-            _check_custom_band(self._rate, options)
+            _settings.check_custom_band(self._rate, options)
         result = ctypes.c_int(0)
         handle = lib.QELR_Create(MODES[self._mode], self._rate, ctypes.byref(options), ctypes.byref(result))
         if not handle:
