@@ -8,7 +8,7 @@ import math
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Union, cast
+from typing import Any, Iterable, Iterator, List, Optional, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -65,7 +65,6 @@ def _receiver_options(drift: tuple, fast: Optional[bool]) -> _native.Options:
     options = _settings.receiver_options()
     options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
-    options.report_heard = 1
     return options
 
 
@@ -76,14 +75,6 @@ def _address(samples: np.ndarray) -> int:
     if samples.size and samples.flags.writeable:
         return ctypes.addressof(ctypes.c_char.from_buffer(samples.data))
     return samples.ctypes.data
-
-
-@dataclass(frozen=True)
-class Heard:
-    """A message heard by engine ``channel`` (0: nominal) before the merge."""
-
-    channel: int
-    message: Message
 
 
 class Receiver:
@@ -132,6 +123,10 @@ class Receiver:
             rx.flush()
     """
 
+    # Whether the library also hands over every engine's messages before its
+    # merge (which only PreMergeReceiver asks for).
+    _REPORTS_HEARD = False
+
     def __init__(
         self,
         mode: Mode = "all",
@@ -145,6 +140,7 @@ class Receiver:
         if fast and self._mode != "audible":
             raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
         options = _receiver_options(self._drift, fast)
+        options.report_heard = int(self._REPORTS_HEARD)
         if self._mode == "custom":
             _settings.check_custom_band(self._rate, options)
         result = ctypes.c_int(0)
@@ -158,9 +154,6 @@ class Receiver:
         self._fast = bool(fast if fast is not None else self._mode == "audible") and self._rate > FAST_RATE
         self._event = _native.Event()
         self._busy = threading.Lock()
-        # When set to a list, every engine's messages are appended to it
-        # before the merge (for measurements of the merge rule).
-        self._heard: Optional[List[Heard]] = None
 
     # -- lifecycle --------------------------------------------------------
 
@@ -287,15 +280,21 @@ class Receiver:
         events: List[Event] = []
         event = self._event
         while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
-            if event.kind == _native.EVENT_START:
-                events.append(StartFound(event.at, event.start))
-            elif event.kind == _native.EVENT_TOKEN:
-                events.append(TokenDecided(event.at, event.position, event.token))
-            elif event.kind == _native.EVENT_MESSAGE:
-                events.append(self._message(event))
-            elif self._heard is not None:
-                self._heard.append(Heard(event.engine, self._message(event)))
+            made = self._event_of(event)
+            if made is not None:
+                events.append(made)
         return events
+
+    def _event_of(self, event: _native.Event) -> Optional[Event]:
+        """The event the library reported, or None for a kind this package
+        does not report."""
+        if event.kind == _native.EVENT_START:
+            return StartFound(event.at, event.start)
+        if event.kind == _native.EVENT_TOKEN:
+            return TokenDecided(event.at, event.position, event.token)
+        if event.kind == _native.EVENT_MESSAGE:
+            return self._message(event)
+        return None
 
     def _message(self, event: _native.Event) -> Message:
         return Message(
@@ -311,6 +310,33 @@ class Receiver:
             mode=cast(HeardMode, _MODE_NAMES.get(event.mode, self._mode)),
             drift=event.drift,
         )
+
+
+@dataclass(frozen=True)
+class Heard:
+    """A message heard by engine ``channel`` (0: nominal) before the merge."""
+
+    channel: int
+    message: Message
+
+
+class PreMergeReceiver(Receiver):
+    """A :class:`Receiver` that also keeps every engine's messages before
+    the merge, in ``heard``, for measurements of the merge rule (the
+    robustness benchmark's). Not part of the API: the library then hands
+    over one more event per engine and message."""
+
+    _REPORTS_HEARD = True
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        self.heard: List[Heard] = []
+        super().__init__(*args, **kwargs)
+
+    def _event_of(self, event: _native.Event) -> Optional[Event]:
+        if event.kind == _native.EVENT_HEARD:
+            self.heard.append(Heard(event.engine, self._message(event)))
+            return None
+        return super()._event_of(event)
 
 
 def decode(

@@ -8,6 +8,8 @@ import numpy as np
 import pytest
 
 import qelsdk
+from qelsdk import _native
+from qelsdk._receiving import PreMergeReceiver
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 
@@ -93,6 +95,30 @@ BAD_ARGUMENTS = [
 def test_bad_arguments_raise_clear_value_errors(call, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(")):
         call()
+
+
+def test_only_a_receiver_that_asks_is_handed_each_engines_messages_before_the_merge(monkeypatch):
+    stream, _ = in_noise([qelsdk.encode("pr3merge1", "nonaudible", 48000)], 48000)
+    handed = []
+    take = _native.lib.QELR_NextEvent
+
+    def counted(handle, event, size):
+        ready = take(handle, event, size)
+        if ready == 1:
+            handed.append(event._obj.kind)
+        return ready
+
+    monkeypatch.setattr(_native.lib, "QELR_NextEvent", counted)
+    with qelsdk.Receiver("all", 48000) as plain:
+        merged = list(plain.messages([stream]))
+    plainly_handed, handed[:] = list(handed), []
+    with PreMergeReceiver("all", 48000) as keeping:
+        assert list(keeping.messages([stream])) == merged
+    assert summary(merged) == [("pr3merge1", True)]
+    assert _native.EVENT_HEARD not in plainly_handed
+    # The all mode's second engine hears the non-audible band.
+    assert [(h.channel, h.message.text, h.message.ok) for h in keeping.heard] == [(1, "pr3merge1", True)]
+    assert handed.count(_native.EVENT_HEARD) == 1
 
 
 def test_engines_are_released_deterministically():
