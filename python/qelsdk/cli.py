@@ -28,19 +28,16 @@ import numpy as np
 from . import _files, _native, _output, _plan
 from ._encoding import encode
 from ._events import Event, Message, StartFound, TokenDecided
+from ._files import STDIO
 from ._receiving import Receiver
 from ._room import simulate_room
+from ._scan import _command as scan_command
 from ._settings import MAX_RANDOM_NOTES_DB, custom_band, set_custom_base_frequency, set_random_notes_level
 
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
 EXIT_INTERRUPTED = 128 + signal.SIGINT
-STDIO = "-"
 # The longest line of standard input read for a text, in characters.
 STDIN_LINE_LIMIT = 1 << 16
-# What decoding a recording can raise for a recording it cannot read or
-# serve: OSError (opening), RuntimeError (libsndfile, ffmpeg), ValueError
-# (its rate, a rate given for a file with a header).
-_READ_ERRORS = (OSError, RuntimeError, ValueError)
 
 
 class UsageError(Exception):
@@ -223,8 +220,6 @@ def _rates_needed() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    from ._scan import _command as scan_command  # which imports this module
-
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
     parser.add_argument(
         "--version", action="version", version=f"qelsdk {_native.VERSION} (engine: {_native.ENGINE_VERSION})"
@@ -664,13 +659,6 @@ class _Failed(Exception):
     """A recording that could not be decoded: the line saying why."""
 
 
-def _problem(path: str, exc: Exception) -> str:
-    name = "standard input" if path == STDIO else repr(path)
-    if isinstance(exc, ValueError):  # a rate or an argument the recording cannot serve
-        return f"{name}: {exc}"
-    return f"cannot read {name}: {_files.reason(exc)}"
-
-
 def _in_turn(args: argparse.Namespace) -> Iterator[Iterable[Message]]:
     """Each file's messages as they are decoded."""
     for path in args.files:
@@ -688,8 +676,8 @@ def _reported(path: str, messages: Iterator[Message], progress: _Progress) -> It
         for message in messages:
             progress.clear()
             yield message
-    except _READ_ERRORS as exc:
-        raise _Failed(_problem(path, exc)) from None
+    except _files.READ_ERRORS as exc:
+        raise _Failed(_files.problem(path, exc)) from None
     finally:
         progress.clear()
 
@@ -720,8 +708,8 @@ def _decode_whole(job: Tuple[str, dict]) -> Tuple[List[Message], Optional[str]]:
     messages: List[Message] = []
     try:
         messages.extend(_files.decode_file(path, **options))
-    except _READ_ERRORS as exc:
-        return messages, _problem(path, exc)
+    except _files.READ_ERRORS as exc:
+        return messages, _files.problem(path, exc)
     return messages, None
 
 
@@ -732,8 +720,6 @@ def _replayed(messages: List[Message], problem: Optional[str]) -> Iterator[Messa
 
 
 def cmd_scan(args: argparse.Namespace) -> int:
-    from ._scan import _command as scan_command
-
     _plan.check_mode(args.mode)
     return scan_command.run(args, _custom_settings(args), _decode_options(args))
 
