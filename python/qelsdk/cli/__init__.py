@@ -25,14 +25,14 @@ from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Seque
 
 import numpy as np
 
-from . import _files, _native, _output, _plan
-from ._encoding import encode
-from ._events import Event, Message, StartFound, TokenDecided
-from ._files import STDIO
-from ._receiving import Receiver
-from ._room import simulate_room
-from ._scan import _command as scan_command
-from ._settings import MAX_RANDOM_NOTES_DB, custom_band, set_custom_base_frequency, set_random_notes_level
+from .. import _files, _native, _output, _plan
+from .._encoding import encode
+from .._events import Event, Message, StartFound, TokenDecided
+from .._files import STDIO
+from .._receiving import Receiver
+from .._room import simulate_room
+from .._scan import _command as scan_command
+from .._settings import MAX_RANDOM_NOTES_DB, custom_band, set_custom_base_frequency, set_random_notes_level
 
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
 EXIT_INTERRUPTED = 128 + signal.SIGINT
@@ -725,7 +725,7 @@ def cmd_scan(args: argparse.Namespace) -> int:
 
 
 def cmd_send(args: argparse.Namespace) -> int:
-    from . import devices
+    from .. import devices
 
     _apply_custom(args)
     _check_custom_band(args)
@@ -736,7 +736,7 @@ def cmd_send(args: argparse.Namespace) -> int:
 
 
 def cmd_listen(args: argparse.Namespace) -> int:
-    from . import devices
+    from .. import devices
 
     _apply_custom(args)
     _plan.check_rate(args.rate, _plan.check_mode(args.mode))
@@ -776,7 +776,7 @@ def cmd_listen(args: argparse.Namespace) -> int:
 
 
 def cmd_devices(args: argparse.Namespace) -> int:
-    from . import devices
+    from .. import devices
 
     found = devices.list_devices()
     if not found:
@@ -832,7 +832,7 @@ COMMANDS: dict = {
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; returns the exit status."""
-    from .devices import DeviceError, DeviceSupportMissing
+    from ..devices import DeviceError, DeviceSupportMissing
 
     try:
         args = build_parser().parse_args(argv)
