@@ -10,6 +10,7 @@
 
 #include "Facts.h"
 #include "Globals.h"
+#include "QelCoreLib_api.h"
 #include "Receiver.h"
 #include "Sender.h"
 
@@ -370,6 +371,8 @@ const char* QELR_ResultText(int result)
 const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
 
 int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
+
+const char* QELR_EngineVersion(void) { return QEL_GetVersion(); }
 
 const char* QELR_ModeName(int mode)
 {
