@@ -5,12 +5,12 @@
 // far gives too: the start tokens hold one tone each, every later token two
 // of nine tones raised by its position's shift.
 //
-// It reads the spectra its engine computes anyway, of the input resampled
-// at the clock followed (the engine's window: twice the detector's frame,
-// fine enough to part a tone from the last token's echo one shift away, which
-// in a room lingers as strong as the tone), and in each of them only what a
-// frame holds beyond what the same frame of the last token held: the echo of
-// an earlier token has fallen since, the tone of this one has just begun.
+// It reads the power spectrum of the input over windows of the engine's
+// length (FineSpectrum: twice the detector's frame, fine enough to part a
+// tone from the last token's echo one shift away, which in a room lingers
+// as strong as the tone), and in each of them only what a frame holds
+// beyond what the same frame of the last token held: the echo of an earlier
+// token has fallen since, the tone of this one has just begun.
 #ifndef QELR_CLOCKTRACKER_H
 #define QELR_CLOCKTRACKER_H
 
@@ -34,8 +34,8 @@ public:
     static bool tellsApart(const QEL::ToneBand& band, int rate, int frameSize);
 
     // Takes the frame that ends at input position `frameEnd`, with the
-    // power spectrum `power` (bins 0 to half the engine's window) of the
-    // engine's window of input that ends there.
+    // power spectrum `power` (bins 0 to half the engine's window) of a
+    // window of input of the engine's length that ends there.
     void update(int64_t frameEnd, const float* power);
     // The message's start as the engine found it, surer than the detector's
     // estimate: where in its message the sender is, is counted from it.
