@@ -3,9 +3,10 @@
 API (bench/heard_texts.c), the Python package (qelsdk.Receiver) and the
 WebAssembly module in Node.js (bench/ports.mjs). One room per geometry (the
 quick run's rooms of bench/robustness.py: each geometry at its longest
-reverberation and farthest distance, the quieter noise), every trial, every
-receiving mode at 48000 and 44100 Hz; a table of the trials each door heard
-(good check, sent text) and of the trials where the doors' texts differ.
+reverberation and farthest distance, the quieter noise), every trial, the
+audible, non-audible, compression, custom and all modes at 48000 and 44100
+Hz; a table of the trials each door heard (good check, sent text) and of
+the trials where the doors' texts differ.
 
     python3 bench/ports.py [--trials 4] [--out FILE.md]
 
