@@ -219,11 +219,12 @@ class Receiver:
 
         Any length; float samples (full scale 1.0) or integer PCM (int16,
         int32, 8-bit; scaled to full scale); a 2-D array of shape (frames,
-        channels) is mixed down to mono. 64-bit integers (Python ints) and
-        arrays that hold no samples (complex, bool, dates, text, objects)
-        raise TypeError; a channels-first array raises ValueError. Exact
-        zeros and non-finite samples are read as a noise floor far below
-        hearing."""
+        channels) is mixed down to mono. A one-dimensional contiguous
+        float32 or int16 array is read where it lies; any other is converted
+        first. 64-bit integers (Python ints) and arrays that hold no samples
+        (complex, bool, dates, text, objects) raise TypeError; a
+        channels-first array raises ValueError. Exact zeros and non-finite
+        samples are read as a noise floor far below hearing."""
         # Listening costs little when nothing is heard: float32 and 16-bit
         # samples go to the library as they lie, and events are taken only
         # when some are ready.
