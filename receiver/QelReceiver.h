@@ -212,6 +212,35 @@ QELR_EXPORT void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options);
 QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                                 int64_t capacity);
 
+/* Sending block by block, in the caller's memory, with no heap and no
+ * buffer of the whole message (for small boards):
+ *
+ *   static uint64_t memory[QELR_SENDER_BYTES / 8];   (or QELR_SenderSize())
+ *   QELR_Sender* tx = QELR_SenderStart(memory, sizeof memory, text, mode, rate, NULL, &result);
+ *   while ((n = QELR_SenderRead(tx, block, block_size)) > 0) play(block, n);
+ *
+ * The samples are QELR_Encode's: bit for bit where the FPU has double
+ * precision, within 1e-6 where it has single precision alone; at a phone
+ * line's 8000 Hz resampled by a small filter of the sender's own, within
+ * 1e-3 of QELR_Encode's. The sender keeps pointers to the options' melody
+ * and signature, which must stay valid while it is read; a signature is not
+ * taken at 8000 Hz. The memory holds no resource: reuse it at will. */
+typedef struct QELR_Sender QELR_Sender;
+/* An upper bound of QELR_SenderSize(), for static buffers. */
+#define QELR_SENDER_BYTES 2048
+/* The bytes a sender needs, on 8-byte aligned memory. */
+QELR_EXPORT int QELR_SenderSize(void);
+/* Starts sending `text` (as QELR_Encode) in `memory`, which holds `size`
+ * bytes; NULL on failure, with the QELR_RESULT in *result unless result is
+ * NULL (QELR_ERROR_CAPACITY: too little or misaligned memory). */
+QELR_EXPORT QELR_Sender* QELR_SenderStart(void* memory, int size, const char* text, int mode, int rate,
+                                          const QELR_EncodeOptions* options, int* result);
+/* The number of samples of the whole message. */
+QELR_EXPORT int64_t QELR_SenderTotal(const QELR_Sender* sender);
+/* Writes the next samples, at most `count`, to `samples`; returns how many,
+ * 0 once the message is complete, or a QELR_RESULT. */
+QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* samples, int count);
+
 /* The band of `mode` at `rate` Hz (`options` NULL for the defaults; only the
  * custom band is read from them): the lowest tone and the highest frequency
  * a message holds, the largest position shift included, in Hz. For the

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#if !QEL_NO_THREADS
 #include <mutex>
+#endif
 
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -25,6 +27,10 @@ float overlayFactor(int t, int N, int F)
     return Globals::tokenAmplitude;
 }
 
+#if QEL_NO_THREADS
+// A build without threads has no other encoding to keep out.
+struct RandomNotesLock {};
+#else
 // The C library's generator is process-wide: seeding it and drawing the
 // notes of one message under one lock keeps encodings on other threads from
 // taking draws out of the sequence.
@@ -33,12 +39,10 @@ std::mutex& randomNotesMutex()
     static std::mutex mutex;
     return mutex;
 }
-
-// Fade length of the overlay notes, the fade-in length of the tokens.
-int overlayFadeSamples(float samplingRate)
-{
-    return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
-}
+struct RandomNotesLock {
+    std::lock_guard<std::mutex> lock{randomNotesMutex()};
+};
+#endif
 
 }  // namespace
 
@@ -88,9 +92,7 @@ int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
 {
     ReleaseAudioSignature();
     if (samplesBuffer == nullptr || samplesSize <= 0) return 0;
-    // At most about one regular message long.
-    const int limit = Globals::truncateToInt((mSampleRate * Globals::durToken) * (float)Globals::numTotalTokens);
-    const int n = std::min(samplesSize, limit);
+    const int n = std::min(samplesSize, signatureLimit(mSampleRate));
     if (n <= 0) return 0;
     mAudioSignature = new float[n];
     // A sample that is not finite would make the message's samples so.
@@ -154,34 +156,69 @@ int Encoder::FinishMessage(int type, int numTokens, const char* melodyString, in
     return mNumSamplesEncodedString;
 }
 
-void Encoder::AddRandomNotes(int numTokens)
+int Encoder::signatureLimit(float samplingRate)
+{
+    return Globals::truncateToInt((samplingRate * Globals::durToken) * (float)Globals::numTotalTokens);
+}
+
+int Encoder::overlayFadeSamples(float samplingRate)
+{
+    // The fade-in length of the tokens.
+    return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
+}
+
+void Encoder::drawRandomNotes(int* draws, int numTokens)
 {
     // Per token: the note, then its glide.
+    const RandomNotesLock lock;
+    (void)lock;
+    srand((unsigned)time(0));
+    for (int i = 0; i < 2 * numTokens; ++i) draws[i] = rand();
+}
+
+float Encoder::randomNotesVolume(float levelDb) { return (float)pow(10.0, (double)(levelDb / 20.0f)); }
+
+Encoder::RandomNote Encoder::randomNote(int noteDraw, int glideDraw, int alphabetSize)
+{
+    const int randNumber = noteDraw % alphabetSize;
+    const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
+    const int randOffset = glideDraw % 500 - 250;
+    const float f_end = (float)randOffset + f_start;
+    return {f_start, f_end - f_start};
+}
+
+double Encoder::randomNoteTerm(const RandomNote& note, int t, int N, int F, float vol, float samplingRate)
+{
+    const float factor = overlayFactor(t, N, F);
+    const float frequency = (t / (float)N) * note.glide + note.startFreq;
+    const float waveLength = 1.0f / frequency;
+    const float timePos = t / samplingRate;
+    const float pos = timePos / waveLength;
+    return (double)(vol * factor) * sin((double)((pos + pos) * Globals::pi));
+}
+
+float Encoder::melodyOmega(char note)
+{
+    const float currentFreq = Globals::getMusicalNoteFromIdx(Globals::getIdxFromChar(note));
+    return (Globals::pi + Globals::pi) * currentFreq;
+}
+
+float Encoder::melodySample(float message, float omega, int t, int N, int F, float samplingRate)
+{
+    return overlayFactor(t, N, F) * 0.25f * sinf((t / samplingRate) * omega) + 0.75f * message;
+}
+
+void Encoder::AddRandomNotes(int numTokens)
+{
     std::vector<int> draws(2 * (size_t)numTokens);
-    {
-        const std::lock_guard<std::mutex> lock(randomNotesMutex());
-        srand((unsigned)time(0));
-        for (int& draw : draws) draw = rand();
-    }
+    drawRandomNotes(draws.data(), numTokens);
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
-    const float level = mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load();
-    const float vol = (float)pow(10.0, (double)(level / 20.0f));
+    const float vol = randomNotesVolume(mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load());
     for (int i = 0; i < numTokens; ++i) {
-        const int randNumber = draws[2 * i] % mNumTokens;
-        const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
-        const int randOffset = draws[2 * i + 1] % 500 - 250;
-        const float f_end = (float)randOffset + f_start;
-        const float delta = f_end - f_start;
+        const RandomNote note = randomNote(draws[2 * i], draws[2 * i + 1], mNumTokens);
         float* out = mAudioBufferEncodedString + (size_t)i * N;
-        for (int t = 0; t < N; ++t) {
-            const float factor = overlayFactor(t, N, F);
-            const float frequency = (t / (float)N) * delta + f_start;
-            const float waveLength = 1.0f / frequency;
-            const float timePos = t / mSampleRate;
-            const float pos = timePos / waveLength;
-            out[t] = (float)((double)out[t] + (double)(vol * factor) * sin((double)((pos + pos) * Globals::pi)));
-        }
+        for (int t = 0; t < N; ++t) out[t] = (float)((double)out[t] + randomNoteTerm(note, t, N, F, vol, mSampleRate));
     }
 }
 
@@ -194,11 +231,9 @@ void Encoder::AddMelody(const char* melodyString, int melodySize)
     const int numNotes = std::min(melodySize, mNumMaxSamplesEncodedString / N);
     int numSamplesMelodyString = 0;
     for (int i = 0; i < numNotes; ++i) {
-        const float currentFreq = Globals::getMusicalNoteFromIdx(Globals::getIdxFromChar(melodyString[i]));
-        const float omega = (Globals::pi + Globals::pi) * currentFreq;
+        const float omega = melodyOmega(melodyString[i]);
         float* out = mAudioBufferEncodedString + (size_t)i * N;
-        for (int t = 0; t < N; ++t)
-            out[t] = overlayFactor(t, N, F) * 0.25f * sinf((t / mSampleRate) * omega) + 0.75f * out[t];
+        for (int t = 0; t < N; ++t) out[t] = melodySample(out[t], omega, t, N, F, mSampleRate);
         numSamplesMelodyString += N;
     }
     mNumSamplesEncodedString = std::max(mNumSamplesEncodedString, numSamplesMelodyString);

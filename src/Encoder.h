@@ -29,6 +29,30 @@ public:
     int GetEncodedAudioBuffer(float* audioBuffer);
     int ResetEncodedAudioBuffer();
 
+    // The overlays sample by sample, as the encoders lay them over a message
+    // (also for senders that produce a message a block at a time). A token
+    // has N samples and its notes fade over F.
+    // Type 1: two draws of the C library's generator per token, seeded from
+    // the clock, into `draws` (2 * numTokens entries).
+    static void drawRandomNotes(int* draws, int numTokens);
+    // Type 1: the note of a token from its two draws, and the term added (in
+    // double precision) to its sample t; `vol` is the linear level.
+    struct RandomNote {
+        float startFreq;
+        float glide;  // Hz over the token
+    };
+    static RandomNote randomNote(int noteDraw, int glideDraw, int alphabetSize);
+    static double randomNoteTerm(const RandomNote& note, int t, int N, int F, float vol, float samplingRate);
+    // Type 2: the angular frequency of the note of melody symbol `note`, and
+    // sample t of a token of the message under that note.
+    static float melodyOmega(char note);
+    static float melodySample(float message, float omega, int t, int N, int F, float samplingRate);
+    // The linear level of random notes at `levelDb` dB.
+    static float randomNotesVolume(float levelDb);
+    static int overlayFadeSamples(float samplingRate);
+    // The most samples of a signature kept: about one regular message.
+    static int signatureLimit(float samplingRate);
+
 protected:
     // Clears the output buffer and builds the 20 (or size + 11) code tokens of
     // the text into `digits`; returns 0, or -1 for a refused text or for a

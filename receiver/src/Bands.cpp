@@ -67,14 +67,18 @@ float highestFrequency(const G::ToneBand& band, int rate)
            G::bandPositionShift(band, G::numFrontDoorTokens + 1, window);
 }
 
-bool bandsFitRate(const std::vector<G::ToneBand>& bands, int rate)
+bool bandFitsRate(const G::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
-    return std::all_of(bands.begin(), bands.end(), [rate](const G::ToneBand& band) {
-        const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
-    });
+    const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
+    return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
+}
+
+bool bandsFitRate(const std::vector<G::ToneBand>& bands, int rate)
+{
+    return std::all_of(bands.begin(), bands.end(),
+                       [rate](const G::ToneBand& band) { return bandFitsRate(band, rate); });
 }
 
 int heardMode(int decodingMode)

@@ -33,6 +33,7 @@ QEL::Globals::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // Whether every tone of `bands`, shifted as far as a message shifts them,
 // lies above 0 Hz and below half of `rate`.
 bool bandsFitRate(const std::vector<QEL::Globals::ToneBand>& bands, int rate);
+bool bandFitsRate(const QEL::Globals::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at
 // `rate` (its tones as the engines at engineRate(rate) place them), Hz.
 float lowestFrequency(const QEL::Globals::ToneBand& band, int rate);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Receiver.h"
+#include "SendConfig.h"
 #include "Sender.h"
 
 using namespace QELR;
@@ -79,14 +80,6 @@ void toPublic(const Event& e, QELR_Event& out)
     out.engine = e.engine;
 }
 
-bool isMessageText(const char* text)
-{
-    if (!text || strnlen(text, QELR_MESSAGE_SYMBOLS + 1) != QELR_MESSAGE_SYMBOLS) return false;
-    for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i)
-        if (QEL::Globals::getIdxFromChar(text[i]) < 0) return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -96,8 +89,8 @@ void QELR_DefaultOptions(QELR_Options* options)
     if (!options) return;
     options->max_drift = 0.02;
     options->fast = -1;
-    options->custom_base = 12000.0f;
-    options->custom_separation = 1;
+    options->custom_base = CustomBand().base;
+    options->custom_separation = CustomBand().separation;
     options->report_heard = 0;
 }
 
@@ -186,42 +179,15 @@ int64_t QELR_Position(const QELR_Receiver* receiver)
     return receiver ? receiver->receiver.position() : (int64_t)QELR_ERROR_ARGUMENT;
 }
 
-void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options)
-{
-    if (!options) return;
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
-    *options = QELR_EncodeOptions{};
-    options->custom_base = defaults.custom_base;
-    options->custom_separation = defaults.custom_separation;
-}
-
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                     int64_t capacity)
 {
     QELR_EncodeOptions defaults;
     QELR_DefaultEncodeOptions(&defaults);
-    const QELR_EncodeOptions& o = options ? *options : defaults;
-    if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
-    if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db) ||
-        o.random_notes_db > QELR_MAX_RANDOM_NOTES_DB)
-        return QELR_ERROR_ARGUMENT;
-    if (!isMessageText(text)) return QELR_ERROR_TEXT;
-    if (o.melody)
-        for (const char* m = o.melody; *m; ++m)
-            if (QEL::Globals::getIdxFromChar(*m) < 0) return QELR_ERROR_TEXT;
     SendConfig config;
-    config.mode = mode;
-    config.rate = rate;
-    config.custom = customBandOf(o.custom_base, o.custom_separation);
-    if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
-        return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
-    config.melody = o.melody && *o.melody ? o.melody : nullptr;
-    config.randomNotes = o.random_notes != 0;
-    config.randomNotesDb = o.random_notes_db;
-    config.signature = o.signature;
-    config.signatureSize = o.signature_size;
+    const int configured = configureSend(text, mode, rate, options ? *options : defaults, config);
+    if (configured != QELR_OK) return configured;
+    if (capacity < 0) return QELR_ERROR_ARGUMENT;
     return guarded(
         [&]() -> int64_t {
             std::vector<float> message;
