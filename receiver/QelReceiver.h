@@ -227,7 +227,7 @@ QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR
  * taken at 8000 Hz. The memory holds no resource: reuse it at will. */
 typedef struct QELR_Sender QELR_Sender;
 /* An upper bound of QELR_SenderSize(), for static buffers. */
-#define QELR_SENDER_BYTES 2048
+#define QELR_SENDER_BYTES 1280
 /* The bytes a sender needs, on 8-byte aligned memory. */
 QELR_EXPORT int QELR_SenderSize(void);
 /* Starts sending `text` (as QELR_Encode) in `memory`, which holds `size`

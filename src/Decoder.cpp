@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,22 @@
 #include "SpectralAnalysis.h"
 
 namespace QEL {
+
+namespace {
+
+// Out of memory: the standard exception, or an end where the build has no
+// exceptions (a board, which never grows the buffer: its callers feed what
+// fits).
+[[noreturn]] void outOfMemory()
+{
+#if __cpp_exceptions
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+}
+
+}  // namespace
 
 int Decoder::windowSizeForRate(float samplingRate)
 {
@@ -120,7 +137,7 @@ void Decoder::GrowFrameBuffer(long long required)
 {
     long long capacity = std::max<long long>(2LL * mSizeFrameCircularBuffer, required);
     if (capacity > INT_MAX) {
-        if (required > INT_MAX) throw std::bad_alloc();
+        if (required > INT_MAX) outOfMemory();
         capacity = INT_MAX;
     }
     const int filled = getSizeFilledFrameCircularBuffer();

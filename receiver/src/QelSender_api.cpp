@@ -1,5 +1,6 @@
-// The sending half of the C interface that needs no heap: the defaults of
-// the encoding options and the block-by-block sender in caller memory.
+// The parts of the C interface that need no heap, and so serve a board too:
+// the defaults of the encoding options, the block-by-block sender in caller
+// memory, the result texts and the version.
 #include <cstdint>
 #include <new>
 
@@ -54,5 +55,22 @@ int QELR_SenderRead(QELR_Sender* sender, float* samples, int count)
     if (!sender || !samples || count < 0) return QELR_ERROR_ARGUMENT;
     return sender->sender.read(samples, count);
 }
+
+const char* QELR_ResultText(int result)
+{
+    switch (result) {
+    case QELR_OK: return "no error";
+    case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
+    case QELR_ERROR_MODE: return "not a mode: use 2 audible, 3 non-audible, 4 compression, 5 all, 6 custom or 7 phone";
+    case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
+    case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
+    case QELR_ERROR_BAND: return "the custom tones lie outside what this sampling rate carries, or do not rise";
+    case QELR_ERROR_MEMORY: return "out of memory";
+    case QELR_ERROR_CAPACITY: return "the buffer cannot hold the message";
+    default: return "unknown result";
+    }
+}
+
+const char* QELR_GetVersion(void) { return "QelReceiver version 1.0.0"; }
 
 }  // extern "C"
