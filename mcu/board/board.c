@@ -209,6 +209,9 @@ void* _sbrk(ptrdiff_t increment)
 }
 
 void _exit(int code) { board_exit(code); }
+
+/* Static objects' destructors are registered against this handle. */
+void* __dso_handle = 0;
 /* No crti/crtn: the constructors run through the init arrays alone. */
 void _init(void) {}
 void _fini(void) {}
