@@ -11,8 +11,8 @@ desktop build: prints a table and one JSON object per line.
   (static data and the stack's peak) and its instructions per audio second.
 - FFT: each engine firmware built (KISS FFT; FFTW with --compare, when built)
   times one transform at every window size and reports the heap it holds,
-  then decides the corpus digest's decode streams at the given rates
-  (22050 Hz, the board's, by default) as the desktop engine does: every
+  then decides the corpus digest's decode streams (at 22050, 44100 and
+  48000 Hz unless --rates says otherwise) as the desktop engine does: every
   event and text must be the same, or the difference is listed.
 
 Instructions are counted by QEMU with -icount shift=0, exactly in steps of 40.
@@ -224,7 +224,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--firmware", type=Path, required=True, help="the firmware's build folder")
     parser.add_argument("--desktop", type=Path, required=True, help="the desktop build folder")
     parser.add_argument("--compare", action="store_true", help="also measure the candidates not chosen")
-    parser.add_argument("--rates", type=int, nargs="+", default=[22050], help="rates of the digest's streams")
+    parser.add_argument("--rates", type=int, nargs="+", default=[22050, 44100, 48000], help="the digest streams' rates")
     args = parser.parse_args(argv)
     started = time.monotonic()
     desktop = Desktop(args.desktop)

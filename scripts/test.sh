@@ -21,6 +21,11 @@ if [ -f pyproject.toml ]; then
   bash scripts/test-wheel.sh
 fi
 
+# The firmware of a Cortex-M4F board under QEMU: the block sender against
+# the desktop's samples, the engine over the board's FFT against the desktop
+# engine's decisions (it prints its own time).
+BUILD_DIR="$BUILD" bash scripts/mcu.sh
+
 # The engines on separate threads under ThreadSanitizer.
 bash scripts/test-threads.sh
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The firmware for a Cortex-M4F board (an MPS2 AN386 under QEMU): builds it
+# with Debian's arm-none-eabi toolchain (installed when missing, as root)
+# over KISS FFT from Debian's source, runs its senders and engines under
+# qemu-system-arm against the desktop build, and prints a table and one JSON
+# object per line (mcu/run.py). --compare also cross-compiles FFTW (a few
+# minutes, once per build folder) and measures it beside KISS FFT.
+#
+#   bash scripts/mcu.sh [--compare]
+#   MCU_BUILD_DIR=DIR BUILD_DIR=DESKTOP_BUILD bash scripts/mcu.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TOP=$PWD
+COMPARE=0
+[ "${1:-}" = "--compare" ] && COMPARE=1
+started=$(date +%s)
+BUILD=$(realpath -m "${MCU_BUILD_DIR:-build-mcu}")
+DESKTOP=$(realpath -m "${BUILD_DIR:-build}")
+JOBS=$(nproc)
+[ "$JOBS" -gt 6 ] && JOBS=6
+
+PACKAGES=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
+missing=()
+for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "mcu: missing Debian packages: ${missing[*]} (run as root or install them)" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Runs a command with its output in $BUILD/NAME.log, shown on failure.
+logged() {
+  local name=$1
+  shift
+  "$@" >>"$BUILD/$name.log" 2>&1 || { tail -40 "$BUILD/$name.log" >&2; echo "mcu: $name failed" >&2; return 1; }
+}
+
+# Sources from Debian, fetched once per build folder (deb-src lines:
+# scripts/install-deps.sh adds them).
+mkdir -p "$BUILD/sources"
+fetch() {
+  (cd "$BUILD/sources" && { ls -d "$1"-*/ >/dev/null 2>&1 || apt-get source -qq "$1" >/dev/null 2>&1; })
+  ls -d "$BUILD/sources/$1"-*/ | head -1
+}
+KISSFFT=$(fetch kissfft)
+
+# FFTW in single precision for the board, through its own CMake build.
+FFTW_ARGS=()
+if [ "$COMPARE" = 1 ]; then
+  FFTW=$(fetch fftw3)
+  if [ ! -f "$BUILD/fftw/prefix/lib/libfftw3f.a" ]; then
+    : >"$BUILD/fftw.log"
+    logged fftw cmake -S "$FFTW" -B "$BUILD/fftw/build" -DCMAKE_TOOLCHAIN_FILE="$TOP/mcu/cortex-m4f.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_POLICY_VERSION_MINIMUM=3.5 -DCMAKE_INSTALL_PREFIX="$BUILD/fftw/prefix" \
+      -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON -DDISABLE_FORTRAN=ON -DWITH_OUR_MALLOC=ON
+    logged fftw cmake --build "$BUILD/fftw/build" -j"$JOBS"
+    logged fftw cmake --install "$BUILD/fftw/build"
+  fi
+  FFTW_ARGS=(-DQEL_FFTW_PREFIX="$BUILD/fftw/prefix")
+fi
+
+# The desktop build the board is compared with: its receiver library and the
+# corpus digest.
+cmake -S . -B "$DESKTOP" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$DESKTOP" -j"$JOBS" --target QelReceiver corpus_digest >/dev/null
+
+: >"$BUILD/firmware.log"
+logged firmware cmake -S mcu -B "$BUILD/firmware" -DCMAKE_TOOLCHAIN_FILE="$TOP/mcu/cortex-m4f.cmake" \
+  -DQEL_WARNINGS_AS_ERRORS=ON -DQEL_KISSFFT_SOURCE="$KISSFFT" "${FFTW_ARGS[@]}"
+logged firmware cmake --build "$BUILD/firmware" -j"$JOBS"
+
+run_args=(--firmware "$BUILD/firmware" --desktop "$DESKTOP")
+[ "$COMPARE" = 1 ] && run_args+=(--compare)
+status=0
+python3 mcu/run.py "${run_args[@]}" || status=$?
+echo "mcu: $(($(date +%s) - started)) s in all (build and runs)"
+exit "$status"
