@@ -88,6 +88,8 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mSizeBlockCircularBuffer(std::max(blockCountForRate(samplingRate), 2)),
       mnToleranceFrames(0),
       mBlockSpecMag(nullptr),
+      mFirstKeptBin(0),
+      mKeptBins(0),
       mEndStartTokenPosInBlockCircularBuffer(0),
       mAccumulatedDecodingFrames(0.0),
       mMessageLength(Globals::numWordTokens + Globals::numFrontDoorTokens + 1),
@@ -111,11 +113,7 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     mAnalBufferFloat = new float[mWindowSize]();
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
-    const int S = mSizeBlockCircularBuffer;
-    mBlockSpecStorage.assign((size_t)S * (size_t)mSpecSize, 0.0f);
-    mBlockSpecSlots.resize(S);
-    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * mSpecSize;
-    mBlockSpecMag = mBlockSpecSlots.data();
+    KeepBins(0, mSpecSize - 1);
 
     mReedSolomon = new ReedSolomon();
     // Two messages' worth: the list never holds more (see OnStartTokens), so
@@ -297,13 +295,14 @@ float Decoder::BandSums(int firstSlot, int midFreqBin, int width, int nbins, std
     const int S = mSizeBlockCircularBuffer;
     const int H = S / 2;
     // The range never leaves the stored spectra, whatever nbins says.
-    const long long lo = std::max(0LL, (long long)midFreqBin - width);
-    const long long hi = std::min({(long long)nbins, (long long)midFreqBin + width, (long long)mSpecSize});
+    const long long first = mFirstKeptBin;
+    const long long lo = std::max(first, (long long)midFreqBin - width);
+    const long long hi = std::min({(long long)nbins, (long long)midFreqBin + width, first + mKeptBins});
     float total = 0.0f;
     for (int i = 0; i < H; ++i) {
         const float* frameSpectrum = mBlockSpecMag[(int)(((long long)firstSlot + i) % S)];
         float s = 0.0f;
-        for (long long k = lo; k < hi; ++k) s += frameSpectrum[k];
+        for (long long k = lo; k < hi; ++k) s += frameSpectrum[k - first];
         sumPerFrame.push_back(s);
         total += s;
     }
@@ -325,10 +324,22 @@ float Decoder::ComputeBlockMagSpecSumsLastToken(int midFreqBin, int width, int n
 // ---------------------------------------------------------------------------
 // Block buffer
 
+void Decoder::KeepBins(int first, int last)
+{
+    mFirstKeptBin = std::max(first, 0);
+    mKeptBins = std::max(std::min(last, mSpecSize - 1) - mFirstKeptBin + 1, 0);
+    mSpectralAnalysis->computeBins(mFirstKeptBin, mFirstKeptBin + mKeptBins - 1);
+    const int S = mSizeBlockCircularBuffer;
+    mBlockSpecStorage.assign((size_t)S * (size_t)mKeptBins, 0.0f);
+    mBlockSpecSlots.resize(S);
+    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * mKeptBins;
+    mBlockSpecMag = mBlockSpecSlots.data();
+}
+
 void Decoder::StoreSpectrumInWriteSlot(const float* frame)
 {
     mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecPhase);
-    std::copy_n(mSpectralAnalysis->mSpecMag, mSpecSize,
+    std::copy_n(mSpectralAnalysis->mSpecMag + mFirstKeptBin, mKeptBins,
                 mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
 }
 
@@ -388,8 +399,9 @@ int Decoder::GetDecodedMode() { return mDecodingMode; }
 
 int Decoder::GetSpectrum(float* spectrumBuffer)
 {
+    // Bins the decoder does not keep are computed for the caller alone.
     const int n = mFftSize / 2;
-    std::copy_n(mSpectralAnalysis->mSpecMag, n, spectrumBuffer);
+    mSpectralAnalysis->fullSpectrum(spectrumBuffer, n);
     return n;
 }
 

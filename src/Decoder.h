@@ -90,6 +90,11 @@ protected:
     // Called when AnalyzeStartTokens reports r >= 1, before -2 is returned.
     virtual void OnStartFound(int r);
 
+    // Has the analysis compute, and the block slots keep, bins `first` to
+    // `last` alone (clamped to the spectrum): the decoder reads no others.
+    // Slot p then holds them from mBlockSpecMag[p][0], which is bin
+    // mFirstKeptBin. Without a call every bin is kept.
+    void KeepBins(int first, int last);
     // Transforms `frame` and stores its spectrum in block slot write mod S;
     // the write position is not moved.
     void StoreSpectrumInWriteSlot(const float* frame);
@@ -138,6 +143,8 @@ protected:
     int mSizeBlockCircularBuffer;
     int mnToleranceFrames;
     float** mBlockSpecMag;
+    int mFirstKeptBin;
+    int mKeptBins;
     std::vector<float> mBlockSpecStorage;
     std::vector<float*> mBlockSpecSlots;
     int mEndStartTokenPosInBlockCircularBuffer;

@@ -47,7 +47,9 @@ bool startPatternFound(const int* strongest, const int* second, int read, int S,
 
 namespace {
 
-bool binsInSpectrum(long long bin, int specSize) { return bin - 1 >= 0 && bin + 1 < specSize; }
+// Whether the three bins of a tone at `bin` lie among the `count` bins kept
+// from `first` on.
+bool binsKept(long long bin, int first, int count) { return bin - 1 >= first && bin + 1 < (long long)first + count; }
 
 }  // namespace
 
@@ -70,6 +72,29 @@ DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowS
     const bool severalPlans = bands.size() > 1;
     for (size_t k = 0; k < bands.size(); ++k) BuildPlan(mPlans[k], bands[k], severalPlans);
     if (!severalPlans) mDecodingMode = mPlans[0].mode;
+    KeepListenedBins();
+    for (Plan& plan : mPlans)
+        for (int i = 0; i < mNumTones; ++i)
+            plan.toneInSpectrum[i] = binsKept(plan.freqsBins[i], mFirstKeptBin, mKeptBins);
+}
+
+void DecoderMultiTone::KeepListenedBins()
+{
+    // Every plan's band and its tones with the largest position shift, one
+    // bin to either side: the only bins the decisions read.
+    long long first = mSpecSize, last = -1;
+    for (const Plan& plan : mPlans) {
+        first = std::min<long long>(first, plan.bandFirst);
+        last = std::max<long long>(last, plan.bandLast);
+        for (int bin : plan.freqsBins) {
+            first = std::min<long long>(first, (long long)bin - mBinWidth);
+            last = std::max<long long>(last, (long long)bin + 2LL * plan.band.shiftBins + mBinWidth);
+        }
+    }
+    first = std::max<long long>(first, 0);
+    last = std::min<long long>(last, mSpecSize - 1);
+    if (first > last) first = last = 0;
+    KeepBins((int)first, (int)last);
 }
 
 DecoderMultiTone::~DecoderMultiTone() = default;
@@ -86,7 +111,6 @@ void DecoderMultiTone::BuildPlan(Plan& plan, const Globals::ToneBand& band, bool
     for (int i = 0; i < T; ++i) {
         const float f = Globals::bandTone(band, i, mSampleRate, mWindowSize);
         plan.freqsBins[i] = Globals::binFromFreq(f, mFreq2Bin);
-        plan.toneInSpectrum[i] = binsInSpectrum(plan.freqsBins[i], mSpecSize);
     }
     plan.beginBin = plan.freqsBins[0];
     plan.endBin = plan.freqsBins[T - 1];
@@ -116,15 +140,17 @@ DecoderMultiTone::Plan* DecoderMultiTone::PlanFor(int mode)
     return nullptr;
 }
 
-float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpectrum)
+float DecoderMultiTone::ToneSum(const float* kept, long long bin, bool inKept)
 {
-    const long long first = bin - mBinWidth;
-    if (inSpectrum) {
-        for (int n = 0; n < mSizeTokenBinAnal; ++n) mEvalToneMags[n] = spectrum[first + n];
+    // `kept` holds the kept bins, mFirstKeptBin first; bins outside them lie
+    // outside the spectrum too, and read as silence.
+    const long long first = bin - mBinWidth - mFirstKeptBin;
+    if (inKept) {
+        for (int n = 0; n < mSizeTokenBinAnal; ++n) mEvalToneMags[n] = kept[first + n];
     } else {
         for (int n = 0; n < mSizeTokenBinAnal; ++n) {
             const long long k = first + n;
-            mEvalToneMags[n] = k >= 0 && k < mSpecSize ? spectrum[k] : 0.0f;
+            mEvalToneMags[n] = k >= 0 && k < mKeptBins ? kept[k] : 0.0f;
         }
     }
     return Globals::sum(mEvalToneMags, mSizeTokenBinAnal);
@@ -135,9 +161,9 @@ float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpe
 
 void DecoderMultiTone::MeasureStartTokens(Plan& plan)
 {
-    const float* frameSpectrum = mSpectralAnalysis->mSpecMag;
+    const float* frameSpectrum = mSpectralAnalysis->mSpecMag + mFirstKeptBin;
     float band = 0.0f;
-    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += frameSpectrum[b];
+    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += frameSpectrum[b - mFirstKeptBin];
     const float energyBlock = band / (float)plan.bandWidth;
     for (int j = 0; j < mNumTones; ++j) {
         const float s = ToneSum(frameSpectrum, plan.freqsBins[j], plan.toneInSpectrum[j]);
@@ -203,7 +229,7 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     int p = read % S;
     for (int t = 0; t < H; ++t) {
         const float* frameSpectrum = mBlockSpecMag[p];
-        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += frameSpectrum[b];
+        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += frameSpectrum[b - mFirstKeptBin];
         if (++p == S) p = 0;
     }
     const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
@@ -211,7 +237,7 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins;
     for (int j = 0; j < mNumTones; ++j) {
         mShiftedBins[j] = plan.freqsBins[j] + offset;
-        mShiftedInSpectrum[j] = binsInSpectrum(mShiftedBins[j], mSpecSize);
+        mShiftedInSpectrum[j] = binsKept(mShiftedBins[j], mFirstKeptBin, mKeptBins);
     }
 
     p = read % S;

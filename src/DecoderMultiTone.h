@@ -55,7 +55,8 @@ protected:
         Globals::ToneBand band;
         int mode;
         std::vector<int> freqsBins;
-        // Whether the three bins of a tone (unshifted) lie inside the spectrum.
+        // Whether the three bins of a tone (unshifted) lie among the bins kept
+        // (else some lie outside the spectrum).
         std::vector<unsigned char> toneInSpectrum;
         int beginBin;
         int endBin;
@@ -103,7 +104,9 @@ protected:
 
 private:
     void BuildPlan(Plan& plan, const Globals::ToneBand& band, bool ownReadPosition);
-    float ToneSum(const float* spectrum, long long bin, bool inSpectrum);
+    // Keeps the bins the plans read (Decoder::KeepBins).
+    void KeepListenedBins();
+    float ToneSum(const float* kept, long long bin, bool inKept);
 
     // Tone bins of the window being decided, with the token's shift.
     std::vector<long long> mShiftedBins;

@@ -3,7 +3,7 @@
 //   decode MODE RATE BASE SEPARATION PATH
 //     decides the stream in PATH (raw floats) as bench/corpus_digest does,
 //     in pieces of 1024 samples, and prints its events as corpus_digest -v:
-//       at POS: STATUS / text TEXT check CHECK / decoded instructions=N
+//       at POS: STATUS / text TEXT check CHECK / decoded instructions=N heap=N
 //   fft N
 //     prints the instructions of one forward transform of N points and the
 //     heap it holds: fft N instructions=N heap=N
@@ -46,7 +46,8 @@ int decode(int mode, float rate, float base, int separation, const char* path)
     }
     board_close(input);
     QEL_Destroy(engine);
-    board_printf("decoded instructions=%llu\n", (unsigned long long)spent);
+    // The heap the C library took from the board: the engine's peak.
+    board_printf("decoded instructions=%llu heap=%d\n", (unsigned long long)spent, mallinfo().arena);
     return 0;
 }
 
