@@ -9,6 +9,10 @@ desktop build: prints a table and one JSON object per line.
   firmware's 8 KB of RAM and compared with the desktop's QELR_Encode: the
   largest difference (bound 1e-5, a phone line's 1e-3), the RAM it took
   (static data and the stack's peak) and its instructions per audio second.
+- Resampler: a phone line's conversions (11050 Hz to 8000 Hz for the
+  sender, 8000 Hz to 11050 Hz for a receiver) by the receiver library's
+  polyphase filter, and by libsoxr with --compare: instructions per second
+  of input and the RAM the converter holds.
 - FFT: each engine firmware built (KISS FFT; FFTW with --compare, when built)
   times one transform at every window size and reports the heap it holds,
   then decides the corpus digest's decode streams (at 22050, 44100 and
@@ -239,6 +243,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         expected = expected_decisions(args.desktop, folder)
         keys = [k for k in sorted(expected) if int(k.split("_")[1]) in args.rates]
         ffts = {name: fft_figures(elf) for name, elf in engines.items()}
+        resamplers = [
+            (name, direction) for name in (["own", "soxr"] if args.compare else ["own"]) for direction in ("down", "up")
+        ]
+        resampled = list(
+            pool.map(lambda c: fields(qemu(args.firmware / "qel_resampler.elf", [c[0], c[1], "4"])), resamplers)
+        )
         decided = {
             name: dict(zip(keys, pool.map(lambda k, e=elf: decide(e, stream_file(folder, k)), keys)))
             for name, elf in engines.items()
@@ -253,6 +263,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         )
         if s["max_difference"] > s["bound"]:
             failures.append(f"sender {s['mode']} {s['rate']}: difference {s['max_difference']:.3g}")
+
+    print("\nPhone line resamplers (instructions per second of input; RAM the converter holds):")
+    for (name, direction), f in zip(resamplers, resampled):
+        conversion = "11050 -> 8000 Hz" if direction == "down" else "8000 -> 11050 Hz"
+        print(
+            f"  {name:5} {conversion:16} {f['instructions_per_second'] / 1e6:6.2f} M instr/s  "
+            f"{f['state'] + f['heap']:6} B RAM"
+        )
 
     print("\nFFT candidates (instructions of one forward real transform; heap it holds):")
     for name, figures in ffts.items():

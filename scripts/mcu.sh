@@ -4,7 +4,8 @@
 # over KISS FFT from Debian's source, runs its senders and engines under
 # qemu-system-arm against the desktop build, and prints a table and one JSON
 # object per line (mcu/run.py). --compare also cross-compiles FFTW (a few
-# minutes, once per build folder) and measures it beside KISS FFT.
+# minutes, once per build folder) and libsoxr, and measures them beside
+# KISS FFT and the receiver library's own resampler.
 #
 #   bash scripts/mcu.sh [--compare]
 #   MCU_BUILD_DIR=DIR BUILD_DIR=DESKTOP_BUILD bash scripts/mcu.sh
@@ -58,7 +59,17 @@ if [ "$COMPARE" = 1 ]; then
     logged fftw cmake --build "$BUILD/fftw/build" -j"$JOBS"
     logged fftw cmake --install "$BUILD/fftw/build"
   fi
-  FFTW_ARGS=(-DQEL_FFTW_PREFIX="$BUILD/fftw/prefix")
+  SOXR=$(fetch libsoxr)
+  if [ ! -f "$BUILD/soxr/prefix/lib/libsoxr.a" ]; then
+    : >"$BUILD/soxr.log"
+    logged soxr cmake -S "$SOXR" -B "$BUILD/soxr/build" -DCMAKE_TOOLCHAIN_FILE="$TOP/mcu/cortex-m4f.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_POLICY_VERSION_MINIMUM=3.5 -DCMAKE_INSTALL_PREFIX="$BUILD/soxr/prefix" \
+      -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
+      -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_DEV_TRACE=OFF
+    logged soxr cmake --build "$BUILD/soxr/build" -j"$JOBS"
+    logged soxr cmake --install "$BUILD/soxr/build"
+  fi
+  FFTW_ARGS=(-DQEL_FFTW_PREFIX="$BUILD/fftw/prefix" -DQEL_SOXR_PREFIX="$BUILD/soxr/prefix")
 fi
 
 # The desktop build the board is compared with: its receiver library and the
