@@ -35,8 +35,7 @@ int codeTokens(const char* text, int numTokens, int* code, int capacity)
 }  // namespace
 
 BlockSender::BlockSender(const char* text, const SendConfig& config)
-    : mRate(config.rate),
-      mEngineRate((float)engineRate(config.rate)),
+    : mEngineRate((float)engineRate(config.rate)),
       mSynth(sentBand(config.mode, engineWindow(config.rate), config.custom), mEngineRate, engineWindow(config.rate),
              kSine),
       mTokenSamples(std::max(0, G::samplesPerToken(mEngineRate))),

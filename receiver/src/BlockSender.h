@@ -39,7 +39,6 @@ private:
     // Engine-rate samples rendered per step on a phone line.
     static const int kPhoneChunk = 32;
 
-    int mRate;
     float mEngineRate;
     QEL::MultiToneSynth mSynth;
     int mTokenSamples;
