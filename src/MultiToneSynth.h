@@ -39,7 +39,7 @@ public:
     // rendered, or of the last one.
     void tokenTones(float* freqs, float* gains) const;
 
-    static const int maxCodeTokens = Globals::maxMessageTokens + 8;
+    static constexpr int maxCodeTokens = Globals::maxMessageTokens + 8;
 
 private:
     // One tone's phase, advanced exactly as the message format prescribes,

@@ -35,9 +35,9 @@ private:
     void addOverlays(float* out, int count, int64_t first);
     int readResampled(float* out, int capacity);
 
-    static const int kMaxTokens = QEL::MultiToneSynth::maxCodeTokens;
+    static constexpr int kMaxTokens = QEL::MultiToneSynth::maxCodeTokens;
     // Engine-rate samples rendered per step on a phone line.
-    static const int kPhoneChunk = 32;
+    static constexpr int kPhoneChunk = 32;
 
     float mEngineRate;
     QEL::MultiToneSynth mSynth;
