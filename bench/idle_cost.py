@@ -1,171 +1,219 @@
 #!/usr/bin/env python3
 """Idle cost: CPU time per second of message-free audio of qelsdk's
-receivers beside ggwave's, on the benchmark hour (bench/sounds.py).
+receivers beside ggwave's, on the benchmark hour (bench/sounds.py), in C,
+through Python and in WebAssembly under Node.js.
 
     pip install -r bench/requirements.txt        # ggwave and mido, for the benchmarks only
     python3 bench/idle_cost.py                   # the whole hour, writes bench/results/idle_cost.md
-    python3 bench/idle_cost.py --minutes 5 --no-write
+    python3 bench/idle_cost.py --minutes 5 --chunks 4096 --no-write
 
-Every receiver is fed the same 48000 Hz audio in chunks of the same size.
-The hour is taken in slices; each slice goes to every receiver in turn (in
-an order that rotates from slice to slice), each receiver keeping its
-stream across slices, so that a machine that gets slower or faster during
-the run weighs on all of them alike. CPU time is the process's
-(time.process_time) around the feeding calls alone; everything runs in
-this one thread. Besides the cost, it counts what each receiver reports in
-the hour: qelsdk's good and damaged messages (ok True and False), ggwave's
-decoded payloads.
+Every receiver is fed the same 48000 Hz audio, in chunks of 1024 and of
+4096 samples (whole frames of ggwave's, which hears nothing once a chunk
+splits a frame). For each chunk size three runs, each in one process pinned
+to one core, interleave their contestants slice by slice (bench/contest.py):
+Python (qelsdk.Receiver.feed and ggwave's module), C (bench/feed_cost: the
+receiver library's QELR_FeedFloat and ggwave's C functions, with the
+detector's spectrum floor) and the WebAssembly module's JavaScript Receiver
+under Node.js. Ratios compare figures of one run.
+
+Before any timing, each contestant is fed, in the chunks and slices it
+will be measured in, a stream of messages in noise, and must hear every one
+of its own: a deaf receiver would look cheap. In the measured
+hour, what each receiver reports is counted: it should be nothing.
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import platform
 import sys
+import tempfile
 import time
-from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Sequence
+from dataclasses import replace
+from pathlib import Path
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
+import contest
 import numpy as np
 import sounds
-from reports import Reports, publish
+from contest import Entry, Result
+from reports import publish
 
 import qelsdk
 
 RATE = 48000
-CHUNK = 4096
-SLICE_SECONDS = 30
+CHUNKS = (1024, 4096)
+BANDS = ("audible", "nonaudible", "compression")
+ENTRIES = (
+    Entry("qelsdk default (all, clock search)", "receiver", "hour", "all"),
+    Entry("ggwave (default parameters)", "ggwave", "hour"),
+    Entry("qelsdk all, drift=False", "receiver", "hour", "all", drift=False),
+    *(Entry(f"qelsdk {mode}", "receiver", "hour", mode) for mode in BANDS),
+)
+FLOOR = Entry("floor: the detector's glance (half-window transforms, one frame in three)", "detector", "hour")
+GGWAVE = ENTRIES[1]
+# The hearing check: a stream of messages (bench/contest.py), ggwave's and
+# qelsdk's bands in turn, as long as the hour measured up to CHECK_MINUTES.
+CHECK_MINUTES = 10.0
 
 
-@dataclass
-class Contestant:
-    label: str
-    feed: Callable[[np.ndarray], None]
-    finish: Callable[[], None]
-    cpu: float = 0.0
-    reports: Reports = field(default_factory=Reports)
+def check_sender() -> contest.Sender:
+    """ggwave's messages of the check: as long as ours."""
+    return contest.ggwave_sender(RATE, qelsdk.encode("0" * qelsdk.SYMBOLS, "all", RATE).size / RATE)
 
 
-def qelsdk_contestant(label: str, **options) -> Contestant:
-    receiver = qelsdk.Receiver(rate=RATE, **options)
-
-    def finish() -> None:
-        contestant.reports.add(receiver.flush())
-        receiver.close()
-
-    contestant = Contestant(label, lambda chunk: contestant.reports.add(receiver.feed(chunk)), finish)
-    return contestant
+def check_stream(minutes: float) -> Tuple[np.ndarray, Dict[str, List[str]]]:
+    """The check's stream and the texts each entry must hear."""
+    senders = {"ggwave": check_sender(), **{mode: contest.qelsdk_sender(mode, RATE) for mode in BANDS}}
+    stream, texts = contest.message_stream(list(senders.values()), RATE, minutes * 60, [RATE])
+    sent = {name: texts[i :: len(senders)] for i, name in enumerate(senders)}
+    ours = [text for mode in BANDS for text in sent[mode]]
+    return stream, {e.label: sent["ggwave"] if e.kind == "ggwave" else sent.get(e.mode, ours) for e in ENTRIES}
 
 
-def ggwave_contestant() -> Contestant:
-    import ggwave
-
-    ggwave.disableLog()
-    parameters = ggwave.getDefaultParameters()
-    # Float samples at our rate (its defaults, stated so that they hold).
-    parameters["sampleRateInp"] = float(RATE)
-    parameters["sampleFormatInp"] = 5  # GGWAVE_SAMPLE_FORMAT_F32
-    instance = ggwave.init(parameters)
-
-    def feed(chunk: np.ndarray) -> None:
-        payload = ggwave.decode(instance, chunk.tobytes())
-        if payload is not None:
-            contestant.reports.good.append(payload.decode(errors="replace"))
-
-    contestant = Contestant("ggwave (default parameters)", feed, lambda: ggwave.free(instance))
-    return contestant
+def runners(wasm: bool) -> Dict[str, Callable]:
+    """How each language runs the entries it serves: (entries, streams in
+    memory, the same as files, chunk) to results."""
+    found: Dict[str, Callable] = {
+        "Python": lambda entries, streams, files, chunk: contest.run_python(entries, streams, RATE, chunk),
+        "C": lambda entries, streams, files, chunk: contest.run_native(entries, files, RATE, chunk),
+    }
+    if wasm:
+        found["wasm"] = lambda entries, streams, files, chunk: contest.run_wasm(entries, files, RATE, chunk)
+    return found
 
 
-def contestants() -> List[Contestant]:
-    return [
-        qelsdk_contestant("qelsdk default (all, clock search)"),
-        ggwave_contestant(),
-        qelsdk_contestant("qelsdk all, drift=False", drift=False),
-        *(qelsdk_contestant(f"qelsdk {mode}", mode=mode) for mode in ("audible", "nonaudible", "compression")),
+def served(language: str) -> List[Entry]:
+    if language == "C":
+        return [*ENTRIES, FLOOR]
+    return [e for e in ENTRIES if (e.python if language == "Python" else e.wasm)]
+
+
+def check(language: str, run: Callable, chunk: int, stream: np.ndarray, file: Path, expected: dict) -> None:
+    """Every receiver of `language`, fed `chunk` at a time, hears all of
+    its messages of the check's stream."""
+    entries = [replace(e, stream="check") for e in served(language) if e.label in expected]
+    for entry, result in zip(entries, run(entries, {"check": stream}, {"check": file}, chunk)):
+        sent = expected[entry.label]
+        right, _ = contest.heard(result, sent)
+        if right != len(sent):
+            raise SystemExit(
+                f"idle_cost: {entry.label} ({language}, {chunk}-sample chunks) heard {right} of {len(sent)}"
+            )
+
+
+def measure(audio: np.ndarray, chunks: Sequence[int], folder: Path, wasm: bool) -> Tuple[dict, dict]:
+    """Checks every language at every chunk size, then times them: the
+    results by (language, chunk) and label, and each run's wall time."""
+    stream, expected = check_stream(min(CHECK_MINUTES, audio.size / RATE / 60))
+    check_file = contest.save({"check": stream}, folder)["check"]
+    for chunk in chunks:
+        for language, run in runners(wasm).items():
+            check(language, run, chunk, stream, check_file, expected)
+    del stream
+    hour_file = sounds.hour_path(RATE)
+    if audio.size != np.load(hour_file, mmap_mode="r").size:
+        hour_file = contest.save({"hour": np.asarray(audio)}, folder)["hour"]
+    results, walls = {}, {}
+    for chunk in chunks:
+        for language, run in runners(wasm).items():
+            began = time.monotonic()
+            entries = served(language)
+            measured = run(entries, {"hour": audio}, {"hour": hour_file}, chunk)
+            results[language, chunk] = {e.label: r for e, r in zip(entries, measured)}
+            walls[language, chunk] = time.monotonic() - began
+            print(f"  {language}, {chunk}-sample chunks: {walls[language, chunk]:.0f} s", file=sys.stderr)
+    return results, walls
+
+
+def _cell(value: Optional[float], form: str) -> str:
+    return "–" if value is None else format(value, form)
+
+
+def _row(label: str, chunk: int, results: dict, languages: Sequence[str]) -> str:
+    def get(language: str, of: str = label) -> Optional[Result]:
+        return results.get((language, chunk), {}).get(of)
+
+    cells = [label, str(chunk)]
+    for language in ("C", "Python"):
+        r, peer = get(language), get(language, GGWAVE.label)
+        cells += [
+            _cell(r and r.ms_per_second(), ".3f"),
+            _cell(r and peer and r.cpu / peer.cpu, ".2f"),
+            _cell(r and r.us_per_call(), ".1f"),
+        ]
+    c, py = get("C"), get("Python")
+    cells.append(_cell(c and py and py.us_per_call() - c.us_per_call(), ".1f"))
+    if "wasm" in languages:
+        w = get("wasm")
+        cells += [_cell(w and w.ms_per_second(), ".3f"), _cell(w and c and w.cpu / c.cpu, ".1f")]
+    return "| " + " | ".join(cells) + " |"
+
+
+def markdown(results: dict, walls: dict, run: dict) -> str:
+    languages = sorted({language for language, _ in results}, key=["C", "Python", "wasm"].index)
+    chunks = sorted({chunk for _, chunk in results})
+    seconds = run["seconds"]
+    wall = ", ".join(f"{language} {chunk}: {walls[language, chunk]:.0f} s" for language, chunk in walls)
+    header = [
+        "receiver",
+        "chunk",
+        "C ms per audio s",
+        "C over ggwave",
+        "C µs per call",
+        "Python ms per audio s",
+        "Python over ggwave",
+        "Python µs per call",
+        "Python − C µs per call",
     ]
-
-
-def check_hearing(audio: np.ndarray, chunk: int) -> None:
-    """Each kind of receiver, fed the way the measurement feeds it, decodes
-    a message of its own laid over a stretch of the hour: a deaf receiver
-    would look cheap."""
-    import ggwave
-
-    instance = ggwave.init(ggwave.getDefaultParameters())
-    theirs = np.frombuffer(ggwave.encode("probe", protocolId=1, volume=50, instance=instance), np.float32)
-    ggwave.free(instance)
-    ours = qelsdk.encode("pr0be1234", "nonaudible", RATE)
-    for contestant, message, text in (
-        (ggwave_contestant(), theirs, "probe"),
-        (qelsdk_contestant("qelsdk default"), ours, "pr0be1234"),
-    ):
-        stretch = np.array(audio[: 20 * RATE])
-        stretch[5 * RATE : 5 * RATE + message.size] += message
-        for at in range(0, stretch.size, chunk):
-            contestant.feed(stretch[at : at + chunk])
-        contestant.finish()
-        if contestant.reports.good != [text]:
-            raise SystemExit(f"idle_cost: {contestant.label} heard {contestant.reports.good} instead of {text!r}")
-
-
-def measure(audio: np.ndarray, chunk: int, progress: bool = True) -> List[Contestant]:
-    entrants = contestants()
-    step = SLICE_SECONDS * RATE
-    began = time.monotonic()
-    for number, start in enumerate(range(0, audio.size, step)):
-        piece = np.array(audio[start : start + step])  # in memory before any clock starts
-        chunks = [piece[at : at + chunk] for at in range(0, piece.size, chunk)]
-        turn = number % len(entrants)
-        for contestant in entrants[turn:] + entrants[:turn]:
-            spent = time.process_time()
-            for part in chunks:
-                contestant.feed(part)
-            contestant.cpu += time.process_time() - spent
-        if progress and number % 20 == 19:
-            done = (start + piece.size) / RATE
-            print(f"  {done:5.0f} s of audio, {time.monotonic() - began:5.0f} s", file=sys.stderr)
-    for contestant in entrants:
-        spent = time.process_time()
-        contestant.finish()
-        contestant.cpu += time.process_time() - spent
-    return entrants
-
-
-def markdown(entrants: List[Contestant], seconds: float, chunk: int, wall: float) -> str:
-    reference = next(c for c in entrants if c.label.startswith("ggwave"))
-    per_hour = 3600.0 / seconds
+    if "wasm" in languages:
+        header += ["wasm ms per audio s", "wasm over C"]
     lines = [
         "# Idle cost",
         "",
         f"Written by `bench/idle_cost.py`: {seconds / 60:g} minutes of the benchmark hour "
-        f"({sounds.describe(RATE)}: speech, music, chords and noise, no message; see bench/sounds.py) at "
-        f"{RATE} Hz, fed in {chunk}-sample chunks to every receiver in turn, {SLICE_SECONDS} s at a time. "
-        f"CPU time of the process around the feeding calls, one thread; {wall:.0f} s of wall time. "
-        f"Machine: {platform.machine()}, {platform.processor() or 'unknown processor'}, Python "
-        f"{platform.python_version()}, shared with other work: compare the figures of one run with each other.",
+        f"({sounds.describe(RATE)}: speech, music, chords and noise, no message; see bench/sounds.py) at {RATE} Hz, "
+        f"fed in chunks of {' and '.join(map(str, chunks))} samples. Each language's run is one process pinned to "
+        f"core {run['core']}, its contestants fed in turn {contest.SLICE_SECONDS:g} s (whole chunks) at a time in an "
+        "order that rotates; CPU time of the process around the feeding calls. Python: `qelsdk.Receiver.feed` and "
+        "ggwave's module (`ggwave.decode`, which takes bytes); C: `bench/feed_cost` (`QELR_FeedFloat`, ggwave's "
+        "`ggwave_decode` from the same module); wasm: the JavaScript `Receiver` under Node.js "
+        f"{run['node'] or ''}(`bench/wasm_cost.mjs`). "
+        f"Wall time per run: {wall}; load average {run['load_before']} before, {run['load_after']} after "
+        f"(1/5/15 min, {run['cores']} cores shared with other work). Machine: {platform.machine()}, Python "
+        f"{platform.python_version()}: compare the figures of one run with each other.",
         "",
-        "| receiver | CPU ms per audio s | × real time | over ggwave | good messages per hour | "
-        "damaged messages per hour |",
-        "|---|---|---|---|---|---|",
+        "| " + " | ".join(header) + " |",
+        "|" + "---|" * len(header),
     ]
-    for c in entrants:
-        is_ggwave = c is reference
-        lines.append(
-            f"| {c.label} | {1000 * c.cpu / seconds:.2f} | {seconds / c.cpu:.0f}× | "
-            f"{c.cpu / reference.cpu:.1f} | {len(c.reports.good) * per_hour:.0f} | "
-            f"{'(not reported)' if is_ggwave else f'{c.reports.damaged * per_hour:.0f}'} |"
-        )
-    heard = [f"{c.label}: {', '.join(sorted(set(c.reports.good)))}" for c in entrants if c.reports.good]
-    lines += ["", "Good messages heard: " + ("; ".join(heard) if heard else "none.")]
+    for chunk in chunks:
+        lines += [_row(e.label, chunk, results, languages) for e in (*ENTRIES, FLOOR)]
+    reported = [
+        f"{label} ({language}, {chunk}): {len(r.good)} good, {r.damaged} damaged"
+        for (language, chunk), by_label in results.items()
+        for label, r in by_label.items()
+        if r.good or r.damaged
+    ]
     lines += [
         "",
-        "Before the measurement, ggwave and qelsdk's default receiver each decoded a message of their own laid "
-        "over 20 s of the hour and fed the same way. ggwave reports only payloads that its own error correction "
-        "accepted; it has no counterpart of a "
-        "damaged message. `qelsdk default` is `Receiver()`: mode `all` (audible, non-audible and compression "
-        "bands at once) with the default search over sender clocks within 2 % (a start detector reads the "
-        "input once and wakes engines only for candidates); the single-band modes search too (the audible one "
-        "through its 22050 Hz fast path).",
+        "Over ggwave: CPU time over ggwave's in the same run (C with C, Python with Python). Python − C: what "
+        "a call costs through Python beyond the C call at the same chunk size, across the two runs; "
+        f"`Receiver.feed` of an empty chunk costs {run['empty_us']:.1f} µs. The floor is the spectrum that the "
+        "start detector computes while nothing is heard: a windowed power spectrum of half an engine window "
+        "(1024 samples) every third frame.",
+        "",
+        "Messages reported in the measured audio: " + ("; ".join(reported) if reported else "none") + ".",
+        "",
+        f"Before the timing, every contestant of every run, fed in the same chunks and slices, heard all of its "
+        f"messages in {run['check_minutes']:g} minutes of messages in white noise {contest.SNR_DB:g} dB below them, "
+        f"one every {contest.PERIOD:g} s: ggwave's ({run['ggwave_symbols']} bytes in its default protocol, as long "
+        "as ours) and qelsdk's audible, non-audible and compression messages in turn (each single-band receiver "
+        "its own band's, the all-modes receivers all three). ggwave reports only payloads that its own error "
+        "correction accepted; it "
+        "has no counterpart of a damaged message. `qelsdk default` is `Receiver()`: mode `all` with the default "
+        "search over sender clocks within 2 % (a start detector reads the input once and wakes engines only for "
+        "candidates); the single-band modes search too (the audible one through its 22050 Hz fast path).",
     ]
     return "\n".join(lines) + "\n"
 
@@ -173,15 +221,26 @@ def markdown(entrants: List[Contestant], seconds: float, chunk: int, wall: float
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--minutes", type=float, default=60.0, help="how much of the hour (from its start)")
-    parser.add_argument("--chunk", type=int, default=CHUNK, help="samples per feeding call")
+    parser.add_argument("--chunks", default=",".join(map(str, CHUNKS)), help="samples per feeding call")
+    parser.add_argument("--core", type=int, help="the core to run on (default: the last one allowed)")
     parser.add_argument("--no-write", action="store_true", help="print only")
     args = parser.parse_args(argv)
     audio = sounds.hour(RATE)[: int(args.minutes * 60 * RATE)]
-    check_hearing(audio, args.chunk)
-    began = time.monotonic()
-    entrants = measure(audio, args.chunk)
-    text = markdown(entrants, audio.size / RATE, args.chunk, time.monotonic() - began)
-    publish(text, "idle_cost.md", not args.no_write)
+    missing = contest.wasm_missing()
+    if missing:
+        print(f"idle_cost: no WebAssembly figures: {missing}", file=sys.stderr)
+    run = {"cores": len(os.sched_getaffinity(0)), "core": contest.pin(args.core), "load_before": contest.load_average()}
+    run["node"] = None if missing else contest.node_version() + " "
+    with tempfile.TemporaryDirectory(prefix="idle_cost-") as folder:
+        results, walls = measure(audio, [int(c) for c in args.chunks.split(",")], Path(folder), not missing)
+    run.update(
+        seconds=audio.size / RATE,
+        empty_us=contest.empty_feed_us(),
+        load_after=contest.load_average(),
+        check_minutes=min(CHECK_MINUTES, args.minutes),
+        ggwave_symbols=check_sender().symbols,
+    )
+    publish(markdown(results, walls, run), "idle_cost.md", not args.no_write)
     return 0
 
 

@@ -30,7 +30,9 @@ the hour what bench/sounds.py needs (bash scripts/install-deps.sh --bench).
 from __future__ import annotations
 
 import argparse
+import ctypes
 import gzip
+import importlib.util
 import json
 import multiprocessing
 import os
@@ -44,11 +46,14 @@ from pathlib import Path
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
+import rooms
 import soundfile
 import sounds
 from reports import RESULTS, Reports
 
 import qelsdk
+from qelsdk import _engine
+from qelsdk._plan import MODES
 
 MUSIC_RATES = (48000, 44100)
 LINE_RATE = qelsdk.LINE_RATE  # a telephone line: the phone mode alone
@@ -396,6 +401,60 @@ def _line_conditions() -> List[Condition]:
     return conditions
 
 
+@dataclass(frozen=True)
+class RoomCondition(Condition):
+    """A loudspeaker and a microphone in a simulated room (bench/rooms.py),
+    its noise sources playing pink and white noise whose reverberant sum
+    lies ``snr`` dB below the message's mean power at the microphone."""
+
+    room: Optional[rooms.Room] = None
+    snr: float = 20.0
+
+    def impair(self, tools, x, rate, power, rng, lead):
+        assert self.room is not None
+        responses = rooms.impulse_responses(self.room, rate)
+        delay = self.room.direct_delay(rate)
+        size = x.size + int(np.ceil(delay))
+        wet = rooms.convolve(x, responses[0], size)
+        heard = power * float(np.sum(wet**2) / np.sum(x.astype(np.float64) ** 2))
+        noise = np.zeros(size)
+        for colour, response in zip(rooms.NOISE_SOURCES, responses[1:]):
+            # Long enough that its reverberation has built up from the first
+            # sample kept.
+            source = tools.excerpt(colour, rate, size + response.size, rng)
+            noise += rooms.convolve(source, response, source.size)[response.size :]
+        noise *= np.sqrt(heard / 10.0 ** (self.snr / 10.0) / np.mean(noise**2))
+        return (wet + noise).astype(np.float32), lead + delay
+
+    @property
+    def seed(self) -> List[int]:
+        """What seeds its trials' texts and noise besides the trial: the
+        room's place in its seed set's grid and the noise level."""
+        assert self.room is not None
+        room = self.room
+        geometry = list(rooms.GEOMETRIES).index(room.geometry)
+        return [
+            ROOM_SEED,
+            rooms.SEED_SETS.index(room.seed_set),
+            geometry,
+            int(room.rt60 * 1000),
+            int(room.distance * 10),
+            room.index,
+            int(self.snr),
+        ]
+
+
+ROOM_SEED = 1000  # apart from the other conditions' places
+
+
+def room_conditions(seed_set: str) -> List[RoomCondition]:
+    return [
+        RoomCondition(f"{room.name} {snr:g} dB", "room", _clean, room=room, snr=snr)
+        for room in rooms.rooms(seed_set)
+        for snr in rooms.SNRS
+    ]
+
+
 def _chain(first: Condition, second: Condition) -> Condition:
     def apply(tools, x, rate, power, rng):
         return second.apply(tools, first.apply(tools, x, rate, power, rng), rate, power, rng)
@@ -406,17 +465,42 @@ def _chain(first: Condition, second: Condition) -> Condition:
 
 CONDITIONS = _conditions()
 QUICK = ("clean", "drift+1.0%")
+ROOMS = {seed_set: room_conditions(seed_set) for seed_set in rooms.SEED_SETS}
+_BY_NAME = {c.name: c for c in CONDITIONS + [r for conditions in ROOMS.values() for r in conditions]}
+
+
+def condition_named(name: str) -> Condition:
+    return _BY_NAME[name]
+
+
+def quick_rooms() -> List[str]:
+    """The quick run's rooms: one per geometry, at its longest
+    reverberation and farthest distance, in the quieter noise."""
+    chosen = {}
+    for c in ROOMS[rooms.SEED_SETS[0]]:
+        assert c.room is not None
+        if c.snr == rooms.SNRS[0] and c.room.index == 0:
+            best = chosen.get(c.room.geometry)
+            if best is None or (c.room.rt60, c.room.distance) > (best.room.rt60, best.room.distance):
+                chosen[c.room.geometry] = c
+    return [c.name for c in chosen.values()]
 
 
 def conditions_at(names: Sequence[str], rate: int) -> List[str]:
-    """The conditions of ``names`` that run at ``rate``."""
+    """The conditions of ``names`` that run at ``rate`` (the rooms apart)."""
     return [c.name for c in CONDITIONS if c.name in names and rate in c.rates]
+
+
+def rooms_at(names: Sequence[str], rate: int) -> List[str]:
+    """The room conditions of ``names`` that run at ``rate``."""
+    chosen = set(names)
+    return [c.name for conditions in ROOMS.values() for c in conditions if c.name in chosen and rate in c.rates]
 
 
 def unavailable(names: Sequence[str]) -> Dict[str, str]:
     """The conditions of ``names`` this machine cannot impose, with what
     each lacks."""
-    lacking = {c.name: c.missing() for c in CONDITIONS if c.name in names}
+    lacking = {name: condition_named(name).missing() for name in names}
     return {name: what for name, what in lacking.items() if what}
 
 
@@ -452,10 +536,60 @@ def _stream(sender: str, rate: int, trial: int, rng: np.random.Generator):
 def _score(messages: List[qelsdk.Message], text: str, start: float, rate: int) -> dict:
     good = [m for m in messages if m.ok]
     right = [m for m in good if m.text == text]
-    record = {"ok": bool(right), "wrong": len(good) - len(right)}
+    record = {
+        "ok": bool(right),
+        "wrong": len(good) - len(right),
+        # Reported damaged although every symbol is right.
+        "damaged_right": sum(not m.ok and m.text == text for m in messages),
+    }
     if right:
         record["start_ms"] = (right[0].start - start) / rate * 1000.0
         record["drift"] = right[0].drift
+    return record
+
+
+# The plain engines each trial's audio also goes through: a listened band's
+# own QEL_ engine at the nominal clock, fed the whole recording in one call,
+# with no start detector, clock search or merge in front of it. A mode that
+# hears several bands has one per band (the message is heard when any of
+# them decodes it); the engine's all-modes decoder is reported beside. The
+# phone band has no QEL_ engine.
+REFERENCE_BANDS = {**{mode: (mode,) for mode in FIRST_MODES}, "all": ALL_SENDERS}
+ENGINE_BUFFER = 1024
+
+
+def plain_engine(mode: str, rate: int, samples: np.ndarray) -> List[Tuple[str, bool]]:
+    """Every message one plain engine of ``mode`` decodes in the whole
+    recording: (text, whether its check token agrees)."""
+    lib = _engine.lib
+    with _engine.Engine(MODES[mode], float(rate), ENGINE_BUFFER) as engine:
+        if mode == "custom":  # the band the receivers and qelsdk.encode use by default
+            options = qelsdk._receiver.default_options()
+            lib.QEL_SetCustomBaseFreq(options.custom_base, options.custom_separation, engine.handle)
+        recording = np.array(samples, dtype=np.float32)  # the engine may write to its input
+        text = ctypes.create_string_buffer(16)
+        heard = []
+        status = lib.QEL_DecodeAudioBuffer(recording.ctypes.data, recording.size, engine.handle)
+        while status != -1:
+            if status == -3:
+                check = lib.QEL_GetDecodedData(text, engine.handle)
+                heard.append((text.value.decode("ascii"), check == 9))
+            status = lib.QEL_DecodeAudioBuffer(None, 0, engine.handle)
+    return heard
+
+
+def reference(mode: str, rate: int, samples: np.ndarray, text: str) -> dict:
+    """What the plain engines of ``mode`` heard: whether any decoded the
+    text with a good check, and how many good checks held another text."""
+    if mode not in REFERENCE_BANDS or rate not in MUSIC_RATES:
+        return {}
+    heard = [message for band in REFERENCE_BANDS[mode] for message in plain_engine(band, rate, samples)]
+    record = {
+        "ref_ok": (text, True) in heard,
+        "ref_wrong": sum(ok and t != text for t, ok in heard),
+    }
+    if mode == "all":
+        record["ref_all_ok"] = (text, True) in plain_engine("all", rate, samples)
     return record
 
 
@@ -469,22 +603,34 @@ def _tools() -> Tools:
     return _TOOLS
 
 
-def run_task(task: Task) -> List[dict]:
-    """Every receiving mode and variant for one trial of one condition."""
-    condition = next(c for c in CONDITIONS if c.name == task.condition)
+def impaired_streams(rate: int, name: str, trial: int) -> Dict[str, Tuple[np.ndarray, float, str]]:
+    """Per sender, one trial's stream through condition ``name``: its
+    samples, where the message starts in them, and its text."""
+    condition = condition_named(name)
     tools = _tools()
     impaired = {}
+    # A room's trials read texts of their own; the other conditions read
+    # the same texts, and each its own noise.
+    room = condition.seed if isinstance(condition, RoomCondition) else []
+    seed = room or [CONDITIONS.index(condition)]
     for index, sender in enumerate(SENDERS):
-        if sender not in senders_at(task.rate):
+        if sender not in senders_at(rate):
             continue
-        rng = np.random.default_rng([task.rate, task.trial, index])
-        stream, text, lead, power = _stream(sender, task.rate, task.trial, rng)
-        noise_rng = np.random.default_rng([task.rate, task.trial, index, CONDITIONS.index(condition)])
-        impaired[sender] = (*condition.impair(tools, stream, task.rate, power, noise_rng, lead), text)
+        rng = np.random.default_rng([rate, trial, index, *room])
+        stream, text, lead, power = _stream(sender, rate, trial, rng)
+        noise_rng = np.random.default_rng([rate, trial, index, *seed])
+        impaired[sender] = (*condition.impair(tools, stream, rate, power, noise_rng, lead), text)
+    return impaired
+
+
+def run_task(task: Task) -> List[dict]:
+    """Every receiving mode and variant for one trial of one condition."""
+    impaired = impaired_streams(task.rate, task.condition, task.trial)
     records = []
     for receiver in receivers_at(task.rate):
         sender = ALL_SENDERS[task.trial % 3] if receiver == "all" else receiver
         samples, start, text = impaired[sender]
+        plain = reference(receiver, task.rate, samples, text)
         for variant in task.variants:
             options = VARIANTS[variant]
             if options.get("fast") and receiver not in FAST_MODES:
@@ -506,6 +652,7 @@ def run_task(task: Task) -> List[dict]:
                     every_wrong=len({h.message.text for h in heard if h.message.ok and h.message.text != text}),
                 )
             record.update(
+                plain,
                 rate=task.rate,
                 condition=task.condition,
                 trial=task.trial,
@@ -530,6 +677,31 @@ class HourTask:
 
 
 HOUR_CHUNK = 1.0  # seconds fed at a time
+# The detector's own counts on the hour come from a C++ tool of the
+# benchmark build (bench/detector_wakes.cpp; bash bench/run.sh builds it).
+WAKES_TOOL = os.environ.get("QEL_WAKES_TOOL", "")
+WAKES_TOOL_PLACES = ("build-bench/bench/detector_wakes", "build/bench/detector_wakes")
+
+
+def wakes_tool() -> Optional[str]:
+    top = Path(__file__).resolve().parents[1]
+    found = [WAKES_TOOL] if WAKES_TOOL else [str(top / place) for place in WAKES_TOOL_PLACES]
+    return next((path for path in found if os.access(path, os.X_OK)), None)
+
+
+def detector_wakes(rate: int, mode: str, variant: str) -> dict:
+    """Band wakes and engines woken per hour of the benchmark hour, or
+    nothing without the tool."""
+    tool = wakes_tool()
+    if tool is None:
+        return {}
+    options = VARIANTS[variant]
+    flags = ([] if options["drift"] else ["nominal"]) + (["fast"] if options["fast"] else [])
+    printed = subprocess.run(
+        [tool, str(sounds.hour_path(rate)), str(rate), mode, *flags], check=True, capture_output=True, text=True
+    ).stdout
+    pairs = dict(item.split("=") for item in printed.split())
+    return {"band_wakes": float(pairs["band_wakes_per_hour"]), "engines": float(pairs["engines_per_hour"])}
 
 
 def run_hour(task: HourTask) -> List[dict]:
@@ -552,8 +724,14 @@ def run_hour(task: HourTask) -> List[dict]:
             "damaged": reports.damaged,
             "cpu": time.thread_time() - began,
             "hour": sounds.describe(task.rate),
+            **detector_wakes(task.rate, task.mode, task.variant),
         }
     ]
+
+
+def _simulate_room(pair) -> None:
+    room, rate = pair
+    rooms.impulse_responses(room, rate)
 
 
 def perform(task) -> List[dict]:
@@ -578,24 +756,34 @@ def run(
     workers: int,
     progress: bool = True,
     hour: bool = False,
+    room_conditions: Sequence[str] = (),
+    room_trials: int = 0,
 ) -> Tuple[List[dict], List[dict]]:
-    """Records of the trials, and of the receivers on the benchmark hour
-    when ``hour``."""
+    """Records of the trials (``trials`` of each of ``conditions``,
+    ``room_trials`` of each of ``room_conditions``), and of the receivers on
+    the benchmark hour when ``hour``."""
     tasks: list = hour_tasks(rates, variants) if hour else []  # the longest first
     tasks += [
         Task(rate, name, trial, tuple(variants))
         for rate in rates
-        for name in conditions_at(conditions, rate)
-        for trial in range(trials)
+        for names, count in ((conditions_at(conditions, rate), trials), (rooms_at(room_conditions, rate), room_trials))
+        for name in names
+        for trial in range(count)
     ]
     records: List[dict] = []
     began = time.monotonic()
     if workers <= 1:
-        results = map(perform, tasks)
         pool = None
+        prepare: Callable = map
     else:
         pool = multiprocessing.get_context("spawn").Pool(workers)
-        results = pool.imap_unordered(perform, tasks, chunksize=1)
+        prepare = pool.map
+    # Each room's responses simulated once, before its trials read them.
+    unique = {(condition_named(name).room, rate) for rate in rates for name in rooms_at(room_conditions, rate)}
+    list(prepare(_simulate_room, sorted(unique, key=lambda pair: (pair[0].name, pair[1]))))
+    if progress and unique:
+        print(f"  {len(unique)} room responses ready, {time.monotonic() - began:.0f} s", file=sys.stderr)
+    results = map(perform, tasks) if pool is None else pool.imap_unordered(perform, tasks, chunksize=1)
     try:
         for done, result in enumerate(results, 1):
             records += result
@@ -755,21 +943,207 @@ def hour_table(hour_records: List[dict], rates: Sequence[int]) -> str:
     """Messages reported per hour of the benchmark hour, per receiving mode
     and variant: damaged ones (ok False) and good ones (false alarms)."""
     found = {(r["rate"], r["mode"], r["variant"]): r for r in hour_records}
+    wakes = any("band_wakes" in r for r in hour_records)
+    heads = ("damaged", "good") + (("band wakes", "engines") if wakes else ())
     lines = [
-        "| mode | variant | " + " | ".join(f"{rate} Hz damaged | {rate} Hz good" for rate in rates) + " |",
-        "|---|---|" + "---|---|" * len(rates),
+        "| mode | variant | " + " | ".join(f"{rate} Hz {head}" for rate in rates for head in heads) + " |",
+        "|---|---|" + "---|" * len(heads) * len(rates),
     ]
     for mode in RECEIVERS:
         for variant in VARIANTS:
             cells = []
             for rate in rates:
                 r = found.get((rate, mode, variant))
-                cells += [f"{r['damaged'] / r['hours']:.0f}", f"{len(r['good']) / r['hours']:.0f}"] if r else ["", ""]
+                if not r:
+                    cells += [""] * len(heads)
+                    continue
+                cells += [f"{r['damaged'] / r['hours']:.0f}", f"{len(r['good']) / r['hours']:.0f}"]
+                if wakes:
+                    cells += [f"{r['band_wakes']:.0f}", f"{r['engines']:.0f}"] if "band_wakes" in r else ["", ""]
             if any(cells):
                 lines.append(f"| {mode} | {VARIANT_LABELS[variant]} | " + " | ".join(cells) + " |")
     good = [f"{r['rate']} Hz {r['mode']} {r['variant']}: {', '.join(r['good'])}" for r in hour_records if r["good"]]
     files = sorted({r["hour"] for r in hour_records})
     lines += ["", f"Hour files: {', '.join(files)}. Good messages: {'; '.join(good) if good else 'none'}."]
+    return "\n".join(lines)
+
+
+REFERENCE_MODES = tuple(REFERENCE_BANDS)
+ROOMS_NOTE = (
+    "Shoebox rooms simulated by pyroomacoustics (bench/rooms.py): the image-source method to the third order "
+    "and ray tracing for the tail, air absorption, the walls' absorption chosen so that the simulated "
+    "reverberation time (Schroeder, T30) lies within 5 % of the one asked for. "
+    + "; ".join(
+        f"{name} {' × '.join(f'{v:g}' for v in dims)} m at {', '.join(f'{t:g}' for t in times)} s"
+        for name, (dims, times) in rooms.GEOMETRIES.items()
+    )
+    + f". Loudspeaker and microphone {', '.join(f'{d:g}' for d in rooms.DISTANCES)} m apart where the room holds "
+    f"them ({rooms.WALL_MARGIN:g} m from the walls, {rooms.HEIGHTS[0]:g}–{rooms.HEIGHTS[1]:g} m high), "
+    f"{rooms.ROOMS_PER_CELL} seeded placements each; {len(rooms.NOISE_SOURCES)} noise sources "
+    f"({', '.join(rooms.NOISE_SOURCES)} noise) elsewhere in the room, their reverberant sum at the microphone "
+    f"{' or '.join(f'{s:g}' for s in rooms.SNRS)} dB below the message's mean power there. The second seed set "
+    "draws other placements, stretches each geometry's sides by up to 15 % and its reverberation times by up "
+    "to 10 %; it was run once, after the thresholds were chosen on the first."
+)
+
+
+@dataclass
+class Beside:
+    """One receiver beside the plain engines over a set of trials."""
+
+    trials: int = 0
+    receiver: int = 0
+    reference: int = 0
+    reference_only: int = 0  # the reference heard it, the receiver did not
+    receiver_only: int = 0
+    damaged_right: int = 0
+    wrong: int = 0
+    all_modes: int = 0  # the engine's all-modes decoder, for the all mode
+
+    def add(self, r: dict) -> None:
+        self.trials += 1
+        self.receiver += r["ok"]
+        self.reference += r["ref_ok"]
+        self.reference_only += r["ref_ok"] and not r["ok"]
+        self.receiver_only += r["ok"] and not r["ref_ok"]
+        self.damaged_right += r.get("damaged_right", 0)
+        self.wrong += r["wrong"]
+        self.all_modes += r.get("ref_all_ok", False)
+
+    def cell(self) -> str:
+        if not self.trials:
+            return ""
+        missed = f"**−{self.reference_only}**" if self.reference_only else "−0"
+        return f"{self.receiver}/{self.reference} {missed} +{self.receiver_only}"
+
+
+def beside(records: List[dict], key: Callable[[dict], object]) -> Dict[object, Beside]:
+    """The records that have a reference, tallied by ``key`` (None leaves
+    a record out)."""
+    tallies: Dict[object, Beside] = {}
+    for r in records:
+        if "ref_ok" in r:
+            k = key(r)
+            if k is not None:
+                tallies.setdefault(k, Beside()).add(r)
+    return tallies
+
+
+def _room(record: dict) -> rooms.Room:
+    room = condition_named(record["condition"]).room  # type: ignore[attr-defined]
+    assert room is not None
+    return room
+
+
+def _is_room(record: dict) -> bool:
+    return record["condition"].startswith("room ")
+
+
+BESIDE_NOTE = (
+    "A cell reads *receiver/reference −a +b*: trials the receiver decoded (good check, sent text), trials the "
+    "plain engines decoded, **a** trials the reference heard and the receiver did not, **b** the reverse."
+)
+
+
+def beside_summary(records: List[dict], rates: Sequence[int]) -> str:
+    """Per rate, trial set and variant: every mode beside its reference,
+    the damaged messages with the right text and the wrong texts."""
+
+    def trial_set(r: dict) -> str:
+        return f"rooms, seed set {_room(r).seed_set}" if _is_room(r) else "the other conditions"
+
+    tallies = beside(records, lambda r: (r["rate"], trial_set(r), r["variant"], r["mode"]))
+    lines = [
+        "| rate | trials | variant | " + " | ".join(REFERENCE_MODES) + " | damaged, right text | wrong texts |",
+        "|---|---|---|" + "---|" * (len(REFERENCE_MODES) + 2),
+    ]
+    sets = sorted({k[1] for k in tallies}, key=lambda name: (name.startswith("rooms"), name))
+    for rate in rates:
+        for name in sets:
+            for variant in VARIANTS:
+                cells = [tallies.get((rate, name, variant, mode)) for mode in REFERENCE_MODES]
+                present = [c for c in cells if c]
+                if not present:
+                    continue
+                lines.append(
+                    f"| {rate} | {name} | {VARIANT_LABELS[variant]} | "
+                    + " | ".join(c.cell() if c else "" for c in cells)
+                    + f" | {sum(c.damaged_right for c in present)} | {sum(c.wrong for c in present)} |"
+                )
+    all_modes = beside(
+        records, lambda r: (r["rate"], trial_set(r)) if r["mode"] == "all" and r["variant"] == "search" else None
+    )
+    if all_modes:
+        lines += [
+            "",
+            "The engine's all-modes decoder (one `QEL_MODE_ALL` engine) on the all mode's trials: "
+            + "; ".join(
+                f"{rate} Hz {name}: {t.all_modes}/{t.trials} (the receiver {t.receiver})"
+                for (rate, name), t in sorted(all_modes.items())
+            )
+            + ".",
+        ]
+    return "\n".join(lines)
+
+
+def room_table(records: List[dict], rate: int, seed_set: str) -> str:
+    """The clock search per room cell (geometry and reverberation time of
+    the grid), per distance and per noise level, every mode beside its
+    reference."""
+    chosen = [
+        r
+        for r in records
+        if r["rate"] == rate and r["variant"] == "search" and _is_room(r) and _room(r).seed_set == seed_set
+    ]
+    if not chosen:
+        return ""
+    lines = [
+        "| rooms | " + " | ".join(REFERENCE_MODES) + " | damaged, right text |",
+        "|---|" + "---|" * (len(REFERENCE_MODES) + 1),
+    ]
+    geometries = list(rooms.GEOMETRIES)
+    groups: List[Callable[[dict], Tuple[object, str]]] = [
+        lambda r: (
+            (0, geometries.index(_room(r).geometry), _room(r).cell),
+            f"{_room(r).geometry} {_room(r).cell:.1f} s",
+        ),
+        lambda r: ((1, _room(r).distance), f"{_room(r).distance:g} m"),
+        lambda r: ((2, -condition_named(r["condition"]).snr), f"noise {condition_named(r['condition']).snr:g} dB"),  # type: ignore[attr-defined]
+        lambda r: ((3,), "**all rooms**"),
+    ]
+    for group in groups:
+        tallies = beside(chosen, lambda r, group=group: (group(r), r["mode"]))
+        for order, name in sorted({k[0] for k in tallies}):
+            cells = [tallies.get(((order, name), mode)) for mode in REFERENCE_MODES]
+            lines.append(
+                f"| {name} | "
+                + " | ".join(c.cell() if c else "" for c in cells)
+                + f" | {sum(c.damaged_right for c in cells if c)} |"
+            )
+    return "\n".join(lines)
+
+
+def reference_table(records: List[dict], conditions: Sequence[str], rate: int) -> str:
+    """The clock search beside the reference per condition (the rooms
+    apart)."""
+    tallies = beside(
+        [r for r in records if r["rate"] == rate and r["variant"] == "search" and not _is_room(r)],
+        lambda r: (r["condition"], r["mode"]),
+    )
+    if not tallies:
+        return ""
+    lines = [
+        "| condition | " + " | ".join(REFERENCE_MODES) + " | damaged, right text |",
+        "|---|" + "---|" * (len(REFERENCE_MODES) + 1),
+    ]
+    for name in conditions:
+        cells = [tallies.get((name, mode)) for mode in REFERENCE_MODES]
+        if any(cells):
+            lines.append(
+                f"| {name} | "
+                + " | ".join(c.cell() if c else "" for c in cells)
+                + f" | {sum(c.damaged_right for c in cells if c)} |"
+            )
     return "\n".join(lines)
 
 
@@ -782,11 +1156,14 @@ def report(
     hour_records: Sequence[dict] = (),
     left_out: Optional[Dict[str, str]] = None,
 ) -> str:
+    everything, records = records, [r for r in records if not _is_room(r)]
+    room_trials = 1 + max((r["trial"] for r in everything if _is_room(r)), default=-1)
+    in_rooms = f"; {room_trials} per room and noise level" if room_trials else ""
     parts = [
         "# Robustness report",
         "",
-        f"Written by `bench/robustness.py` ({trials} trials per condition, mode and rate; "
-        f"{len(records)} decodings in {seconds:.0f} s of wall time). Each trial is a random 9-symbol "
+        f"Written by `bench/robustness.py` ({trials} trials per condition, mode and rate{in_rooms}; "
+        f"{len(everything)} decodings in {seconds:.0f} s of wall time). Each trial is a random 9-symbol "
         "text between 0.3–1.2 s of padding before and 0.8 s after (digital silence in even trials, "
         "white noise at −60 dBFS in odd ones), impaired as a whole. Noise is sox's, mixed at the given "
         "ratio to the message's mean power; drift is sox `speed`; codecs are ffmpeg's (libmp3lame, "
@@ -820,6 +1197,32 @@ def report(
         "",
         _start_errors(records, rates),
     ]
+    if any("ref_ok" in r for r in everything):
+        parts += [
+            "",
+            "## Beside the plain engines",
+            "",
+            "Every trial's audio also went through plain engines: each listened band's own `QEL_` engine at the "
+            "nominal clock, fed the whole recording in one call, with no start detector, clock search or merge "
+            "(for the all mode one engine per band, the trial heard when any of them decodes it; the phone band "
+            "has no `QEL_` engine). " + BESIDE_NOTE + " *Damaged, right text* counts messages reported damaged "
+            "(ok False) whose text is the one sent.",
+            "",
+            beside_summary(everything, rates),
+        ]
+    room_sets = sorted({_room(r).seed_set for r in everything if _is_room(r)})
+    if room_sets:
+        parts += [
+            "",
+            "## Rooms",
+            "",
+            ROOMS_NOTE,
+        ]
+        for seed_set in room_sets:
+            for rate in rates:
+                table_text = room_table(everything, rate, seed_set)
+                if table_text:
+                    parts += ["", f"### {rate} Hz, seed set {seed_set}, clock search", "", BESIDE_NOTE, "", table_text]
     if hour_records:
         parts += [
             "",
@@ -827,7 +1230,9 @@ def report(
             "",
             "Each receiver fed the benchmark hour (bench/sounds.py: speech, music, synthesised chords and noise, "
             "no message) at each rate, in 1 s chunks: damaged messages (ok False) and good ones per hour. A good "
-            "message here is a false alarm; a damaged one costs an application nothing but a glance.",
+            "message here is a false alarm; a damaged one costs an application nothing but a glance. Where the "
+            "benchmark build's `detector_wakes` was found, also per hour: the times a band's full analysis woke "
+            "from the detector's quick look (band wakes) and the engines its candidates woke.",
             "",
             hour_table(list(hour_records), rates),
         ]
@@ -849,6 +1254,9 @@ def report(
             "",
             table(records, conditions_at(conditions, rate), rate),
         ]
+        beside_text = reference_table(records, conditions_at(conditions, rate), rate)
+        if beside_text:
+            parts += ["", "The clock search beside the plain engines. " + BESIDE_NOTE, "", beside_text]
     return "\n".join(parts) + "\n"
 
 
@@ -921,9 +1329,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         "--workers",
         type=int,
         default=min(8, os.cpu_count() or 1),
-        help="worker processes (at most 8: the machine is shared)",
+        help="worker processes (at most 10: the machine is shared)",
     )
     parser.add_argument("--out", type=Path, help=f"output folder (default {RESULTS})")
+    parser.add_argument(
+        "--rooms",
+        default=rooms.SEED_SETS[0],
+        help=f"seed sets of the simulated rooms, comma-separated ({', '.join(rooms.SEED_SETS)}), or none",
+    )
+    parser.add_argument("--room-trials", type=int, default=4, help="trials per room and noise level")
+    parser.add_argument("--room-match", default="", help="only the rooms whose name holds this text")
     parser.add_argument("--list", action="store_true", help="print the condition names and exit")
     parser.add_argument(
         "--no-hour",
@@ -941,16 +1356,24 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print("\n".join(c.name for c in CONDITIONS))
         return 0
     names = [c.name for c in CONDITIONS]
-    conditions = args.conditions.split(",") if args.conditions else names
+    conditions = [] if args.conditions == "none" else args.conditions.split(",") if args.conditions else names
     unknown = [c for c in conditions if c not in names]
     if unknown:
         parser.error(f"unknown conditions: {', '.join(unknown)} (see --list)")
+    sets = [] if args.rooms == "none" else args.rooms.split(",")
+    if any(s not in ROOMS for s in sets):
+        parser.error(f"--rooms takes {', '.join(rooms.SEED_SETS)} or none")
+    room_names = [c.name for s in sets for c in ROOMS[s] if args.room_match in c.name]
     rates = [int(r) for r in args.rates.split(",")]
     trials, out, hour = args.trials, args.out or RESULTS, not args.no_hour
+    room_trials = args.room_trials
     if args.quick:
         conditions, rates, trials, hour = list(QUICK), [48000], 2, False
+        room_names, room_trials = quick_rooms(), 2
         out = args.out or Path(tempfile.mkdtemp(prefix="qel-robustness-quick-"))
     missing = [] if args.from_json else missing_tools(conditions, hour)
+    if room_names and not args.from_json and importlib.util.find_spec("pyroomacoustics") is None:
+        missing.append("pyroomacoustics (pip install -r bench/requirements.txt)")
     if missing:
         print(f"robustness: needs {', '.join(missing)} (bash scripts/install-deps.sh --bench)", file=sys.stderr)
         return 2
@@ -960,7 +1383,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             f"robustness: leaving out {name!r}: it needs {what} (bash scripts/install-deps.sh --bench)", file=sys.stderr
         )
     conditions = [c for c in conditions if c not in left_out]
-    workers = max(1, min(8, args.workers))
+    workers = max(1, min(10, args.workers))
     began = time.monotonic()
     if args.from_json:
         with gzip.open(args.from_json, "rt") as figures:
@@ -973,7 +1396,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if hour:
             for rate in rates:  # made once here, before the workers read it
                 sounds.hour(rate)
-        records, hour_records = run(conditions, trials, rates, args.variants.split(","), workers, hour=hour)
+        records, hour_records = run(
+            conditions,
+            trials,
+            rates,
+            args.variants.split(","),
+            workers,
+            hour=hour,
+            room_conditions=room_names,
+            room_trials=room_trials,
+        )
         seconds = time.monotonic() - began
         for record in records[:1]:
             record["wall"] = seconds
@@ -981,7 +1413,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     (out / "robustness.md").write_text(report(records, conditions, rates, trials, seconds, hour_records, left_out))
     with gzip.open(out / "robustness.json.gz", "wt") as figures:
         json.dump(records + hour_records, figures)
-    plot(records, conditions, rates, out / "robustness.png")
+    plot([r for r in records if not _is_room(r)], conditions, rates, out / "robustness.png")
     print(f"robustness: {len(records)} decodings in {seconds:.0f} s; wrote {out}/robustness.md, .png, .json.gz")
     return 0
 

@@ -38,6 +38,8 @@
 
 #include <stdint.h>
 
+#include "QelVersion.h" /* QEL_VERSION_STRING and its parts */
+
 #if defined(_WIN32)
 #define QELR_EXPORT __declspec(dllexport)
 #else
@@ -252,7 +254,7 @@ QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float
 
 /* A sentence for a QELR_RESULT (static text). */
 QELR_EXPORT const char* QELR_ResultText(int result);
-/* "QelReceiver version 1.0.0". */
+/* "QelReceiver version " QEL_VERSION_STRING ("QelReceiver version 1.0.0"). */
 QELR_EXPORT const char* QELR_GetVersion(void);
 
 #ifdef __cplusplus

@@ -39,7 +39,9 @@ if [ "$WITH_PYTHON" = 1 ]; then
   # malloc checker preloaded instead of the sanitizer runtime, which cannot
   # run; the live tests start a sound server, and the hour of audio runs in
   # worker processes, both of which hang with the runtime preloaded; the
-  # robustness smoke test imports matplotlib, whose start-up aborts under it.
+  # robustness smoke test imports matplotlib, whose start-up aborts under it;
+  # the scan's memory bound on a ten-hour recording counts the sanitizer's
+  # shadow memory too.
   # None of them exercises library code the other tests miss.
   receiver=$(realpath "$(find "$BUILD/receiver" -maxdepth 1 -name 'libQelReceiver.so.*.*' | head -n 1)")
   LD_PRELOAD="$runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 PYTHONPATH="$module_dir:$PWD/python" \
@@ -47,5 +49,6 @@ if [ "$WITH_PYTHON" = 1 ]; then
     timeout 1200 "$python" -m pytest -q -p no:cacheprovider python/tests \
     --deselect python/tests/test_conversions.py::test_short_str_buffers_are_not_overrun \
     --deselect python/tests/test_qelsdk_drift.py::test_an_hour_of_noise_and_speech_yields_no_message_from_the_search \
+    --deselect python/tests/test_qelsdk_scan.py::test_a_ten_hour_recording_is_shared_out_in_little_memory_per_worker \
     --ignore python/tests/test_qelsdk_live.py --ignore python/tests/test_robustness_smoke.py
 fi

@@ -12,12 +12,12 @@ DecoderCustomMultiTone::DecoderCustomMultiTone(float samplingRate, int buffSize,
 
 float DecoderCustomMultiTone::GetDecodingBeginFreq()
 {
-    return Globals::bandTone(mPlans[0].band, 0, mSampleRate, mWindowSize);
+    return Globals::followingCustomBase(mPlans[0].band).tone(0, mSampleRate, mWindowSize);
 }
 
 float DecoderCustomMultiTone::GetDecodingEndFreq()
 {
-    return Globals::bandTone(mPlans[0].band, mNumTones, mSampleRate, mWindowSize);
+    return Globals::followingCustomBase(mPlans[0].band).tone(mNumTones, mSampleRate, mWindowSize);
 }
 
 }  // namespace QEL

@@ -53,9 +53,8 @@ bool binsKept(long long bin, int first, int count) { return bin - 1 >= first && 
 
 }  // namespace
 
-DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize,
-                                   const std::vector<Globals::ToneBand>& bands)
-    : Decoder(samplingRate, buffSize, windowSize, bands.front().plan->numTokens, bands.front().plan->numTones),
+DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands)
+    : Decoder(samplingRate, buffSize, windowSize, bands.front().row().numTokens, bands.front().row().numTones),
       mActivePlan(0),
       mEnergy(mNumTones),
       mEnergyRatios(mNumTones),
@@ -68,9 +67,10 @@ DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowS
       mShiftedInSpectrum(mNumTones)
 {
     mFreq2Bin = (float)mFftSize / mSampleRate;
-    mPlans.resize(bands.size());
+    mPlans.reserve(bands.size());
+    for (const ToneBand& band : bands) mPlans.emplace_back(band);
     const bool severalPlans = bands.size() > 1;
-    for (size_t k = 0; k < bands.size(); ++k) BuildPlan(mPlans[k], bands[k], severalPlans);
+    for (Plan& plan : mPlans) BuildPlan(plan, severalPlans);
     if (!severalPlans) mDecodingMode = mPlans[0].mode;
     KeepListenedBins();
     for (Plan& plan : mPlans)
@@ -88,7 +88,7 @@ void DecoderMultiTone::KeepListenedBins()
         last = std::max<long long>(last, plan.bandLast);
         for (int bin : plan.freqsBins) {
             first = std::min<long long>(first, (long long)bin - mBinWidth);
-            last = std::max<long long>(last, (long long)bin + 2LL * plan.band.shiftBins + mBinWidth);
+            last = std::max<long long>(last, (long long)bin + 2LL * plan.band.shiftBins() + mBinWidth);
         }
     }
     first = std::max<long long>(first, 0);
@@ -99,17 +99,16 @@ void DecoderMultiTone::KeepListenedBins()
 
 DecoderMultiTone::~DecoderMultiTone() = default;
 
-void DecoderMultiTone::BuildPlan(Plan& plan, const Globals::ToneBand& band, bool ownReadPosition)
+void DecoderMultiTone::BuildPlan(Plan& plan, bool ownReadPosition)
 {
     const int T = mNumTones;
     const int S = mSizeBlockCircularBuffer;
-    const int mode = band.plan->mode;
-    plan.band = band;
+    const int mode = plan.band.planNumber();
     plan.mode = mode;
     plan.freqsBins.resize(T);
     plan.toneInSpectrum.resize(T);
     for (int i = 0; i < T; ++i) {
-        const float f = Globals::bandTone(band, i, mSampleRate, mWindowSize);
+        const float f = plan.band.tone(i, mSampleRate, mWindowSize);
         plan.freqsBins[i] = Globals::binFromFreq(f, mFreq2Bin);
     }
     plan.beginBin = plan.freqsBins[0];
@@ -121,8 +120,8 @@ void DecoderMultiTone::BuildPlan(Plan& plan, const Globals::ToneBand& band, bool
     plan.bandLast = std::min(plan.endBin, mSpecSize - 1);
 
     // The four plans share one pair table.
-    Globals::getIdxsFromIdxMultiTone(idxFrontDoorToken1, plan.idxTonesFrontDoorToken1);
-    Globals::getIdxsFromIdxMultiTone(idxFrontDoorToken2, plan.idxTonesFrontDoorToken2);
+    ToneBand::tonesOfToken(idxFrontDoorToken1, plan.idxTonesFrontDoorToken1);
+    ToneBand::tonesOfToken(idxFrontDoorToken2, plan.idxTonesFrontDoorToken2);
 
     plan.blockEnergyRatiosTokenIdx1.assign(S, -1);
     plan.blockEnergyRatiosTokenIdx2.assign(S, -1);
@@ -234,7 +233,7 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     }
     const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
 
-    const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins;
+    const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins();
     for (int j = 0; j < mNumTones; ++j) {
         mShiftedBins[j] = plan.freqsBins[j] + offset;
         mShiftedInSpectrum[j] = binsKept(mShiftedBins[j], mFirstKeptBin, mKeptBins);
@@ -275,13 +274,13 @@ int DecoderMultiTone::DecideToken(Plan& plan)
         ++mToneRepetitions[mBlockEnergyRatiosMaxToneIdx[p]];
         ++mToneRepetitions[mBlockEnergyRatiosSecondToneIdx[p]];
         sTokenProbs& stats = plan.blockTokenStatistics[p];
-        stats.idxToken = Globals::getIdxTokenFromIdxsTonesMultiTone(stats.idxToneMax, stats.idxToneSecond);
+        stats.idxToken = ToneBand::tokenOfTones(stats.idxToneMax, stats.idxToneSecond);
         stats.energyRatioToken = (stats.energyRatioToneMax + stats.energyRatioToneSecond) * 0.5f;
         if (++p == S) p = 0;
     }
     const int max1 = Globals::maxValueIdx(mToneRepetitions.data(), mNumTones);
     const int max2 = Globals::secondValueIdx(mToneRepetitions.data(), mNumTones);
-    const int max = Globals::getIdxTokenFromIdxsTonesMultiTone(max1, max2);
+    const int max = ToneBand::tokenOfTones(max1, max2);
 
     float prob = 0.0f;
     float energy = 0.0f;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Decoder.h"
-#include "Globals.h"
+#include "ToneBand.h"
 
 namespace QEL {
 
@@ -36,7 +36,7 @@ public:
     // Listens for the plans of `bands` (searched in this order), whose tone
     // grids and position shifts are fixed now. With one band the decoder
     // reports its plan as its mode from the start.
-    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<Globals::ToneBand>& bands);
+    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands);
     ~DecoderMultiTone() override;
 
     int AnalyzeStartTokens(float* audioBuffer) override;
@@ -52,7 +52,8 @@ public:
 
 protected:
     struct Plan {
-        Globals::ToneBand band;
+        explicit Plan(const ToneBand& band) : band(band) {}
+        ToneBand band;
         int mode;
         std::vector<int> freqsBins;
         // Whether the three bins of a tone (unshifted) lie among the bins kept
@@ -103,7 +104,7 @@ protected:
     std::vector<int> mToneRepetitions;
 
 private:
-    void BuildPlan(Plan& plan, const Globals::ToneBand& band, bool ownReadPosition);
+    void BuildPlan(Plan& plan, bool ownReadPosition);
     // Keeps the bins the plans read (Decoder::KeepBins).
     void KeepListenedBins();
     float ToneSum(const float* kept, long long bin, bool inKept);

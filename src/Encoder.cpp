@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
-#if !QEL_NO_THREADS
-#include <mutex>
-#endif
 
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -26,23 +23,6 @@ float overlayFactor(int t, int N, int F)
     if (t > N - F) return (N - t) * Globals::tokenAmplitude / F;
     return Globals::tokenAmplitude;
 }
-
-#if QEL_NO_THREADS
-// A build without threads has no other encoding to keep out.
-struct RandomNotesLock {};
-#else
-// The C library's generator is process-wide: seeding it and drawing the
-// notes of one message under one lock keeps encodings on other threads from
-// taking draws out of the sequence.
-std::mutex& randomNotesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-struct RandomNotesLock {
-    std::lock_guard<std::mutex> lock{randomNotesMutex()};
-};
-#endif
 
 }  // namespace
 
@@ -167,22 +147,27 @@ int Encoder::overlayFadeSamples(float samplingRate)
     return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
 }
 
-void Encoder::drawRandomNotes(int* draws, int numTokens)
+std::minstd_rand Encoder::randomNotesGenerator()
 {
-    // Per token: the note, then its glide.
-    const RandomNotesLock lock;
-    (void)lock;
-    srand((unsigned)time(0));
-    for (int i = 0; i < 2 * numTokens; ++i) draws[i] = rand();
+    // Seeded with the time in seconds: encodings within one second carry the
+    // same notes, and the process's own random sequence (rand) is neither
+    // drawn from nor reseeded.
+    return std::minstd_rand((std::minstd_rand::result_type)time(nullptr));
 }
 
-float Encoder::randomNotesVolume(float levelDb) { return (float)pow(10.0, (double)(levelDb / 20.0f)); }
-
-Encoder::RandomNote Encoder::randomNote(int noteDraw, int glideDraw, int alphabetSize)
+float Encoder::randomNotesVolume(float levelDb)
 {
-    const int randNumber = noteDraw % alphabetSize;
+    // An amplitude beyond the float range is held at the largest float: the
+    // notes (at most tokenAmplitude times it) stay finite.
+    return std::min((float)pow(10.0, (double)(levelDb / 20.0f)), std::numeric_limits<float>::max());
+}
+
+Encoder::RandomNote Encoder::randomNote(std::minstd_rand& draw, int alphabetSize)
+{
+    // The note, then its glide.
+    const int randNumber = (int)(draw() % (unsigned)alphabetSize);
     const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
-    const int randOffset = glideDraw % 500 - 250;
+    const int randOffset = (int)(draw() % 500u) - 250;
     const float f_end = (float)randOffset + f_start;
     return {f_start, f_end - f_start};
 }
@@ -210,13 +195,12 @@ float Encoder::melodySample(float message, float omega, int t, int N, int F, flo
 
 void Encoder::AddRandomNotes(int numTokens)
 {
-    std::vector<int> draws(2 * (size_t)numTokens);
-    drawRandomNotes(draws.data(), numTokens);
+    std::minstd_rand draw = randomNotesGenerator();
     const int N = SamplesPerToken();
     const int F = overlayFadeSamples(mSampleRate);
     const float vol = randomNotesVolume(mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load());
     for (int i = 0; i < numTokens; ++i) {
-        const RandomNote note = randomNote(draws[2 * i], draws[2 * i + 1], mNumTokens);
+        const RandomNote note = randomNote(draw, mNumTokens);
         float* out = mAudioBufferEncodedString + (size_t)i * N;
         for (int t = 0; t < N; ++t) out[t] = (float)((double)out[t] + randomNoteTerm(note, t, N, F, vol, mSampleRate));
     }

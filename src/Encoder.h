@@ -4,6 +4,7 @@
 #ifndef QEL_ENCODER_H
 #define QEL_ENCODER_H
 
+#include <random>
 #include <vector>
 
 namespace QEL {
@@ -32,16 +33,15 @@ public:
     // The overlays sample by sample, as the encoders lay them over a message
     // (also for senders that produce a message a block at a time). A token
     // has N samples and its notes fade over F.
-    // Type 1: two draws of the C library's generator per token, seeded from
-    // the clock, into `draws` (2 * numTokens entries).
-    static void drawRandomNotes(int* draws, int numTokens);
-    // Type 1: the note of a token from its two draws, and the term added (in
+    // Type 1: a generator of the encoding's own, seeded from the clock; the
+    // next token's note drawn from it (two draws), and the term added (in
     // double precision) to its sample t; `vol` is the linear level.
     struct RandomNote {
         float startFreq;
         float glide;  // Hz over the token
     };
-    static RandomNote randomNote(int noteDraw, int glideDraw, int alphabetSize);
+    static std::minstd_rand randomNotesGenerator();
+    static RandomNote randomNote(std::minstd_rand& draw, int alphabetSize);
     static double randomNoteTerm(const RandomNote& note, int t, int N, int F, float vol, float samplingRate);
     // Type 2: the angular frequency of the note of melody symbol `note`, and
     // sample t of a token of the message under that note.

@@ -9,4 +9,9 @@ EncoderCustomMultiTone::EncoderCustomMultiTone(float samplingRate, int buffsize,
 {
 }
 
+ToneBand EncoderCustomMultiTone::EncodingBand() const
+{
+    return Globals::followingCustomBase(EncoderMultiTone::EncodingBand());
+}
+
 }  // namespace QEL

@@ -10,6 +10,10 @@ namespace QEL {
 class EncoderCustomMultiTone : public EncoderMultiTone {
 public:
     EncoderCustomMultiTone(float samplingRate, int buffsize, int windowSize);
+
+protected:
+    // A new process-wide base reaches this encoder at its next encoding.
+    ToneBand EncodingBand() const override;
 };
 
 }  // namespace QEL

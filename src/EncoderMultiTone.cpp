@@ -4,8 +4,8 @@
 
 namespace QEL {
 
-EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const Globals::ToneBand& band)
-    : Encoder(samplingRate, buffsize, windowSize, band.plan->numTokens, band.plan->numTones),
+EncoderMultiTone::EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const ToneBand& band)
+    : Encoder(samplingRate, buffsize, windowSize, band.row().numTokens, band.row().numTones),
       mCurrentFreqs{0.0f, 0.0f},
       mCurrentFreqsLoudness{0.0f, 0.0f},
       mBand(band)
@@ -17,7 +17,7 @@ int EncoderMultiTone::EncodeDataToAudioBuffer(const char* stringToEncode, int ty
 {
     if (BeginMessage(stringToEncode, size, mDigits) < 0) return -1;
 
-    MultiToneSynth synth(mBand, mSampleRate, mWindowSize);
+    MultiToneSynth synth(EncodingBand(), mSampleRate, mWindowSize);
     synth.begin(mDigits.data(), (int)mDigits.size());
     mNumSamplesEncodedString += synth.render(mAudioBufferEncodedString, mNumMaxSamplesEncodedString);
     // The last token's frequencies and gains, as the encoder held them.

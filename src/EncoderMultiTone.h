@@ -8,27 +8,30 @@
 #include <vector>
 
 #include "Encoder.h"
-#include "Globals.h"
+#include "ToneBand.h"
 
 namespace QEL {
 
 class EncoderMultiTone : public Encoder {
 public:
     // An encoder of `band`, which fixes the tone grid and the position shift
-    // for this encoder's lifetime (only a custom band that follows the
-    // process-wide base reads that base again at every encoding).
-    EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const Globals::ToneBand& band);
+    // for this encoder's lifetime.
+    EncoderMultiTone(float samplingRate, int buffsize, int windowSize, const ToneBand& band);
 
     int EncodeDataToAudioBuffer(const char* stringToEncode, int type, int size, const char* melodyString,
                                 int melodySize) override;
 
 protected:
+    // The band of the next encoding: the band built with (the custom mode's
+    // encoder follows the process-wide base instead).
+    virtual ToneBand EncodingBand() const { return mBand; }
+
     // Frequencies and gains of the two tones of the token being synthesised.
     float mCurrentFreqs[2];
     float mCurrentFreqsLoudness[2];
 
 private:
-    const Globals::ToneBand mBand;
+    const ToneBand mBand;
     std::vector<int> mDigits;
 };
 

@@ -1,7 +1,6 @@
 #include "Globals.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace QEL {
@@ -14,6 +13,7 @@ const int numCorrectionTokens = 8;
 const int numMessageTokens = numWordTokens + numCheckTokens + numCorrectionTokens;
 const int numTotalTokens = numFrontDoorTokens + numMessageTokens;
 const char frontDoorTokens[2] = {'1', 'j'};
+static_assert(numFrontDoorTokens == ToneBand::unshiftedPositions, "the front door is sent unshifted");
 
 const int minTextSymbols = numWordTokens;
 // The Reed-Solomon message (text plus front door and check token) holds at
@@ -27,8 +27,8 @@ const float durFade = 0.075f;
 const float pi = 3.1415927f;
 const float two_pi = 6.2831855f;
 const float tokenAmplitude = 0.7f;
-const int numTokensAll = 32;
-const int numTonesAll = 9;
+const int numTokensAll = ToneBand::numTokens;
+const int numTonesAll = ToneBand::numTones;
 const int numTokensAudible = numTokensAll;
 const int numTokensNonAudible = numTokensAll;
 const int numTokensCompression = numTokensAll;
@@ -53,38 +53,43 @@ std::atomic<float> freqOffsetForCompressionMultiTone{64.599609f};
 std::atomic<int> nBinsOffsetForCustomMultiTone{1 + 2};
 std::atomic<float> freqOffsetForCustomMultiTone{64.599609f};
 
-const MultiTonePlan multiTonePlans[numMultiTonePlans] = {
-    {DECODING_MODE_AUDIBLE, 3300.0f, 750.0f, 12, numTonesAudibleMultiTone, numTokensAudible, ToneLoudness::Equal,
-     ToneGrid::BinSteps, false, &nBinsOffsetForAudibleMultiTone, &freqOffsetForAudibleMultiTone},
-    {DECODING_MODE_NONAUDIBLE, 17800.0f, 0.0f, 4, numTonesNonAudibleMultiTone, numTokensNonAudible,
-     ToneLoudness::RisingToTop, ToneGrid::BinSteps, false, &nBinsOffsetForNonAudibleMultiTone,
-     &freqOffsetForNonAudibleMultiTone},
-    {DECODING_MODE_COMPRESSION, 14000.0f, 0.0f, 3, numTonesCompressionMultiTone, numTokensCompression,
-     ToneLoudness::RisingToTop, ToneGrid::BinSteps, false, &nBinsOffsetForCompressionMultiTone,
-     &freqOffsetForCompressionMultiTone},
-    {DECODING_MODE_CUSTOM, 12000.0f, 0.0f, 0, numTonesCustomMultiTone, numTokensCustom, ToneLoudness::RisingToTop,
-     ToneGrid::BinSteps, true, &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
-    // A telephone line's band: tones from about 600 to 2330 Hz, well inside
-    // the 300-3400 Hz a line passes. Chosen by measuring messages at 8000 Hz
-    // through band-passed noise, G.711, GSM and AMR-NB: GSM keeps low tones
-    // best (a grid from 800 Hz up lost most messages under it in noise, one
-    // from 600 Hz none), and this narrow grid read 2 dB more noise than
-    // grids 260-300 Hz apart. The tone distance is given in Hz (three shifts
-    // would grow with a smaller window) and every tone lies on its own
-    // nearest bin, so the band is the same at 11050 Hz, a line's engine
-    // rate, as at 48000 Hz and either rate reads the other's senders. Equal
-    // loudness read noise a little better than rising.
-    {DECODING_MODE_PHONE, 600.0f, 200.0f, 3, numTonesAll, numTokensAll, ToneLoudness::Equal, ToneGrid::NearestBins,
-     false, nullptr, nullptr},
+namespace {
+
+// Where Globals::init keeps the process-wide shift of each plan of the QEL_
+// modes.
+struct ProcessWideShift {
+    int mode;
+    std::atomic<int>* bins;
+    std::atomic<float>* freq;
 };
+const ProcessWideShift kProcessWideShifts[] = {
+    {DECODING_MODE_AUDIBLE, &nBinsOffsetForAudibleMultiTone, &freqOffsetForAudibleMultiTone},
+    {DECODING_MODE_NONAUDIBLE, &nBinsOffsetForNonAudibleMultiTone, &freqOffsetForNonAudibleMultiTone},
+    {DECODING_MODE_COMPRESSION, &nBinsOffsetForCompressionMultiTone, &freqOffsetForCompressionMultiTone},
+    {DECODING_MODE_CUSTOM, &nBinsOffsetForCustomMultiTone, &freqOffsetForCustomMultiTone},
+};
+
+// The band that the process-wide shifts describe, with the custom base set
+// now.
+ToneBand processWideBand(int mode)
+{
+    const MultiTonePlan& row = ToneBand::plan(mode);
+    for (const ProcessWideShift& shift : kProcessWideShifts)
+        if (shift.mode == row.number) {
+            const ToneBand band(row, *shift.bins, *shift.freq, row.firstFreq);
+            return row.custom ? followingCustomBase(band) : band;
+        }
+    return ToneBand::ofPlan(row.number, 2048);
+}
+
+}  // namespace
 
 int init(int fftsize, float /*samplerate*/)
 {
-    for (const MultiTonePlan& plan : multiTonePlans) {
-        if (!plan.processWideShiftBins) continue;
-        const ToneBand band = toneBand(plan.mode, fftsize);
-        plan.processWideShiftBins->store(band.shiftBins);
-        plan.processWideShiftFreq->store(band.shiftFreq);
+    for (const ProcessWideShift& shift : kProcessWideShifts) {
+        const ToneBand band = toneBand(shift.mode, fftsize);
+        shift.bins->store(band.shiftBins());
+        shift.freq->store(band.shiftFreq());
     }
     return 0;
 }
@@ -180,193 +185,43 @@ float envelopeValue(const TokenEnvelope& e, int k)
 // ---------------------------------------------------------------------------
 // Multi-tone plans
 
-namespace {
-
-// The 32 tone pairs: the two-tone combinations of nine tones in lexicographic
-// order; (5, 8), (6, 7), (6, 8) and (7, 8) stand for no token.
-const int kTonePairs[32][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 2}, {1, 3}, {1, 4},
-                               {1, 5}, {1, 6}, {1, 7}, {1, 8}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {3, 4},
-                               {3, 5}, {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {5, 6}, {5, 7}};
-
-// Frequency of tone `idx` of a grid that starts near `firstFreq` and steps by
-// `distanceHz`, both rounded to whole bins of the analysis grid.
-float toneOnBinGrid(float firstFreq, float distanceHz, int idx, float samplingRate, int windowSize)
-{
-    const float binToHz = samplingRate / (float)windowSize;
-    const int firstFreqBin = truncateToInt((double)(firstFreq / binToHz) + 0.5);
-    const int tokenDistanceInBins = truncateToInt((double)(distanceHz / binToHz) + 0.5);
-    return ((float)tokenDistanceInBins * binToHz) * (float)idx + (float)firstFreqBin * binToHz;
-}
-
-// Tone `idx` of a plan's grid at a rate (see ToneGrid).
-float planTone(const MultiTonePlan& plan, float firstFreq, float distanceHz, int idx, float samplingRate,
-               int windowSize)
-{
-    if (plan.grid == ToneGrid::BinSteps) return toneOnBinGrid(firstFreq, distanceHz, idx, samplingRate, windowSize);
-    const float binToHz = samplingRate / (float)windowSize;
-    return (float)truncateToInt((double)((firstFreq + distanceHz * (float)idx) / binToHz) + 0.5) * binToHz;
-}
-
-// The custom shift in bins: the separation is a caller's int, so saturate
-// rather than overflow.
-int customShiftBins(int separation)
-{
-    const long long bins = (long long)separation + 2;
-    return bins > INT_MAX ? INT_MAX : (int)bins;
-}
-
-// A band whose shift is `shiftBins` bins of a 2048-point window at 44100 Hz,
-// expressed for a window of `windowSize` samples against that reference.
-ToneBand bandWithShift(const MultiTonePlan& plan, int shiftBins, int windowSize)
-{
-    const float freq2Bin = (float)windowSize / 44100.0f;
-    ToneBand band;
-    band.plan = &plan;
-    band.shiftBins = shiftBins;
-    // The fixed plans divide in double precision, the custom plan in single.
-    band.shiftFreq = plan.custom ? (float)shiftBins / freq2Bin : (float)((double)shiftBins / freq2Bin);
-    band.followsCustomBase = plan.custom;
-    band.firstFreq = plan.firstFreq;
-    return band;
-}
-
-}  // namespace
-
-const MultiTonePlan& multiTonePlan(int mode)
-{
-    for (const MultiTonePlan& plan : multiTonePlans)
-        if (plan.mode == mode) return plan;
-    return multiTonePlans[DECODING_MODE_CUSTOM];
-}
-
 ToneBand toneBand(int mode, int windowSize)
 {
-    const MultiTonePlan& plan = multiTonePlan(mode);
-    const int shiftBins = plan.custom ? customShiftBins(qelsSeparationForCustomMultiTone) : plan.shiftBins;
-    return bandWithShift(plan, shiftBins, windowSize);
+    if (!ToneBand::plan(mode).custom) return ToneBand::ofPlan(mode, windowSize);
+    return ToneBand::custom(freqBaseForCustomMultiTone, qelsSeparationForCustomMultiTone, windowSize);
 }
 
-ToneBand customToneBand(float baseFreq, int separation, int windowSize)
-{
-    ToneBand band = bandWithShift(multiTonePlans[DECODING_MODE_CUSTOM], customShiftBins(separation), windowSize);
-    band.followsCustomBase = false;
-    band.firstFreq = baseFreq;
-    return band;
-}
-
-ToneBand processWideBand(int mode)
-{
-    const MultiTonePlan& plan = multiTonePlan(mode);
-    if (!plan.processWideShiftBins) return toneBand(mode, 2048);
-    ToneBand band;
-    band.plan = &plan;
-    band.shiftBins = *plan.processWideShiftBins;
-    band.shiftFreq = *plan.processWideShiftFreq;
-    band.followsCustomBase = plan.custom;
-    band.firstFreq = plan.firstFreq;
-    return band;
-}
-
-float bandFirstFreq(const ToneBand& band)
-{
-    return band.followsCustomBase ? freqBaseForCustomMultiTone.load() : band.firstFreq;
-}
-
-float bandToneDistanceHz(const ToneBand& band)
-{
-    return band.plan->toneDistanceHz > 0.0f ? band.plan->toneDistanceHz : 3.0f * band.shiftFreq;
-}
-
-float bandTone(const ToneBand& band, int idx, float samplingRate, int windowSize)
-{
-    return planTone(*band.plan, bandFirstFreq(band), bandToneDistanceHz(band), idx, samplingRate, windowSize);
-}
-
-void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int windowSize, float* freqs)
-{
-    int tones[2];
-    getIdxsFromIdxMultiTone(idx, tones);
-    // The first frequency and distance once for both tones: a custom base
-    // set meanwhile on another thread must not split a pair.
-    const float first = bandFirstFreq(band);
-    const float distance = bandToneDistanceHz(band);
-    freqs[0] = planTone(*band.plan, first, distance, tones[0], samplingRate, windowSize);
-    freqs[1] = planTone(*band.plan, first, distance, tones[1], samplingRate, windowSize);
-}
-
-void bandLoudness(const ToneBand& band, int idx, float* freqsLoudness)
-{
-    if (band.plan->loudness == ToneLoudness::Equal) {
-        freqsLoudness[0] = 1.0f;
-        freqsLoudness[1] = 1.0f;
-        return;
-    }
-    int tones[2];
-    getIdxsFromIdxMultiTone(idx, tones);
-    const float steps = (float)(band.plan->numTones - 1);
-    for (int i = 0; i < 2; ++i) freqsLoudness[i] = (float)tones[i] * 0.15f / steps + 0.85f;
-}
-
-float bandPositionShift(const ToneBand& band, int position, int windowSize)
-{
-    if (position < numFrontDoorTokens) return 0.0f;
-    // The shift scales with the window, against a fixed 44100 Hz reference;
-    // scaling back by windowSize / 2048 (a power of two) gives the
-    // 2048-point shift bit for bit, the same in Hz at every rate.
-    const float offset = band.shiftFreq * ((float)windowSize / 2048.0f);
-    switch ((position - 1) % 3) {
-    case 1: return offset;
-    case 2: return offset + offset;
-    default: return 0.0f;
-    }
-}
-
-void getIdxsFromIdxMultiTone(int idx, int* idxtones)
-{
-    if (idx < 0 || idx > 31) idx = 0;
-    idxtones[0] = kTonePairs[idx][0];
-    idxtones[1] = kTonePairs[idx][1];
-}
-
-int getIdxTokenFromIdxsTonesMultiTone(int idx1, int idx2)
-{
-    if (idx1 == idx2 || idx1 < 0 || idx2 < 0 || idx1 > 8 || idx2 > 8) return -1;
-    const int lo = idx1 < idx2 ? idx1 : idx2;
-    const int hi = idx1 < idx2 ? idx2 : idx1;
-    for (int t = 0; t < 32; ++t)
-        if (kTonePairs[t][0] == lo && kTonePairs[t][1] == hi) return t;
-    return -1;
-}
+ToneBand followingCustomBase(const ToneBand& band) { return band.withFirstFreq(freqBaseForCustomMultiTone); }
 
 float getToneFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize)
 {
-    return bandTone(processWideBand(mode), idx, samplingRate, windowSize);
+    return processWideBand(mode).tone(idx, samplingRate, windowSize);
 }
 
 void getFreqsFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize, float* freqs)
 {
-    bandPairFreqs(processWideBand(mode), idx, samplingRate, windowSize, freqs);
+    processWideBand(mode).pairFreqs(idx, samplingRate, windowSize, freqs);
 }
 
 void getLoudnessMultiToneFromIdx(int mode, int idx, float* freqsLoudness)
 {
-    bandLoudness(processWideBand(mode), idx, freqsLoudness);
+    processWideBand(mode).loudness(idx, freqsLoudness);
 }
 
 float positionShiftMultiTone(int mode, int position, int windowSize)
 {
-    return bandPositionShift(processWideBand(mode), position, windowSize);
+    return processWideBand(mode).positionShift(position, windowSize);
 }
 
-void getIdxsFromIdxAudibleMultiTone(int idx, int** idxtones) { getIdxsFromIdxMultiTone(idx, *idxtones); }
-void getIdxsFromIdxNonAudibleMultiTone(int idx, int** idxtones) { getIdxsFromIdxMultiTone(idx, *idxtones); }
-void getIdxsFromIdxCompressionMultiTone(int idx, int** idxtones) { getIdxsFromIdxMultiTone(idx, *idxtones); }
-void getIdxsFromIdxCustomMultiTone(int idx, int** idxtones) { getIdxsFromIdxMultiTone(idx, *idxtones); }
+void getIdxsFromIdxAudibleMultiTone(int idx, int** idxtones) { ToneBand::tonesOfToken(idx, *idxtones); }
+void getIdxsFromIdxNonAudibleMultiTone(int idx, int** idxtones) { ToneBand::tonesOfToken(idx, *idxtones); }
+void getIdxsFromIdxCompressionMultiTone(int idx, int** idxtones) { ToneBand::tonesOfToken(idx, *idxtones); }
+void getIdxsFromIdxCustomMultiTone(int idx, int** idxtones) { ToneBand::tonesOfToken(idx, *idxtones); }
 
-int getIdxTokenFromIdxsTonesAudibleMultiTone(int a, int b) { return getIdxTokenFromIdxsTonesMultiTone(a, b); }
-int getIdxTokenFromIdxsTonesNonAudibleMultiTone(int a, int b) { return getIdxTokenFromIdxsTonesMultiTone(a, b); }
-int getIdxTokenFromIdxsTonesCompressionMultiTone(int a, int b) { return getIdxTokenFromIdxsTonesMultiTone(a, b); }
-int getIdxTokenFromIdxsTonesCustomMultiTone(int a, int b) { return getIdxTokenFromIdxsTonesMultiTone(a, b); }
+int getIdxTokenFromIdxsTonesAudibleMultiTone(int a, int b) { return ToneBand::tokenOfTones(a, b); }
+int getIdxTokenFromIdxsTonesNonAudibleMultiTone(int a, int b) { return ToneBand::tokenOfTones(a, b); }
+int getIdxTokenFromIdxsTonesCompressionMultiTone(int a, int b) { return ToneBand::tokenOfTones(a, b); }
+int getIdxTokenFromIdxsTonesCustomMultiTone(int a, int b) { return ToneBand::tokenOfTones(a, b); }
 
 float getToneFromIdxAudibleMultiTone(int idx, float rate, int window)
 {
@@ -440,12 +295,12 @@ float getMusicalNoteFromIdx(int idx)
 
 float getFreqFromIdxAudible(int idx, float samplingRate, int windowSize)
 {
-    return toneOnBinGrid(3300.0f, 210.0f, idx, samplingRate, windowSize);
+    return ToneBand::binGridTone(3300.0f, 210.0f, idx, samplingRate, windowSize);
 }
 
 float getFreqFromIdxNonAudible(int idx, float samplingRate, int windowSize)
 {
-    return toneOnBinGrid(16800.0f, 155.0f, idx, samplingRate, windowSize);
+    return ToneBand::binGridTone(16800.0f, 155.0f, idx, samplingRate, windowSize);
 }
 
 int truncateToInt(double value)

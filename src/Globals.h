@@ -1,12 +1,15 @@
 // Signal plan shared by every encoder and decoder: the alphabet, the message
-// layout and timing, the process-wide settings, the tone plans of every mode,
-// the loudness and note tables and the small statistics the decoders rank
-// tones with.
+// layout and timing, the process-wide settings, the named tone-plan functions
+// of every mode (which hand those settings to ToneBand, where the plans are
+// computed), the loudness and note tables and the small statistics the
+// decoders rank tones with.
 #ifndef QEL_GLOBALS_H
 #define QEL_GLOBALS_H
 
 #include <atomic>
 #include <vector>
+
+#include "ToneBand.h"
 
 namespace QEL {
 namespace Globals {
@@ -70,15 +73,16 @@ extern std::atomic<float> freqOffsetForCompressionMultiTone;
 extern std::atomic<int> nBinsOffsetForCustomMultiTone;
 extern std::atomic<float> freqOffsetForCustomMultiTone;
 
-// The decoders' plan numbers, reported by QEL_GetDecodedMode.
+// The decoders' plan numbers, reported by QEL_GetDecodedMode: the numbers
+// of ToneBand's plan table.
 enum DECODING_MODE {
-    DECODING_MODE_AUDIBLE = 0,
-    DECODING_MODE_NONAUDIBLE = 1,
-    DECODING_MODE_COMPRESSION = 2,
-    DECODING_MODE_CUSTOM = 3,
+    DECODING_MODE_AUDIBLE = ToneBand::AudiblePlan,
+    DECODING_MODE_NONAUDIBLE = ToneBand::NonAudiblePlan,
+    DECODING_MODE_COMPRESSION = ToneBand::CompressionPlan,
+    DECODING_MODE_CUSTOM = ToneBand::CustomPlan,
     // Built by the receiver library only: the QEL_ functions have no mode
     // for it.
-    DECODING_MODE_PHONE = 4
+    DECODING_MODE_PHONE = ToneBand::PhonePlan
 };
 
 // Recomputes the process-wide per-position shifts above for an analysis
@@ -118,98 +122,20 @@ TokenEnvelope singleToneEnvelope(int position, float samplingRate);
 float envelopeValue(const TokenEnvelope& envelope, int k);
 
 // ---------------------------------------------------------------------------
-// Multi-tone plans
-
-// How loud the tones of a plan are.
-enum class ToneLoudness {
-    Equal,       // every tone at 1.0
-    RisingToTop  // tone t at t * 0.15 / (tones - 1) + 0.85
-};
-
-// How a plan's tones sit on the analysis bins of a rate.
-enum class ToneGrid {
-    // The first tone on the bin nearest its frequency, the others a whole
-    // number of bins apart (the tone distance rounded to bins): the band's
-    // width in Hz moves with the rate's bin width.
-    BinSteps,
-    // Every tone on the bin nearest its own frequency: the band is the same
-    // in Hz, within half a bin, at every rate, so one rate's sender is read
-    // at another's.
-    NearestBins
-};
-
-// One multi-tone plan: nine tones from a first frequency, rounded to the
-// analysis bins of the rate, and a shift of the token frequencies that
-// cycles through three steps with the message position. A band is one row
-// of multiTonePlans; the bands of the QEL_ modes also have thin encoder and
-// decoder classes.
-struct MultiTonePlan {
-    int mode;  // DECODING_MODE number the decoders report
-    // Hz near which tone 0 lies; the custom plan takes the process-wide
-    // base (or an engine's own) instead.
-    float firstFreq;
-    // Hz between neighbouring tones; 0: three position shifts, so that the
-    // tokens of three successive positions use interleaved grids.
-    float toneDistanceHz;
-    // Shift per position in bins of a 2048-point window at 44100 Hz; the
-    // custom plan's is its separation + 2.
-    int shiftBins;
-    int numTones;
-    int numTokens;
-    ToneLoudness loudness;
-    ToneGrid grid;
-    bool custom;
-    // Where Globals::init keeps this plan's process-wide shift; null for a
-    // plan that only engines built with their band use.
-    std::atomic<int>* processWideShiftBins;
-    std::atomic<float>* processWideShiftFreq;
-};
-
-const int numMultiTonePlans = 5;
-extern const MultiTonePlan multiTonePlans[numMultiTonePlans];
-// The row of plan `mode` (a DECODING_MODE); the custom row for any other value.
-const MultiTonePlan& multiTonePlan(int mode);
-
-// A plan as one encoder or decoder uses it: the shift derived from its
-// analysis window when it was built and where its first frequency comes
-// from.
-struct ToneBand {
-    const MultiTonePlan* plan;
-    int shiftBins;    // per position, in bins of the engine's window
-    float shiftFreq;  // the same against the 44100 Hz reference, Hz
-    // Whether the first frequency is the process-wide custom base, read at
-    // each use, rather than firstFreq.
-    bool followsCustomBase;
-    float firstFreq;
-};
+// Multi-tone plans: the computation is ToneBand's; these read the
+// process-wide settings and hand them to it.
 
 // The band of plan `mode` for an engine with an analysis window of
-// `windowSize` samples; a custom band follows the process-wide base and
-// takes the separation set now.
+// `windowSize` samples; a custom band takes the process-wide base and
+// separation set now.
 ToneBand toneBand(int mode, int windowSize);
-// A custom band with its own base and separation, independent of the
-// process-wide settings.
-ToneBand customToneBand(float baseFreq, int separation, int windowSize);
-// The band that the process-wide shifts of Globals::init describe (for a
-// plan without them, its band of a 2048-point window).
-ToneBand processWideBand(int mode);
+// `band` with its lowest tone near the process-wide custom base as it is
+// now: what a custom engine that follows the setting reads at each use.
+ToneBand followingCustomBase(const ToneBand& band);
 
-float bandFirstFreq(const ToneBand& band);
-float bandToneDistanceHz(const ToneBand& band);
-// Frequency of tone `idx`, on the bin grid of `samplingRate` / `windowSize`.
-float bandTone(const ToneBand& band, int idx, float samplingRate, int windowSize);
-// Frequencies of the two tones of token `idx`.
-void bandPairFreqs(const ToneBand& band, int idx, float samplingRate, int windowSize, float* freqs);
-// Gains of the two tones of token `idx`.
-void bandLoudness(const ToneBand& band, int idx, float* freqsLoudness);
-// Frequency shift in Hz of the token at message position `position` in a
-// sender with analysis window `windowSize`: the band's shift scaled to the
-// 2048-point window, so the shift is the same in Hz at every rate.
-float bandPositionShift(const ToneBand& band, int position, int windowSize);
-
-void getIdxsFromIdxMultiTone(int idx, int* idxtones);
-int getIdxTokenFromIdxsTonesMultiTone(int idx1, int idx2);
-// The mode-indexed forms of the named functions below: the process-wide band.
+// The mode-indexed forms of the named functions below: the band that the
+// process-wide shifts of Globals::init describe (for a plan without them,
+// its band of a 2048-point window), with the custom base set now.
 float getToneFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize);
 void getFreqsFromIdxMultiTone(int mode, int idx, float samplingRate, int windowSize, float* freqs);
 void getLoudnessMultiToneFromIdx(int mode, int idx, float* freqsLoudness);

@@ -66,7 +66,7 @@ void MultiToneSynth::Phase::resync()
     c = cos(phase);
 }
 
-MultiToneSynth::MultiToneSynth(const Globals::ToneBand& band, float samplingRate, int windowSize, Sine sine)
+MultiToneSynth::MultiToneSynth(const ToneBand& band, float samplingRate, int windowSize, Sine sine)
     : mBand(band),
       mSampleRate(samplingRate),
       mWindowSize(windowSize),
@@ -105,9 +105,9 @@ void MultiToneSynth::startToken()
     const int j = mToken;
     mEnvelope = Globals::multiToneEnvelope(j, mSampleRate);
     float* freqs = mFreqs;
-    Globals::bandPairFreqs(mBand, mTokens[j], mSampleRate, mWindowSize, freqs);
-    Globals::bandLoudness(mBand, mTokens[j], mGains);
-    const float shift = Globals::bandPositionShift(mBand, j, mWindowSize);
+    mBand.pairFreqs(mTokens[j], mSampleRate, mWindowSize, freqs);
+    mBand.loudness(mTokens[j], mGains);
+    const float shift = mBand.positionShift(j, mWindowSize);
     freqs[0] = freqs[0] + shift;
     freqs[1] = freqs[1] + shift;
     mFrontDoor = j < Globals::numFrontDoorTokens;

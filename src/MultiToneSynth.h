@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Globals.h"
+#include "ToneBand.h"
 
 namespace QEL {
 
@@ -24,7 +25,7 @@ public:
         Single
     };
 
-    MultiToneSynth(const Globals::ToneBand& band, float samplingRate, int windowSize, Sine sine = Sine::Exact);
+    MultiToneSynth(const ToneBand& band, float samplingRate, int windowSize, Sine sine = Sine::Exact);
 
     // Starts the message of the `count` code tokens `tokens` (at most
     // maxCodeTokens; more are cut).
@@ -63,7 +64,7 @@ private:
     void startToken();
     float sample(float e);
 
-    Globals::ToneBand mBand;
+    ToneBand mBand;
     float mSampleRate;
     int mWindowSize;
     Sine mSine;

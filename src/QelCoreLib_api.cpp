@@ -34,7 +34,7 @@ struct CQelCore {
 
 namespace {
 
-char gVersion[50] = "QelCoreLib version 1.0.0 [PyQelSDK]";
+char gVersion[50] = "QelCoreLib version " QEL_VERSION_STRING " [PyQelSDK]";
 const char kVersionInfo[] = "QelSound Python SDK";
 
 CQelCore* core(void* handle) { return static_cast<CQelCore*>(handle); }

@@ -44,6 +44,8 @@
 
 #include <stdint.h>
 
+#include "QelVersion.h" /* QEL_VERSION_STRING and its parts */
+
 #if defined(_WIN32)
 #define QEL_EXPORT __declspec(dllexport)
 #else
@@ -96,7 +98,8 @@ QEL_EXPORT void* QEL_Create(void);
 /* Destroys the engine and everything it holds; a null handle is ignored. */
 QEL_EXPORT void QEL_Destroy(void* qelingObject);
 
-/* "QelCoreLib version 1.0.0 [PyQelSDK]": static, never freed or written. */
+/* "QelCoreLib version " QEL_VERSION_STRING " [PyQelSDK]" ("QelCoreLib version
+   1.0.0 [PyQelSDK]"): static, never freed or written. */
 QEL_EXPORT const char* QEL_GetVersion(void);
 /* Writes "QelSound Python SDK" and its NUL (20 bytes); returns 19. */
 QEL_EXPORT int QEL_GetVersionInfo(char* versioninfo);
@@ -196,7 +199,9 @@ QEL_EXPORT float QEL_GetDecodingEndFreq(void* qelingObject);
 /* Stores a process-wide synthesis mode (not used by any encoder); returns 0. */
 QEL_EXPORT int32_t QEL_SetSynthMode(int synthMode, void* qelingObject);
 /* Process-wide level in dB of the random-note overlay (type 1); returns 0,
- * or -1 (the level unchanged) for a level that is not finite. */
+ * or -1 (the level unchanged) for a level that is not finite. A level whose
+ * amplitude would overflow a float (above about 770 dB) sounds at the
+ * largest float amplitude, so that the samples stay finite. */
 QEL_EXPORT int32_t QEL_SetSynthVolume(float synthVolume, void* qelingObject);
 
 #ifdef __cplusplus

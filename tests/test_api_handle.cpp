@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,36 @@ TEST_F(Handle, NonFiniteLevelsAndSignatureSamplesLeaveMessagesFinite)
     QEL_SetAudioSignature((int)cleaned.size(), cleaned.data(), h);
     EXPECT_EQ(withBadSamples, encode(0));
     EXPECT_TRUE(allFinite(withBadSamples));
+}
+
+// Random notes so loud that their amplitude would overflow a float are
+// limited to the largest float amplitude: the level is taken, the samples
+// stay finite, and every level beyond the limit sounds the same.
+TEST_F(Handle, RandomNotesBeyondTheFloatRangeStayFinite)
+{
+    ASSERT_EQ(QEL_Configure(QEL_MODE_AUDIBLE, 44100.0f, 1 << 20, h), 0);
+    std::vector<float> samples(1 << 20);
+    const auto encodeAt = [&](float level) {
+        EXPECT_EQ(QEL_SetSynthVolume(level, nullptr), 0) << level;
+        const int n = QEL_EncodeDataToAudioBuffer("123456789", 9, 1, nullptr, 0, h);
+        EXPECT_EQ(QEL_GetEncodedAudioBuffer(samples.data(), h), n);
+        return std::vector<float>(samples.begin(), samples.begin() + n);
+    };
+    std::vector<float> at1000, atLargest;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const time_t start = time(nullptr);
+        at1000 = encodeAt(1000.0f);
+        atLargest = encodeAt(std::numeric_limits<float>::max());
+        if (time(nullptr) == start) break;
+    }
+    QEL_SetSynthVolume(0.0f, nullptr);
+    float loudest = 0.0f;
+    for (float v : at1000) {
+        ASSERT_TRUE(std::isfinite(v));
+        loudest = std::max(loudest, std::fabs(v));
+    }
+    EXPECT_GT(loudest, 1e38f);
+    EXPECT_EQ(at1000, atLargest);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -25,9 +25,9 @@ public:
         : DecoderMultiTone(rate, 1024, window, bands(modes, window))
     {
     }
-    static std::vector<Globals::ToneBand> bands(std::initializer_list<int> modes, int window)
+    static std::vector<ToneBand> bands(std::initializer_list<int> modes, int window)
     {
-        std::vector<Globals::ToneBand> result;
+        std::vector<ToneBand> result;
         for (int mode : modes) result.push_back(Globals::toneBand(mode, window));
         return result;
     }

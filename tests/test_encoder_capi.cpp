@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "QelCoreLib_api.h"
 #include "capi_test_support.h"
+#include "globals_test_support.h"
 
 namespace QEL {
 namespace test {
@@ -86,14 +87,7 @@ TEST(CApiEncoder, AllModesHandleSendsAsTheNonAudibleOne)
     }
 }
 
-class CApiCustom : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        QEL_SetCustomBaseFreq(12000.0f, 1, nullptr);
-        Globals::init(2048, 44100.0f);
-    }
-};
+using CApiCustom = ProcessWideSettings;
 
 TEST_F(CApiCustom, NewBaseFrequencyRebuildsTheCustomPairAndIsDecoded)
 {
@@ -114,6 +108,22 @@ TEST_F(CApiCustom, NewBaseFrequencyRebuildsTheCustomPairAndIsDecoded)
     const Heard heard = listen(receiver, x, 44100.0f);
     EXPECT_EQ(heard.result, 9);
     EXPECT_EQ(heard.text, "abcdefghi");
+}
+
+// A base set through another handle reaches a custom encoder at its next
+// encoding, while its separation stays the one it was built with.
+TEST_F(CApiCustom, NewBaseReachesAnExistingCustomEncoder)
+{
+    Handle existing(QEL_MODE_CUSTOM, 44100.0f);
+    const std::vector<float> before = existing.encode("abcdefghi");
+    Handle other(QEL_MODE_AUDIBLE, 44100.0f);
+    EXPECT_EQ(QEL_SetCustomBaseFreq(15000.0f, 1, other.get()), 0);
+    const std::vector<float> after = existing.encode("abcdefghi");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, Handle(QEL_MODE_CUSTOM, 44100.0f).encode("abcdefghi"));
+
+    EXPECT_EQ(QEL_SetCustomBaseFreq(15000.0f, 3, other.get()), 0);
+    EXPECT_EQ(existing.encode("abcdefghi"), after);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Globals.h"
 #include "ReedSolomon.h"
 #include "encoder_test_support.h"
+#include "globals_test_support.h"
 
 namespace QEL {
 namespace test {
@@ -230,15 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Encoder, MultiTone,
 // The custom plan follows the process-wide base frequency and separation;
 // the separation reaches the shift through Globals::init, which a new
 // encoder runs.
-class CustomSettings : public ::testing::Test {
+class CustomSettings : public ProcessWideSettings {
 protected:
-    void TearDown() override
-    {
-        Globals::freqBaseForCustomMultiTone = 12000.0f;
-        Globals::qelsSeparationForCustomMultiTone = 1;
-        Globals::init(2048, 44100.0f);
-    }
-
     // Strongest of the nine custom tones at message position j, on the grid
     // firstBin + distance * t raised by the position's shift.
     static int strongestTone(const std::vector<float>& x, int j, int firstBin, int distance, int shiftBins)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -118,6 +119,16 @@ TEST_P(Overlay, RandomNotesRepeatWithinASecondAndFollowTheSynthVolume)
         // -20 dB: the same notes at a tenth of the level.
         ASSERT_NEAR((double)quiet[i] - plain[i], 0.1 * overlay, 1e-6) << i;
     }
+}
+
+TEST(RandomNotes, LeaveTheProcessRandomSequenceAlone)
+{
+    auto e = makeEncoder(Kind::Audible, 44100.0f);
+    srand(12345);
+    const int expected = rand();
+    srand(12345);
+    ASSERT_NE(encode(*e, "123456789", 1), encode(*e, "123456789", 0));
+    EXPECT_EQ(rand(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoder, Overlay,

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "Globals.h"
+#include "globals_test_support.h"
 
 using namespace QEL;
 namespace G = QEL::Globals;
 
 namespace {
 
-// Restores the process-wide custom settings and offsets after a test.
-class GlobalsTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        G::freqBaseForCustomMultiTone = 12000.0f;
-        G::qelsSeparationForCustomMultiTone = 1;
-        G::init(2048, 44100.0f);
-    }
-};
+using GlobalsTest = test::ProcessWideSettings;
 
 std::vector<int> tokensOf(const std::string& text)
 {
@@ -191,9 +183,9 @@ struct GridCase {
     int distance;
 };
 
-class ToneGrid : public GlobalsTest, public ::testing::WithParamInterface<GridCase> {};
+class ToneGrids : public GlobalsTest, public ::testing::WithParamInterface<GridCase> {};
 
-TEST_P(ToneGrid, TonesLieOnBinCentres)
+TEST_P(ToneGrids, TonesLieOnBinCentres)
 {
     const GridCase c = GetParam();
     G::init(c.window, c.rate);
@@ -204,7 +196,7 @@ TEST_P(ToneGrid, TonesLieOnBinCentres)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ToneGrid,
+INSTANTIATE_TEST_SUITE_P(Plans, ToneGrids,
                          ::testing::Values(GridCase{0, 44100.0f, 2048, 153, 35}, GridCase{1, 44100.0f, 2048, 827, 12},
                                            GridCase{2, 44100.0f, 2048, 650, 9}, GridCase{3, 44100.0f, 2048, 557, 9},
                                            GridCase{0, 48000.0f, 2048, 141, 32}, GridCase{1, 48000.0f, 2048, 759, 11},
@@ -222,15 +214,15 @@ TEST_F(GlobalsTest, PhoneTonesLieNearTheSameHzAtEveryRate)
     };
     for (const Rate r : {Rate{48000.0f, 2048}, Rate{44100.0f, 2048}, Rate{22050.0f, 1024}, Rate{11050.0f, 512}}) {
         G::init(r.window, r.rate);
-        const G::ToneBand band = G::toneBand(G::DECODING_MODE_PHONE, r.window);
+        const ToneBand band = G::toneBand(G::DECODING_MODE_PHONE, r.window);
         const float binToHz = r.rate / (float)r.window;
         for (int i = 0; i < 9; ++i) {
-            const float f = G::bandTone(band, i, r.rate, r.window);
+            const float f = band.tone(i, r.rate, r.window);
             EXPECT_NEAR(f, 600.0f + 200.0f * (float)i, binToHz / 2) << r.rate << " tone " << i;
             EXPECT_FLOAT_EQ(f / binToHz, std::round(f / binToHz)) << r.rate << " tone " << i;
             EXPECT_EQ(G::getToneFromIdxMultiTone(G::DECODING_MODE_PHONE, i, r.rate, r.window), f);
         }
-        EXPECT_FLOAT_EQ(G::bandPositionShift(band, 2, r.window), 64.599609f) << r.rate;
+        EXPECT_FLOAT_EQ(band.positionShift(2, r.window), 64.599609f) << r.rate;
     }
 }
 

@@ -72,6 +72,15 @@ build_soxr() {
   logged soxr cmake --install "$BUILD/soxr"
 }
 
+# package.json carries the VERSION file's number (a new version shows as a
+# change of package.json, committed with it).
+node -e '
+const fs = require("fs");
+const [file, version] = process.argv.slice(1);
+const manifest = JSON.parse(fs.readFileSync(file, "utf8"));
+if (manifest.version !== version) fs.writeFileSync(file, JSON.stringify({ ...manifest, version }, null, 2) + "\n");
+' web/package.json "$(cat VERSION)"
+
 fetch_sources
 # The two libraries build side by side: FFTW's configuration runs on one core.
 builds=()

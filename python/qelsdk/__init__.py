@@ -43,10 +43,13 @@ change variables that the engine shares between ALL its instances in the
 process; they are not per receiver.
 
 Sound devices (optional extra 'devices'): qelsdk.devices.send and
-qelsdk.devices.listen. Command line: ``qelsdk --help`` or ``python -m
+qelsdk.devices.listen. Archives of recordings (optional extra 'scan', on
+Dask): ``qelsdk.scan(paths, output)`` writes every message in them as a
+table. Command line: ``qelsdk --help`` or ``python -m
 qelsdk --help``.
 """
 
+from . import _receiver
 from ._codec import (
     DRIFT,
     Event,
@@ -66,7 +69,9 @@ from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
-__version__ = "1.0.0"
+#: Version of the package, the version of the receiver library it carries
+#: (both are built from one version number).
+__version__: str = _receiver.lib.QELR_GetVersion().decode("ascii").rsplit(" ", 1)[-1]
 #: Mode names accepted by encode and Receiver.
 MODES = tuple(_MODE_NUMBERS)
 #: Version text of the engine library.
@@ -92,6 +97,17 @@ for _public in (
     _public.__module__ = __name__
 del _public
 
+
+def __getattr__(name: str) -> object:
+    # The scan, and Dask with it, is loaded when it is first asked for.
+    if name == "scan":
+        from ._scan import scan
+
+        scan.__module__ = __name__
+        return scan
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 __all__ = [
     "ALPHABET",
     "DRIFT",
@@ -113,6 +129,7 @@ __all__ = [
     "decode_file",
     "encode",
     "room_impulse_response",
+    "scan",
     "set_custom_base_frequency",
     "set_random_notes_level",
     "simulate_room",

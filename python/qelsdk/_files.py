@@ -125,13 +125,15 @@ class _Resampler:
 
 
 @dataclass
-class _Audio:
-    """An opened recording: its rate, its length if known (0 otherwise)
-    and its blocks as mono float32."""
+class Audio:
+    """An opened recording: its rate, its length if known (0 otherwise),
+    its blocks as mono float32 from the current frame on, and for a file
+    that can seek, what moves that frame (before the blocks are read)."""
 
     rate: int
     frames: int
     blocks: Iterator[np.ndarray]
+    seek: Optional[Callable[[int], object]] = None
 
 
 def decode_file(
@@ -167,22 +169,42 @@ def decode_file(
     RuntimeError), or OSError, for a recording it cannot read.
     """
     mode = _plan.check_mode(mode)
+    with opened(path, rate, sample_format) as audio:
+        yield from decode_audio(audio, mode, progress, drift, fast)
+
+
+@contextlib.contextmanager
+def opened(path: Source, rate: Optional[int] = None, sample_format: Optional[str] = None) -> Iterator[Audio]:
+    """The recording at ``path`` opened for reading, ``rate`` and
+    ``sample_format`` as for :func:`decode_file`; closed on leaving."""
     if sample_format is not None and sample_format not in RAW_FORMATS:
         raise ValueError(f"unknown sample format {sample_format!r}; choose {' or '.join(RAW_FORMATS)}")
     with contextlib.ExitStack() as stack:
-        audio = _open(path, rate, sample_format, stack)
-        check_recording_rate(audio.rate, mode)
-        receiving = engine_rate(audio.rate, mode)
-        resample = _Resampler(audio.rate, receiving)
-        read = 0
-        with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
-            for block in audio.blocks:
-                read += len(block)
-                yield from _messages(receiver.feed(resample(block)))
-                if progress is not None and audio.frames:
-                    progress(min(1.0, read / audio.frames))
-            yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)))
-            yield from _messages(receiver.flush())
+        yield _open(path, rate, sample_format, stack)
+
+
+def decode_audio(
+    audio: Audio,
+    mode: str = "all",
+    progress: Optional[Callable[[float], None]] = None,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+) -> Iterator[Message]:
+    """Every message in the blocks of an opened recording, positions
+    counted from its first block; as for :func:`decode_file`."""
+    mode = _plan.check_mode(mode)
+    check_recording_rate(audio.rate, mode)
+    receiving = engine_rate(audio.rate, mode)
+    resample = _Resampler(audio.rate, receiving)
+    read = 0
+    with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
+        for block in audio.blocks:
+            read += len(block)
+            yield from _messages(receiver.feed(resample(block)))
+            if progress is not None and audio.frames:
+                progress(min(1.0, read / audio.frames))
+        yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)))
+        yield from _messages(receiver.flush())
 
 
 def _messages(events: list) -> Iterator[Message]:
@@ -195,7 +217,7 @@ def _messages(events: list) -> Iterator[Message]:
 # Opening
 
 
-def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> _Audio:
+def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     if not isinstance(path, (str, os.PathLike)):
         stream = stack.enter_context(open(path.fileno(), "rb", buffering=0, closefd=False))
         return _stream(stream, rate, sample_format, stack)
@@ -207,7 +229,13 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
         return _stream(stream, rate, sample_format, stack)
     if sample_format is not None or name.lower().endswith(RAW_EXTENSION):
         dtype = RAW_FORMATS[sample_format or "f32"]
-        return _Audio(rate or RAW_RATE, status.st_size // dtype.itemsize, _raw_blocks(stream, dtype, b"", BLOCK))
+        blocks = _raw_blocks(stream, dtype, b"", BLOCK)
+        return Audio(
+            rate or RAW_RATE,
+            status.st_size // dtype.itemsize,
+            blocks,
+            lambda frame: stream.seek(frame * dtype.itemsize),
+        )
     if status.st_size == 0:
         raise UnreadableAudio("the file is empty")
     _refuse_rate(rate, "the file")
@@ -219,17 +247,15 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
         if exc.code != _UNRECOGNISED:
             raise
         return _through_ffmpeg(["-nostdin", "-i", name], None, stack, refused=reason(exc))
-    return _Audio(audio.samplerate, audio.frames, _sound_blocks(audio, BLOCK))
+    return Audio(audio.samplerate, audio.frames, _sound_blocks(audio, BLOCK), audio.seek if audio.seekable() else None)
 
 
-def _stream(
-    stream: IO[bytes], rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack
-) -> _Audio:
+def _stream(stream: IO[bytes], rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     prefix = _read_up_to(stream, _SNIFFED)
     reader = None if sample_format is not None else _header_reader(prefix)
     if reader is None:
         dtype = RAW_FORMATS[sample_format or "f32"]
-        return _Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
+        return Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
     _refuse_rate(rate, "the stream")
     if reader == "ffmpeg":
         return _through_ffmpeg(["-i", "pipe:0"], (prefix, stream), stack, refused="libsndfile cannot stream it")
@@ -239,7 +265,7 @@ def _stream(
     stack.callback(os.close, reading)
     _relay(prefix, stream, writing)
     audio = stack.enter_context(soundfile.SoundFile(reading, closefd=False))
-    return _Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
+    return Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
 
 
 def _header_reader(prefix: bytes) -> Optional[str]:
@@ -311,7 +337,7 @@ def _relay(prefix: bytes, stream: IO[bytes], writing: int) -> None:
     threading.Thread(target=copy, name="qelsdk-relay", daemon=True).start()
 
 
-def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitStack, refused: str) -> _Audio:
+def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitStack, refused: str) -> Audio:
     """The recording decoded by ffmpeg, read back from its WAV output;
     ``feed`` (prefix, stream) is relayed to its standard input."""
     executable = shutil.which("ffmpeg")
@@ -341,7 +367,7 @@ def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitS
     except soundfile.LibsndfileError:
         process.wait()
         raise UnreadableAudio(f"{refused}, and ffmpeg: {_ffmpeg_reason(errors)}") from None
-    return _Audio(audio.samplerate, 0, _checked(_sound_blocks(audio, STREAM_BLOCK), process, errors))
+    return Audio(audio.samplerate, 0, _checked(_sound_blocks(audio, STREAM_BLOCK), process, errors))
 
 
 def _checked(blocks: Iterator[np.ndarray], process: subprocess.Popen, errors: IO[bytes]) -> Iterator[np.ndarray]:

@@ -1,4 +1,4 @@
-"""The ``qelsdk`` command: encode, decode, send, listen, devices, demo.
+"""The ``qelsdk`` command: encode, decode, scan, send, listen, devices, demo.
 
 Exit status: 0 when the command did its job (for decode and listen: at least
 one message with a good check was found), 1 when no good message was found,
@@ -152,6 +152,20 @@ def _text_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--random-notes", action="store_true", help="add random gliding notes")
 
 
+def _raw_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--rate",
+        type=_positive(int, "number of Hz"),
+        metavar="HZ",
+        help=f"rate of raw samples, Hz (default {_files.RAW_RATE})",
+    )
+    parser.add_argument(
+        "--format",
+        choices=tuple(_files.RAW_FORMATS),
+        help="read every input as raw little-endian samples: f32 (float, the default for raw input) or s16",
+    )
+
+
 def _device_option(parser: argparse.ArgumentParser, direction: str) -> None:
     parser.add_argument(
         "--device",
@@ -164,6 +178,8 @@ def _rates_needed() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
+    from ._scan import _command as scan_command  # which imports this module
+
     parser = _Parser(prog="qelsdk", description="Data over sound: send nine-symbol texts as audio and decode them.")
     parser.add_argument("--version", action="version", version=f"qelsdk {__version__} (engine: {ENGINE_VERSION})")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser, metavar="COMMAND")
@@ -202,17 +218,7 @@ def build_parser() -> argparse.ArgumentParser:
     _mode_option(dec, "all")
     _receiver_options(dec)
     _printing_options(dec)
-    dec.add_argument(
-        "--rate",
-        type=_positive(int, "number of Hz"),
-        metavar="HZ",
-        help=f"rate of raw samples, Hz (default {_files.RAW_RATE})",
-    )
-    dec.add_argument(
-        "--format",
-        choices=tuple(_files.RAW_FORMATS),
-        help="read every input as raw little-endian samples: f32 (float, the default for raw input) or s16",
-    )
+    _raw_options(dec)
     dec.add_argument(
         "-j",
         "--jobs",
@@ -221,6 +227,14 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="decode N files at once in N processes (output in input order)",
     )
+
+    scan = commands.add_parser(
+        "scan", help="find every message in an archive of recordings, as a table", description=scan_command.DESCRIPTION
+    )
+    _mode_option(scan, "all")
+    _receiver_options(scan)
+    _raw_options(scan)
+    scan_command.add_options(scan, _positive)
 
     snd = commands.add_parser(
         "send",
@@ -529,6 +543,13 @@ def _replayed(messages: List[Message], problem: Optional[str]) -> Iterator[Messa
         raise _Failed(problem)
 
 
+def cmd_scan(args: argparse.Namespace) -> int:
+    from ._scan import _command as scan_command
+
+    _plan.check_mode(args.mode)
+    return scan_command.run(args, _custom_settings(args), _decode_options(args))
+
+
 def cmd_send(args: argparse.Namespace) -> int:
     from . import devices
 
@@ -633,6 +654,7 @@ def cmd_demo(args: argparse.Namespace) -> int:
 COMMANDS: dict = {
     "encode": cmd_encode,
     "decode": cmd_decode,
+    "scan": cmd_scan,
     "send": cmd_send,
     "listen": cmd_listen,
     "devices": cmd_devices,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Decoder.h"
+#include "Globals.h"
 #include "QelReceiver.h"
 
 namespace QELR {
@@ -15,17 +16,17 @@ namespace {
 int planOf(int mode)
 {
     switch (mode) {
-    case QELR_MODE_AUDIBLE: return G::DECODING_MODE_AUDIBLE;
-    case QELR_MODE_COMPRESSION: return G::DECODING_MODE_COMPRESSION;
-    case QELR_MODE_PHONE: return G::DECODING_MODE_PHONE;
-    default: return G::DECODING_MODE_NONAUDIBLE;
+    case QELR_MODE_AUDIBLE: return QEL::ToneBand::AudiblePlan;
+    case QELR_MODE_COMPRESSION: return QEL::ToneBand::CompressionPlan;
+    case QELR_MODE_PHONE: return QEL::ToneBand::PhonePlan;
+    default: return QEL::ToneBand::NonAudiblePlan;
     }
 }
 
-G::ToneBand bandOf(int mode, int window, const CustomBand& custom)
+QEL::ToneBand bandOf(int mode, int window, const CustomBand& custom)
 {
-    if (mode == QELR_MODE_CUSTOM) return G::customToneBand(custom.base, custom.separation, window);
-    return G::toneBand(planOf(mode), window);
+    if (mode == QELR_MODE_CUSTOM) return QEL::ToneBand::custom(custom.base, custom.separation, window);
+    return QEL::ToneBand::ofPlan(planOf(mode), window);
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : ra
 
 int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
 
-std::vector<G::ToneBand> listenedBands(int mode, int window, const CustomBand& custom)
+std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand& custom)
 {
     if (mode == QELR_MODE_ALL)
         return {bandOf(QELR_MODE_AUDIBLE, window, custom), bandOf(QELR_MODE_NONAUDIBLE, window, custom),
@@ -49,25 +50,25 @@ std::vector<G::ToneBand> listenedBands(int mode, int window, const CustomBand& c
     return {bandOf(mode, window, custom)};
 }
 
-G::ToneBand sentBand(int mode, int window, const CustomBand& custom)
+QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom)
 {
     return bandOf(mode == QELR_MODE_ALL ? QELR_MODE_NONAUDIBLE : mode, window, custom);
 }
 
-float lowestFrequency(const G::ToneBand& band, int rate)
+float lowestFrequency(const QEL::ToneBand& band, int rate)
 {
-    return G::bandTone(band, 0, (float)engineRate(rate), engineWindow(rate));
+    return band.tone(0, (float)engineRate(rate), engineWindow(rate));
 }
 
-float highestFrequency(const G::ToneBand& band, int rate)
+float highestFrequency(const QEL::ToneBand& band, int rate)
 {
     const int window = engineWindow(rate);
     // The highest tone, raised by the largest position shift.
-    return G::bandTone(band, band.plan->numTones - 1, (float)engineRate(rate), window) +
-           G::bandPositionShift(band, G::numFrontDoorTokens + 1, window);
+    return band.tone(band.row().numTones - 1, (float)engineRate(rate), window) +
+           band.positionShift(QEL::ToneBand::unshiftedPositions + 1, window);
 }
 
-bool bandFitsRate(const G::ToneBand& band, int rate)
+bool bandFitsRate(const QEL::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
@@ -75,19 +76,19 @@ bool bandFitsRate(const G::ToneBand& band, int rate)
     return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
 }
 
-bool bandsFitRate(const std::vector<G::ToneBand>& bands, int rate)
+bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
 {
     return std::all_of(bands.begin(), bands.end(),
-                       [rate](const G::ToneBand& band) { return bandFitsRate(band, rate); });
+                       [rate](const QEL::ToneBand& band) { return bandFitsRate(band, rate); });
 }
 
 int heardMode(int decodingMode)
 {
     switch (decodingMode) {
-    case G::DECODING_MODE_AUDIBLE: return QELR_MODE_AUDIBLE;
-    case G::DECODING_MODE_NONAUDIBLE: return QELR_MODE_NONAUDIBLE;
-    case G::DECODING_MODE_COMPRESSION: return QELR_MODE_COMPRESSION;
-    case G::DECODING_MODE_PHONE: return QELR_MODE_PHONE;
+    case QEL::ToneBand::AudiblePlan: return QELR_MODE_AUDIBLE;
+    case QEL::ToneBand::NonAudiblePlan: return QELR_MODE_NONAUDIBLE;
+    case QEL::ToneBand::CompressionPlan: return QELR_MODE_COMPRESSION;
+    case QEL::ToneBand::PhonePlan: return QELR_MODE_PHONE;
     default: return QELR_MODE_CUSTOM;
     }
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Globals.h"
+#include "ToneBand.h"
 
 namespace QELR {
 
@@ -27,17 +27,17 @@ int engineRate(int rate);
 int engineWindow(int rate);
 // The bands a receiver of `mode` listens for, at an analysis window of
 // `window` samples.
-std::vector<QEL::Globals::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);
+std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);
 // The band a sender of `mode` sends in (the all-modes sender: non-audible).
-QEL::Globals::ToneBand sentBand(int mode, int window, const CustomBand& custom);
+QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // Whether every tone of `bands`, shifted as far as a message shifts them,
 // lies above 0 Hz and below half of `rate`.
-bool bandsFitRate(const std::vector<QEL::Globals::ToneBand>& bands, int rate);
-bool bandFitsRate(const QEL::Globals::ToneBand& band, int rate);
+bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate);
+bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at
 // `rate` (its tones as the engines at engineRate(rate) place them), Hz.
-float lowestFrequency(const QEL::Globals::ToneBand& band, int rate);
-float highestFrequency(const QEL::Globals::ToneBand& band, int rate);
+float lowestFrequency(const QEL::ToneBand& band, int rate);
+float highestFrequency(const QEL::ToneBand& band, int rate);
 // The QELR_MODE of a plan the engine reports (a DECODING_MODE).
 int heardMode(int decodingMode);
 

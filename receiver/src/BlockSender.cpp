@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "ReedSolomon.h"
 
@@ -60,8 +61,8 @@ BlockSender::BlockSender(const char* text, const SendConfig& config)
       mPendingNext(0)
 {
     int code[kMaxTokens];
-    const QEL::Globals::ToneBand band = sentBand(config.mode, engineWindow(config.rate), config.custom);
-    mNumTokens = codeTokens(text, band.plan->numTokens, code, kMaxTokens);
+    const QEL::ToneBand band = sentBand(config.mode, engineWindow(config.rate), config.custom);
+    mNumTokens = codeTokens(text, band.row().numTokens, code, kMaxTokens);
     mSynth.begin(code, mNumTokens);
     mEngineTotal = mSynth.total();
     if (mMelody && mTokenSamples > 0) {
@@ -72,10 +73,8 @@ BlockSender::BlockSender(const char* text, const SendConfig& config)
         mEngineTotal = std::max(mEngineTotal, (int64_t)mMelodyNotes * mTokenSamples);
     }
     if (mRandomNotes) {
-        int draws[2 * kMaxTokens];
-        QEL::Encoder::drawRandomNotes(draws, mNumTokens);
-        for (int i = 0; i < mNumTokens; ++i)
-            mNotes[i] = QEL::Encoder::randomNote(draws[2 * i], draws[2 * i + 1], band.plan->numTokens);
+        std::minstd_rand draw = QEL::Encoder::randomNotesGenerator();
+        for (int i = 0; i < mNumTokens; ++i) mNotes[i] = QEL::Encoder::randomNote(draw, band.row().numTokens);
     }
     mSignatureSize = std::min({mSignatureSize, (int64_t)QEL::Encoder::signatureLimit(mEngineRate), mEngineTotal});
     mTotal = mPhone ? (int64_t)std::llround((double)mEngineTotal * config.rate / mEngineRate) : mEngineTotal;

@@ -12,7 +12,7 @@ const double kMostFactor = 1.06;
 
 }  // namespace
 
-Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands,
+Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
                  int64_t origin, bool variable)
     : mInputRate(inputRate),
       mRate(rate),

@@ -16,7 +16,7 @@ namespace QELR {
 
 class Channel {
 public:
-    Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::Globals::ToneBand>& bands,
+    Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
             int64_t origin = 0, bool variable = false);
 
     // Feeds the next `count` input samples; appends the events they complete

@@ -5,6 +5,7 @@
 
 #include "Bands.h"
 #include "Decoder.h"
+#include "Globals.h"
 
 namespace QELR {
 
@@ -53,7 +54,8 @@ double peakOffset(double left, double middle, double right)
 
 }  // namespace
 
-ClockTracker::ClockTracker(const G::ToneBand& band, int rate, int frameSize, int64_t start, double clock, double reach)
+ClockTracker::ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, int64_t start, double clock,
+                           double reach)
     : mBand(band),
       mRate(rate),
       mWindow(QEL::Decoder::windowSizeForRate((float)rate)),
@@ -81,12 +83,11 @@ void ClockTracker::tonesAt(int position, std::vector<double>& tones) const
 {
     tones.clear();
     if (position < G::numFrontDoorTokens) {
-        tones.push_back(G::bandTone(mBand, position == 0 ? 0 : 2, (float)mRate, mWindow));
+        tones.push_back(mBand.tone(position == 0 ? 0 : 2, (float)mRate, mWindow));
         return;
     }
-    const double shift = G::bandPositionShift(mBand, position, mWindow);
-    for (int t = 0; t < mBand.plan->numTones; ++t)
-        tones.push_back(G::bandTone(mBand, t, (float)mRate, mWindow) + shift);
+    const double shift = mBand.positionShift(position, mWindow);
+    for (int t = 0; t < mBand.row().numTones; ++t) tones.push_back(mBand.tone(t, (float)mRate, mWindow) + shift);
 }
 
 void ClockTracker::update(int64_t frameStart, const float* power)

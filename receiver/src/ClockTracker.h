@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Globals.h"
+#include "ToneBand.h"
 
 namespace QELR {
 
@@ -20,8 +20,7 @@ public:
     // that started at input position `start`, its sender's clock `clock`
     // then, read in frames of `frameSize` samples; the clock is kept within
     // `reach` of the nominal one.
-    ClockTracker(const QEL::Globals::ToneBand& band, int rate, int frameSize, int64_t start, double clock,
-                 double reach);
+    ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, int64_t start, double clock, double reach);
 
     // Takes the frame that begins at input position `frameStart`, with its
     // power spectrum `power` (bins 0 to frameSize / 2).
@@ -35,7 +34,7 @@ private:
     // spectrum, near the clock predicted for it; 0 when none shows.
     double readClock(int position, double predicted, const float* power);
 
-    QEL::Globals::ToneBand mBand;
+    QEL::ToneBand mBand;
     int mRate;
     int mWindow;
     int mFrameSize;

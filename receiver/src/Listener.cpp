@@ -14,7 +14,7 @@ const int kStartTokens[] = {1, 19};
 
 }  // namespace
 
-Listener::Listener(int mode, int rate, const std::vector<QEL::Globals::ToneBand>& bands)
+Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands)
     : mMode(mode),
       mGeometry(geometryForRate(rate)),
       mDecoder(new QEL::DecoderMultiTone((float)rate, mGeometry.hop, mGeometry.window, bands)),

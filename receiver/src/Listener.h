@@ -21,7 +21,7 @@ class Listener {
 public:
     // An engine at `rate` Hz listening for `bands`; `mode` is reported for
     // messages of a plan the engine does not name.
-    Listener(int mode, int rate, const std::vector<QEL::Globals::ToneBand>& bands);
+    Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -52,7 +52,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const std::vector<QEL::Globals::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
+    const std::vector<QEL::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
     if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
 }
@@ -212,7 +212,7 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     *lowest = INFINITY;
     *highest = -INFINITY;
-    for (const QEL::Globals::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
+    for (const QEL::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
         *lowest = std::min(*lowest, lowestFrequency(band, rate));
         *highest = std::max(*highest, highestFrequency(band, rate));
     }

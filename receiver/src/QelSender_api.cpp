@@ -71,6 +71,6 @@ const char* QELR_ResultText(int result)
     }
 }
 
-const char* QELR_GetVersion(void) { return "QelReceiver version 1.0.0"; }
+const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
 
 }  // extern "C"

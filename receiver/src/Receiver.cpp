@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "NoiseFloor.h"
+
 namespace QELR {
 
 namespace {
@@ -17,6 +19,8 @@ const double kSameClock = 0.003;
 const size_t kMaxEngines = 16;
 // How far past its start an engine may read before it is given up on.
 const int kMostTokens = 25;
+// Input at another rate is resampled this many samples at a time.
+const int64_t kLineBlock = 4096;
 
 }  // namespace
 
@@ -29,7 +33,8 @@ Receiver::Receiver(const ReceiverConfig& config)
       mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
       mInputFed(0),
       mFed(0),
-      mNextEvent(0)
+      mNextEvent(0),
+      mWoken(0)
 {
     reset();
 }
@@ -51,6 +56,7 @@ void Receiver::reset()
     mFed = 0;
     mEvents.clear();
     mNextEvent = 0;
+    mWoken = 0;
 }
 
 void Receiver::feed(const float* samples, int64_t count)
@@ -65,8 +71,16 @@ void Receiver::feed(const float* samples, int64_t count)
         return;
     }
     const size_t first = mEvents.size();
-    mInput->process(samples, (size_t)count, mConverted);
-    feedBlock(mConverted.data(), (int64_t)mConverted.size());
+    // The floor goes on ahead of the resampler, which would smear a sample
+    // that is not finite over its whole filter.
+    for (int64_t done = 0; done < count;) {
+        const int64_t take = std::min<int64_t>(count - done, kLineBlock);
+        mLine.assign(samples + done, samples + done + take);
+        NoiseFloor::fill(mLine.data(), take, mInputFed - count + done);
+        mInput->process(mLine.data(), (size_t)take, mConverted);
+        feedBlock(mConverted.data(), (int64_t)mConverted.size());
+        done += take;
+    }
     toInputTimeline(first);
 }
 
@@ -141,9 +155,9 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
-    const QEL::Globals::ToneBand& band = mBands[(size_t)candidate.band];
+    const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const bool search = mConfig.maxDrift > 0.0;
-    const bool follow = search && band.plan->mode != QEL::Globals::DECODING_MODE_AUDIBLE;
+    const bool follow = search && band.planNumber() != QEL::ToneBand::AudiblePlan;
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
     const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);
@@ -153,6 +167,7 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
     catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
+    ++mWoken;
 }
 
 void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)

@@ -59,6 +59,10 @@ public:
     int64_t position() const { return mInputFed; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
+    // What listening has cost so far: the detector's wakes of a band's full
+    // analysis, and the engines woken for its candidates.
+    int64_t detectorWakes() const { return mDetector->wakes(); }
+    int64_t enginesWoken() const { return mWoken; }
 
 private:
     struct Engine {
@@ -94,9 +98,9 @@ private:
     ReceiverConfig mConfig;
     int mRate;  // of the detector, the history and every position below
     int mEngineRate;
-    Geometry mGeometry;                              // of mRate
-    std::vector<QEL::Globals::ToneBand> mBands;      // as the engines read them
-    std::vector<QEL::Globals::ToneBand> mSentBands;  // as a sender at mRate sends them
+    Geometry mGeometry;                     // of mRate
+    std::vector<QEL::ToneBand> mBands;      // as the engines read them
+    std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
     History mHistory;
     std::vector<float> mPower;
@@ -104,6 +108,7 @@ private:
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.
     std::unique_ptr<Resampler> mInput;
+    std::vector<float> mLine;  // a block of that input, under the noise floor
     std::vector<float> mConverted;
     int64_t mInputFed;
     int64_t mFed;
@@ -112,6 +117,7 @@ private:
     std::vector<Event> mEngineEvents;
     std::vector<Event> mEvents;
     size_t mNextEvent;
+    int64_t mWoken;
 };
 
 }  // namespace QELR

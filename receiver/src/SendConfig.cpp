@@ -29,7 +29,7 @@ int configureSend(const char* text, int mode, int rate, const QELR_EncodeOptions
     config.mode = mode;
     config.rate = rate;
     config.custom = CustomBand{o.custom_base, o.custom_separation};
-    const QEL::Globals::ToneBand band = sentBand(mode, engineWindow(rate), config.custom);
+    const QEL::ToneBand band = sentBand(mode, engineWindow(rate), config.custom);
     if (!bandFitsRate(band, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;

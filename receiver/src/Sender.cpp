@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "EncoderMultiTone.h"
+#include "Globals.h"
 #include "Resampler.h"
 
 namespace QELR {

@@ -6,6 +6,8 @@
 #include "Bands.h"
 #include "Decoder.h"
 #include "FftEngine.h"
+#include "Globals.h"
+#include "NoiseFloor.h"
 
 namespace QELR {
 
@@ -64,7 +66,7 @@ double peakOffset(double left, double middle, double right)
 
 }  // namespace
 
-StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, double maxDrift)
+StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift)
     : mFrameSize(QEL::Decoder::windowSizeForRate((float)rate) / 2),
       mBinHz((double)rate / mFrameSize),
       mTokenSamples((double)G::samplesPerToken((float)rate)),
@@ -76,17 +78,18 @@ StartDetector::StartDetector(int rate, const std::vector<G::ToneBand>& bands, do
       mSpectrumFrame(-1),
       mFrames(0),
       mTransformUntil(-1),
-      mKept(mSpectrum)
+      mKept(mSpectrum),
+      mWakes(0)
 {
     for (int n = 0; n < mFrameSize; ++n)
         mWindow[n] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * n / (double)mFrameSize));
     const int window = QEL::Decoder::windowSizeForRate((float)rate);
     const double span = maxDrift + kSearchMargin;
     const int lastBin = mFrameSize / 2 - 1;
-    for (const G::ToneBand& tones : bands) {
+    for (const QEL::ToneBand& tones : bands) {
         Band band;
-        band.tone0 = G::bandTone(tones, 0, (float)rate, window);
-        band.tone2 = G::bandTone(tones, 2, (float)rate, window);
+        band.tone0 = tones.tone(0, (float)rate, window);
+        band.tone2 = tones.tone(2, (float)rate, window);
         const int first = (int)std::floor(band.tone0 * (1.0 - span) / mBinHz);
         const int last = (int)std::ceil(band.tone0 * (1.0 + span) / mBinHz);
         const double top = highestFrequency(tones, rate) * (1.0 + span);
@@ -137,6 +140,7 @@ void StartDetector::takeFrame(const History& history, std::vector<Candidate>& ou
         if (!awake) {
             if (!glimpse(band)) continue;
             wakeUp(history, band, f);
+            ++mWakes;
         }
         measure(band, f, mSpectrum);
         if (wakes(band, f)) band.awakeUntil = f + kAwakeFrames;
@@ -192,7 +196,10 @@ bool StartDetector::glimpse(Band& band)
 
 void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
+    // Through the engines' floor: one sample that is not finite would make
+    // the whole spectrum so.
     history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
+    NoiseFloor::fill(mFrame.data(), mFrameSize, frame * mFrameSize);
     float* input = mFft->input();
     for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
     mFft->forward();

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "Globals.h"
 #include "History.h"
+#include "ToneBand.h"
 
 namespace QEL {
 class FftEngine;
@@ -36,7 +36,7 @@ public:
 
     // Listens at `rate` Hz for `bands` (their tones as a sender at that rate
     // places them), for sender clocks within 1 +- `maxDrift`.
-    StartDetector(int rate, const std::vector<QEL::Globals::ToneBand>& bands, double maxDrift);
+    StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift);
     ~StartDetector();
     StartDetector(const StartDetector&) = delete;
     StartDetector& operator=(const StartDetector&) = delete;
@@ -58,6 +58,8 @@ public:
     // input samples.
     int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
     int frameSize() const { return mFrameSize; }
+    // Times a band's full analysis woke from its quick look, so far.
+    int64_t wakes() const { return mWakes; }
 
 private:
     // Frames kept: the start pattern spans seven.
@@ -116,6 +118,7 @@ private:
     int64_t mFrames;           // frames taken
     int64_t mTransformUntil;   // frames transformed whether or not a band is awake
     std::vector<float> mKept;  // power of a kept frame measured on a wake
+    int64_t mWakes;
 };
 
 }  // namespace QELR

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -134,6 +135,18 @@ TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
             EXPECT_EQ(QELR_Encode("123456789", mode, rate, &options, nullptr, 0), QELR_ERROR_ARGUMENT) << louder;
         }
     }
+}
+
+TEST(Api, RandomNotesLeaveTheProcessRandomSequenceAlone)
+{
+    QELR_EncodeOptions options;
+    QELR_DefaultEncodeOptions(&options);
+    options.random_notes = 1;
+    srand(2024);
+    const int expected = rand();
+    srand(2024);
+    EXPECT_GT(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, &options, nullptr, 0), 0);
+    EXPECT_EQ(rand(), expected);
 }
 
 struct EncodeCase {

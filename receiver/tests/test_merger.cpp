@@ -106,7 +106,7 @@ TEST(Merger, ADamagedReadingWaitsUntilEveryEngineHasReadPastIt)
 // stream (the engine is primed with a window of floor).
 TEST(Channel, AnalysedUpToTheEndOfTheLastFrame)
 {
-    Channel channel(2, 48000, 48000, 1.0, {QEL::Globals::toneBand(QEL::Globals::DECODING_MODE_AUDIBLE, 2048)});
+    Channel channel(2, 48000, 48000, 1.0, {QEL::ToneBand::ofPlan(QEL::ToneBand::AudiblePlan, 2048)});
     std::vector<Event> events;
     int64_t fed = 0;
     for (int64_t size : {0, 63, 1, 64 * 5 + 3, 4096}) {

@@ -87,6 +87,35 @@ std::vector<Case> cases()
 INSTANTIATE_TEST_SUITE_P(Receiver, RoundTrip, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return nameOf(info.param); });
 
+// Samples that are not finite are read as the noise floor, by the detector
+// as by the engines: one in 997 of them (NaN and either infinity in turn)
+// must not lose a message, in any band.
+class NonFiniteSamples : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(NonFiniteSamples, AreReadAsTheNoiseFloor)
+{
+    const auto [mode, rate] = GetParam();
+    const char* text = "n4nf1n1te";
+    std::vector<float> x = inNoise(encode(text, mode, rate), (size_t)(0.6 * rate), rate / 2);
+    const float hostile[] = {NAN, INFINITY, -INFINITY};
+    for (size_t i = 500, n = 0; i < x.size(); i += 997, ++n) x[i] = hostile[n % 3];
+    ReceiverPtr r = makeReceiver(mode, rate);
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), x));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].ok, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, NonFiniteSamples,
+    ::testing::Values(std::make_tuple(QELR_MODE_AUDIBLE, 48000), std::make_tuple(QELR_MODE_AUDIBLE, 22050),
+                      std::make_tuple(QELR_MODE_NONAUDIBLE, 44100), std::make_tuple(QELR_MODE_COMPRESSION, 48000),
+                      std::make_tuple(QELR_MODE_ALL, 44100), std::make_tuple(QELR_MODE_CUSTOM, 48000),
+                      std::make_tuple(QELR_MODE_PHONE, 8000)),
+    [](const auto& info) {
+        return "Mode" + std::to_string(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
+    });
+
 // 16-bit samples are heard as their float equivalents are.
 TEST(ReceiverFeed, SixteenBitSamplesAndAnyChunkSize)
 {

@@ -4,7 +4,7 @@
 // that carries it, and from senders whose clock runs 2 % off.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -88,6 +88,20 @@ function assertHeard(messages, text, mode, clock) {
   assert.ok(Math.abs(message.time - LEAD_SECONDS) < 0.01, `start found at ${message.time} s`);
   assert.ok(Math.abs(message.drift - clock) < 0.002, `read at clock ${message.drift}`);
 }
+
+test("installed package carries its licence and those of the libraries inside it", () => {
+  const installed = join(scratch, "node_modules", "qelcore");
+  const manifest = JSON.parse(readFileSync(join(installed, "package.json"), "utf8"));
+  assert.equal(manifest.license, "MIT AND GPL-2.0-or-later AND LGPL-2.1-or-later");
+  for (const file of ["LICENSE", "licenses/FFTW.txt", "licenses/soxr.txt", "licenses/LLVM.txt", "licenses/musl.txt"]) {
+    assert.ok(existsSync(join(installed, "dist", file)), `${file} is missing from the package`);
+  }
+});
+
+test("installed package's version is the version of the library inside it", () => {
+  const manifest = JSON.parse(readFileSync(join(scratch, "node_modules", "qelcore", "package.json"), "utf8"));
+  assert.equal(qel.version, `QelReceiver version ${manifest.version}`);
+});
 
 test("installed package round-trips a message in every mode and rate", async (t) => {
   for (const [index, options] of CASES.entries()) {
