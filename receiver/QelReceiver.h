@@ -163,6 +163,24 @@ QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* o
 /* Destroys the receiver; NULL is ignored. */
 QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
 
+/* A receiver in the caller's memory, for boards without a heap: built in
+ * the `size` bytes at `memory` (aligned as malloc's), it keeps every block it
+ * allocates there, the engines it wakes included, and is then used as any
+ * other receiver (QELR_Destroy frees nothing, the memory staying the
+ * caller's). It wakes an engine only while the memory holds one more, so
+ * memory beyond what it needs lets more engines listen at once. Returns the
+ * bytes a receiver of `mode` at `rate` needs (itself, one engine and some
+ * room to spare), with the receiver in *receiver; or a QELR_RESULT, *receiver
+ * NULL: QELR_ERROR_MEMORY when `size` is smaller. With `memory` NULL it
+ * returns the bytes alone, measured in a block of the heap (QELR_ERROR_MEMORY
+ * where there is none: build one in the memory there is instead). A call
+ * that runs out of the memory returns QELR_ERROR_MEMORY and leaves the
+ * receiver reset, as after QELR_Reset.
+ * Only builds for caller memory (QELR_CALLER_MEMORY, as mcu/ builds for a
+ * board) have it: elsewhere it returns QELR_ERROR_ARGUMENT. */
+QELR_EXPORT int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate, const QELR_Options* options,
+                                  QELR_Receiver** receiver);
+
 /* Feeds the next `count` samples of the stream (mono, full scale 1.0; exact
  * zeros and samples that are not finite are read as a noise floor far below
  * hearing). Returns the number of events ready. */

@@ -27,6 +27,13 @@ Channel::Channel(int mode, int inputRate, int rate, double factor, const std::ve
         mResampler.reset(new Resampler(inputRate, target, variable, variable ? kMostFactor : 1.0));
 }
 
+void Channel::reserve(size_t pieces, size_t pieceSamples)
+{
+    mEngineAt.reserve(pieces + 1);
+    mInputAt.reserve(pieces + 1);
+    if (mResampler) mResampled.reserve(mResampler->room(pieceSamples));
+}
+
 void Channel::setFactor(double factor)
 {
     if (!mVariable || factor == mFactor) return;

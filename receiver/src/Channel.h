@@ -22,6 +22,9 @@ public:
     // Feeds the next `count` input samples; appends the events they complete
     // to `events`, positions on the input's timeline.
     void feed(const float* samples, int64_t count, std::vector<Event>& events);
+    // Keeps room for `pieces` pieces of at most `pieceSamples` samples fed,
+    // so that nothing it holds grows while it listens (for caller memory).
+    void reserve(size_t pieces, size_t pieceSamples);
     // A variable channel's factor for the samples fed next.
     void setFactor(double factor);
     // How far into the input the engine has analysed.

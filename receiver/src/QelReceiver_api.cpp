@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "Arena.h"
 #include "Receiver.h"
 #include "SendConfig.h"
 #include "Sender.h"
@@ -15,6 +17,8 @@ using namespace QELR;
 struct QELR_Receiver {
     Receiver receiver;
     std::vector<float> converted;  // 16-bit samples as floats
+    // A receiver in caller memory: the arena that holds all of it.
+    Arena* arena = nullptr;
 };
 
 namespace {
@@ -23,15 +27,97 @@ namespace {
 const int64_t kConversionBlock = 4096;
 
 // No exception may leave a C function: running out of memory becomes the
-// error result instead.
+// error result instead. (A build without exceptions ends the program when
+// the heap runs out.)
 template <typename Call>
 auto guarded(Call call, decltype(call()) onMemory) -> decltype(call())
 {
+#if __cpp_exceptions
     try {
         return call();
     } catch (const std::exception&) {
         return onMemory;
     }
+#else
+    (void)onMemory;
+    return call();
+#endif
+}
+
+#if QELR_CALLER_MEMORY
+// The memory before the arena: the arena itself, then the receiver.
+struct Placed {
+    Arena arena;
+    QELR_Receiver receiver;
+};
+// The receiver's bytes beyond its arena's blocks.
+const size_t kPlacedBytes = (sizeof(Placed) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
+// What a receiver's calls may take for a moment beyond its engines (a
+// message's correction, the events of a frame): the arena's room to spare.
+const size_t kSpareBytes = 2048;
+
+// Builds a receiver of `config` in the `size` bytes at `memory`, which
+// hold at least kPlacedBytes.
+QELR_Receiver* place(void* memory, size_t size, const ReceiverConfig& config)
+{
+    Placed* placed = static_cast<Placed*>(memory);
+    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
+    const Arena::Scope scope(arena);
+    return new (&placed->receiver) QELR_Receiver{Receiver(config, arena), {}, arena};
+}
+
+// The bytes a built receiver needs: itself, its blocks, one engine more and
+// the room to spare.
+int64_t neededBytes(const QELR_Receiver* r)
+{
+    return (int64_t)(kPlacedBytes + r->arena->used() + r->receiver.engineBytes() + kSpareBytes);
+}
+#endif
+
+#if QELR_CALLER_MEMORY
+// Builds a receiver in caller memory anew, as it was created: a reset that
+// needs no room beside the old receiver. One whose call was cut short
+// without unwinding is abandoned, not destroyed.
+void rebuild(QELR_Receiver* r, bool unwound)
+{
+    Arena* arena = r->arena;
+    const ReceiverConfig config = r->receiver.config();
+    if (unwound) {
+        const Arena::Scope scope(arena);
+        r->~QELR_Receiver();
+    }
+    place(static_cast<unsigned char*>(arena->memory()) - kPlacedBytes, arena->size() + kPlacedBytes, config);
+}
+#endif
+
+// Runs `call` on a receiver, in its arena if it has one. A receiver in
+// caller memory whose call ran out of it is built anew there.
+template <typename Call>
+auto onReceiver(QELR_Receiver* r, Call call, decltype(call()) onMemory) -> decltype(call())
+{
+#if QELR_CALLER_MEMORY
+    if (r->arena) {
+        const Arena::Scope scope(r->arena);
+#if __cpp_exceptions
+        try {
+            return call();
+        } catch (const std::exception&) {
+            rebuild(r, true);
+            return onMemory;
+        }
+#else
+        Recovery recovery;
+        if (setjmp(recovery.point)) {
+            rebuild(r, false);
+            return onMemory;
+        }
+        return call();
+#endif
+    }
+#else
+    (void)r;
+#endif
+    return guarded(call, onMemory);
 }
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
@@ -111,12 +197,100 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
     return receiver;
 }
 
-void QELR_Destroy(QELR_Receiver* receiver) { delete receiver; }
+#if QELR_CALLER_MEMORY
+namespace {
+
+// Builds a receiver in the `size` bytes at `memory` into *out: the bytes it
+// needs, or a QELR_RESULT (nothing kept).
+int64_t buildIn(void* memory, size_t size, int mode, int rate, const QELR_Options* options, QELR_Receiver** out)
+{
+    *out = nullptr;
+    if (size < kPlacedBytes + Arena::kAlign || (uintptr_t)memory % Arena::kAlign != 0) return QELR_ERROR_MEMORY;
+    Placed* placed = static_cast<Placed*>(memory);
+    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
+    const Arena::Scope scope(arena);
+    QELR_Options defaults;
+    QELR_DefaultOptions(&defaults);
+    ReceiverConfig config;
+    int configured = QELR_ERROR_MEMORY;
+    auto build = [&]() -> QELR_Receiver* {
+        configured = configure(mode, rate, options ? *options : defaults, config);
+        return configured == QELR_OK ? place(memory, size, config) : nullptr;
+    };
+#if __cpp_exceptions
+    QELR_Receiver* receiver = guarded(build, nullptr);
+#else
+    Recovery recovery;
+    if (setjmp(recovery.point)) return QELR_ERROR_MEMORY;
+    QELR_Receiver* receiver = build();
+#endif
+    if (!receiver) return configured == QELR_OK ? QELR_ERROR_MEMORY : configured;
+    const int64_t needed = neededBytes(receiver);
+    if (needed > (int64_t)size) {
+        receiver->~QELR_Receiver();
+        return QELR_ERROR_MEMORY;
+    }
+    *out = receiver;
+    return needed;
+}
+
+// The bytes a receiver needs, measured by building one in memory of the
+// heap's, larger as long as it does not hold one.
+int64_t measuredBytes(int mode, int rate, const QELR_Options* options)
+{
+    for (size_t size = (size_t)1 << 20; size <= ((size_t)1 << 26); size *= 4) {
+        void* memory = std::malloc(size);
+        if (!memory) return QELR_ERROR_MEMORY;
+        QELR_Receiver* receiver = nullptr;
+        const int64_t needed = buildIn(memory, size, mode, rate, options, &receiver);
+        if (receiver) {
+            const Arena::Scope scope(receiver->arena);
+            receiver->~QELR_Receiver();
+        }
+        std::free(memory);
+        if (needed != QELR_ERROR_MEMORY) return needed;
+    }
+    return QELR_ERROR_MEMORY;
+}
+
+}  // namespace
+#endif
+
+int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate, const QELR_Options* options,
+                      QELR_Receiver** receiver)
+{
+    if (receiver) *receiver = nullptr;
+    if (size < 0 || (memory && !receiver)) return QELR_ERROR_ARGUMENT;
+#if QELR_CALLER_MEMORY
+    if (!memory) return measuredBytes(mode, rate, options);
+    return buildIn(memory, (size_t)size, mode, rate, options, receiver);
+#else
+    (void)mode;
+    (void)rate;
+    (void)options;
+    return QELR_ERROR_ARGUMENT;
+#endif
+}
+
+void QELR_Destroy(QELR_Receiver* receiver)
+{
+    if (!receiver || !receiver->arena) {
+        delete receiver;
+        return;
+    }
+#if QELR_CALLER_MEMORY
+    // The caller's memory stays the caller's: only the receiver's own
+    // blocks go back to its arena.
+    const Arena::Scope scope(receiver->arena);
+    receiver->~QELR_Receiver();
+#endif
+}
 
 int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
+    return onReceiver(
+        receiver,
         [&] {
             receiver->receiver.feed(samples, count);
             return receiver->receiver.ready();
@@ -127,7 +301,8 @@ int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
 int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return guarded(
+    return onReceiver(
+        receiver,
         [&] {
             std::vector<float>& block = receiver->converted;
             int64_t done = 0;
@@ -155,7 +330,8 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event)
 int QELR_Flush(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return guarded(
+    return onReceiver(
+        receiver,
         [&] {
             receiver->receiver.flush();
             return receiver->receiver.ready();
@@ -166,6 +342,12 @@ int QELR_Flush(QELR_Receiver* receiver)
 int QELR_Reset(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
+#if QELR_CALLER_MEMORY
+    if (receiver->arena) {
+        rebuild(receiver, true);
+        return QELR_OK;
+    }
+#endif
     return guarded(
         [&] {
             receiver->receiver.reset();

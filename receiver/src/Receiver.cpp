@@ -21,11 +21,15 @@ const size_t kMaxEngines = 16;
 const int kMostTokens = 25;
 // Input at another rate is resampled this many samples at a time.
 const int64_t kLineBlock = 4096;
+// Events a frame may bring at most, as the containers' room in caller memory.
+const size_t kEventsAtOnce = 64;
 
 }  // namespace
 
-Receiver::Receiver(const ReceiverConfig& config)
+Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
     : mConfig(config),
+      mArena(arena),
+      mEngineBytes(0),
       mRate(engineRate(config.rate)),
       mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
@@ -37,6 +41,7 @@ Receiver::Receiver(const ReceiverConfig& config)
       mWoken(0)
 {
     reset();
+    if (mArena) measureEngines();
 }
 
 void Receiver::reset()
@@ -44,7 +49,9 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
-    mHistory = History(mRate);
+    // What waking engines read back to: a start the detector places up to
+    // its latency back, from a little before it; a token more to spare.
+    mHistory = History(mDetector->latency() + lookback() + mGeometry.token);
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
     mEngines.clear();
@@ -57,6 +64,39 @@ void Receiver::reset()
     mEvents.clear();
     mNextEvent = 0;
     mWoken = 0;
+    if (mArena) reserve();
+}
+
+void Receiver::reserve()
+{
+    const size_t frame = (size_t)mDetector->frameSize();
+    mEngines.reserve(kMaxEngines);
+    mChunk.reserve(frame);
+    mPower.reserve(frame / 2 + 1);
+    mCandidates.reserve(kMaxEngines);
+    mEngineEvents.reserve(kEventsAtOnce);
+    mEvents.reserve(kEventsAtOnce);
+    if (mInput) {
+        mLine.reserve((size_t)kLineBlock);
+        mConverted.reserve(mInput->room((size_t)kLineBlock));
+    }
+}
+
+void Receiver::measureEngines()
+{
+    mEngineBytes = 0;
+    const int64_t frame = mDetector->frameSize();
+    for (size_t band = 0; band < mBands.size(); ++band) {
+        const size_t before = mArena->used();
+        mArena->resetPeak();
+        {
+            // At the clock farthest up the search, which resamples to the
+            // most samples, fed a frame of the (empty) history.
+            std::unique_ptr<Engine> engine = makeEngine({(int)band, 1.0 + mConfig.maxDrift, 0, 0}, 0);
+            catchUp(*engine, 0, frame);
+        }
+        mEngineBytes = std::max(mEngineBytes, mArena->peak() - before);
+    }
 }
 
 void Receiver::feed(const float* samples, int64_t count)
@@ -146,10 +186,19 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
             std::fabs(e->clock - candidate.clock) < kSameClock)
             return;
     if (mEngines.size() >= kMaxEngines) return;
+    if (mArena && mArena->largestFree() < mEngineBytes) return;
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
     const int64_t origin = std::max(mHistory.begin(), candidate.start - lookback());
+    std::unique_ptr<Engine> engine = makeEngine(candidate, origin);
+    catchUp(*engine, origin, mFed);
+    mEngines.push_back(std::move(engine));
+    ++mWoken;
+}
+
+std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin)
+{
     auto engine = std::make_unique<Engine>();
     engine->band = candidate.band;
     engine->clock = candidate.clock;
@@ -165,16 +214,21 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
         engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mRate, mDetector->frameSize(),
                                                candidate.start, factor, mConfig.maxDrift));
     engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
-    catchUp(*engine, origin, mFed);
-    mEngines.push_back(std::move(engine));
-    ++mWoken;
+    if (mArena) {
+        // Its life in frames: the catch-up from the history, then a message.
+        const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->latency() + lookback();
+        engine->channel->reserve((size_t)(life / mDetector->frameSize() + 2), (size_t)mDetector->frameSize());
+    }
+    return engine;
 }
 
 void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
 {
+    // Frame by frame: the clock tracker reads each frame's spectrum, and the
+    // chunk read stays a frame long.
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
-        const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
+        const int64_t end = std::min(to, (from / frame + 1) * frame);
         if (engine.tracker && end - from == frame) {
             mDetector->spectrumOf(mHistory, from / frame, mPower);
             engine.tracker->update(from, mPower.data());
@@ -221,7 +275,8 @@ void Receiver::flush()
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
     const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
-    feed(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
+    static const float kQuiet[256] = {};
+    for (int64_t done = 0; done < quiet; done += 256) feed(kQuiet, std::min<int64_t>(256, quiet - done));
     const size_t first = mEvents.size();
     mMerger->flush(mEvents);
     if (mInput) toInputTimeline(first);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "Arena.h"
 #include "Bands.h"
 #include "Channel.h"
 #include "ClockTracker.h"
@@ -42,7 +43,10 @@ public:
     // The audible fast path decodes at this rate.
     static const int kFastRate = 22050;
 
-    explicit Receiver(const ReceiverConfig& config);
+    // A receiver whose blocks come from `arena` (caller memory; else the
+    // heap) wakes an engine only while the arena holds one more: as much as
+    // the largest engine has taken, which one built here measures first.
+    explicit Receiver(const ReceiverConfig& config, Arena* arena = nullptr);
 
     // Feeds the next `count` samples of the stream.
     void feed(const float* samples, int64_t count);
@@ -57,12 +61,16 @@ public:
     int ready() const { return (int)(mEvents.size() - mNextEvent); }
     bool next(Event& event);
     int64_t position() const { return mInputFed; }
+    const ReceiverConfig& config() const { return mConfig; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
     // What listening has cost so far: the detector's wakes of a band's full
     // analysis, and the engines woken for its candidates.
     int64_t detectorWakes() const { return mDetector->wakes(); }
     int64_t enginesWoken() const { return mWoken; }
+    // In caller memory: the most an engine takes of it, its building and
+    // its first frame included.
+    size_t engineBytes() const { return mEngineBytes; }
 
 private:
     struct Engine {
@@ -87,6 +95,13 @@ private:
     // the input's.
     void toInputTimeline(size_t first);
     void wake(const StartDetector::Candidate& candidate);
+    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin);
+    // Builds an engine of every band, feeds it a frame and releases it,
+    // measuring the most it took of the arena.
+    void measureEngines();
+    // Keeps room in the containers that grow while listening, so that the
+    // arena's blocks stay where they are.
+    void reserve();
     // Feeds an engine input [from, to) of the history, frame by frame
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
@@ -96,6 +111,8 @@ private:
     int64_t lookback() const;
 
     ReceiverConfig mConfig;
+    Arena* mArena;
+    size_t mEngineBytes;
     int mRate;  // of the detector, the history and every position below
     int mEngineRate;
     Geometry mGeometry;                     // of mRate

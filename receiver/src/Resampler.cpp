@@ -6,8 +6,15 @@
 
 namespace QELR {
 
+namespace {
+
+// Output asked for beyond the ratio's share of the input.
+const size_t kStepSlack = 256;
+
+}  // namespace
+
 Resampler::Resampler(double inputRate, double outputRate, bool variable, double maxRatio)
-    : mSoxr(nullptr), mRatio(outputRate / inputRate)
+    : mSoxr(nullptr), mRatio(outputRate / inputRate), mMostRatio(mRatio * (variable ? maxRatio : 1.0))
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, variable ? SOXR_VR : 0);
@@ -28,6 +35,16 @@ void Resampler::setRatio(double inputPerOutput, size_t slew)
 
 Resampler::~Resampler() { soxr_delete(mSoxr); }
 
+size_t Resampler::room(size_t count) const
+{
+    // process() asks soxr for its output in steps of this much, and soxr
+    // gives out at most a step beyond the last it filled; a variable
+    // converter's ratio may rise to its most.
+    return 2 * ((size_t)((double)count * mMostRatio) + kStepSlack);
+}
+
+size_t Resampler::step(size_t count) const { return (size_t)((double)count * mRatio) + kStepSlack; }
+
 void Resampler::process(const float* samples, size_t count, std::vector<float>& out)
 {
     // A null input would tell soxr that the stream has ended.
@@ -36,7 +53,7 @@ void Resampler::process(const float* samples, size_t count, std::vector<float>& 
     out.clear();
     size_t consumed = 0;
     for (;;) {
-        const size_t room = (size_t)((double)(count - consumed) * mRatio) + 256;
+        const size_t room = step(count - consumed);
         const size_t filled = out.size();
         out.resize(filled + room);
         size_t inDone = 0, outDone = 0;

@@ -24,6 +24,9 @@ public:
     // holds back a few hundred samples until more input arrives). Reuses
     // `out`'s storage.
     void process(const float* samples, size_t count, std::vector<float>& out);
+    // The room `out` needs for any process() of `count` samples, so that a
+    // caller that keeps it never has it grow.
+    size_t room(size_t count) const;
     // Ends the stream: `out` receives the samples held back.
     void finish(std::vector<float>& out);
     // A variable converter's new ratio of input to output samples, reached
@@ -31,8 +34,12 @@ public:
     void setRatio(double inputPerOutput, size_t slew);
 
 private:
+    // The output asked for at once for `count` samples of input.
+    size_t step(size_t count) const;
+
     soxr* mSoxr;
     double mRatio;
+    double mMostRatio;  // the ratio's most, for room()
 };
 
 }  // namespace QELR
