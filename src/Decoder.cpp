@@ -55,8 +55,9 @@ int Decoder::blockCountForRate(float samplingRate)
     return Globals::truncateToInt(x);
 }
 
-Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones)
+Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones, Footprint footprint)
     : mTracksConfidence(true),
+      mFootprint(footprint),
       mSampleRate(samplingRate),
       mBufferSize(buffSize),
       mDecoding(0),
@@ -108,12 +109,15 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     // GetSpectrum may be called before the first frame: it then reads silence.
     std::fill(mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecMag + mSpecSize, 0.0f);
 
-    mSizeFrameCircularBuffer = 4 * mWindowSize;
+    // A Small decoder's buffer holds a window and what one call hands in
+    // (it grows for a larger call, as any does).
+    mSizeFrameCircularBuffer =
+        footprint == Footprint::Small ? mWindowSize + std::max(mBufferSize, mHopSize) + 1 : 4 * mWindowSize;
     mCircularBufferFloat.assign(mSizeFrameCircularBuffer, 0.0f);
     mAnalBufferFloat = new float[mWindowSize]();
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
-    KeepBins(0, mSpecSize - 1);
+    if (footprint == Footprint::Full) KeepBins(0, mSpecSize - 1);
 
     mReedSolomon = new ReedSolomon();
     // Two messages' worth: the list never holds more (see OnStartTokens), so
@@ -329,18 +333,27 @@ void Decoder::KeepBins(int first, int last)
     mFirstKeptBin = std::max(first, 0);
     mKeptBins = std::max(std::min(last, mSpecSize - 1) - mFirstKeptBin + 1, 0);
     mSpectralAnalysis->computeBins(mFirstKeptBin, mFirstKeptBin + mKeptBins - 1);
+    if (mFootprint == Footprint::Full) SetSlotFloats(mKeptBins);
+}
+
+void Decoder::SetSlotFloats(int floats)
+{
     const int S = mSizeBlockCircularBuffer;
-    mBlockSpecStorage.assign((size_t)S * (size_t)mKeptBins, 0.0f);
+    // A new block, so that a smaller one gives the old room back.
+    std::vector<float>((size_t)S * (size_t)floats, 0.0f).swap(mBlockSpecStorage);
     mBlockSpecSlots.resize(S);
-    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * mKeptBins;
+    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * floats;
     mBlockSpecMag = mBlockSpecSlots.data();
 }
 
 void Decoder::StoreSpectrumInWriteSlot(const float* frame)
 {
-    mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecPhase);
-    std::copy_n(mSpectralAnalysis->mSpecMag + mFirstKeptBin, mKeptBins,
-                mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
+    // Nothing reads the imaginary parts: a Small decoder skips them.
+    mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag,
+                             mFootprint == Footprint::Full ? mSpectralAnalysis->mSpecPhase : nullptr);
+    if (mFootprint == Footprint::Full)
+        std::copy_n(mSpectralAnalysis->mSpecMag + mFirstKeptBin, mKeptBins,
+                    mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
 }
 
 void Decoder::AdvanceBlockWrite()

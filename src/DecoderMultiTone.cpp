@@ -53,8 +53,10 @@ bool binsKept(long long bin, int first, int count) { return bin - 1 >= first && 
 
 }  // namespace
 
-DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands)
-    : Decoder(samplingRate, buffSize, windowSize, bands.front().row().numTokens, bands.front().row().numTones),
+DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands,
+                                   Footprint footprint)
+    : Decoder(samplingRate, buffSize, windowSize, bands.front().row().numTokens, bands.front().row().numTones,
+              footprint),
       mActivePlan(0),
       mEnergy(mNumTones),
       mEnergyRatios(mNumTones),
@@ -76,6 +78,48 @@ DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowS
     for (Plan& plan : mPlans)
         for (int i = 0; i < mNumTones; ++i)
             plan.toneInSpectrum[i] = binsKept(plan.freqsBins[i], mFirstKeptBin, mKeptBins);
+    if (mFootprint == Footprint::Small) LayOutToneSlots();
+}
+
+void DecoderMultiTone::LayOutToneSlots()
+{
+    int floats = 0;
+    for (Plan& plan : mPlans) {
+        plan.toneSlots.resize(3 * (size_t)mNumTones);
+        for (int& slot : plan.toneSlots) {
+            slot = floats;
+            floats += mSizeTokenBinAnal;
+        }
+    }
+    SetSlotFloats(floats);
+    mBlockBandEnergy.assign((size_t)mSizeBlockCircularBuffer * mPlans.size(), 0.0);
+}
+
+void DecoderMultiTone::StoreFrame(const float* frame)
+{
+    StoreSpectrumInWriteSlot(frame);
+    if (mFootprint == Footprint::Full) return;
+    // The three bins of every tone at every shift, a bin outside those kept
+    // (outside the spectrum) as silence, as ToneSum reads them; and the
+    // band's energy, in the order a window sums it.
+    const int p = mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer;
+    const float* spectrum = mSpectralAnalysis->mSpecMag;
+    float* slot = mBlockSpecMag[p];
+    for (size_t k = 0; k < mPlans.size(); ++k) {
+        const Plan& plan = mPlans[k];
+        for (int j = 0; j < mNumTones; ++j)
+            for (int o = 0; o < 3; ++o) {
+                const long long first = plan.freqsBins[j] + (long long)o * plan.band.shiftBins() - mBinWidth;
+                float* out = slot + plan.toneSlots[3 * (size_t)j + o];
+                for (int n = 0; n < mSizeTokenBinAnal; ++n) {
+                    const long long bin = first + n;
+                    out[n] = bin >= mFirstKeptBin && bin < (long long)mFirstKeptBin + mKeptBins ? spectrum[bin] : 0.0f;
+                }
+            }
+        double energy = 0.0;
+        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energy += spectrum[b];
+        mBlockBandEnergy[(size_t)p * mPlans.size() + k] = energy;
+    }
 }
 
 void DecoderMultiTone::KeepListenedBins()
@@ -196,7 +240,7 @@ bool DecoderMultiTone::SearchStart(Plan& plan)
 
 int DecoderMultiTone::AnalyzeStartTokens(float* audioBuffer)
 {
-    StoreSpectrumInWriteSlot(audioBuffer);
+    StoreFrame(audioBuffer);
     // The first plan ranks the frame in its own slot; once the write
     // position has moved, the later plans rank it in the slot after it.
     for (size_t k = 0; k < mPlans.size(); ++k) {
@@ -224,14 +268,7 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     const int H = S / 2;
     const int read = *plan.readPos;
 
-    double energyBlock = 0.0;
-    int p = read % S;
-    for (int t = 0; t < H; ++t) {
-        const float* frameSpectrum = mBlockSpecMag[p];
-        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += frameSpectrum[b - mFirstKeptBin];
-        if (++p == S) p = 0;
-    }
-    const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
+    const double mean = WindowBandEnergy(plan, read) / ((double)plan.bandWidth * (double)H);
 
     const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins();
     for (int j = 0; j < mNumTones; ++j) {
@@ -239,11 +276,10 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
         mShiftedInSpectrum[j] = binsKept(mShiftedBins[j], mFirstKeptBin, mKeptBins);
     }
 
-    p = read % S;
+    int p = read % S;
     for (int i = 0; i < H; ++i) {
-        const float* frameSpectrum = mBlockSpecMag[p];
         for (int j = 0; j < mNumTones; ++j) {
-            const float s = ToneSum(frameSpectrum, mShiftedBins[j], mShiftedInSpectrum[j]);
+            const float s = WindowToneSum(plan, p, j);
             mEnergy[j] = (float)((double)s * (double)mSpecSize / (double)(float)H);
             mEnergyRatios[j] = (float)(20.0 * log10(((double)s / 3.0) / mean));
         }
@@ -259,6 +295,32 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
         stats.energyToken = mEnergy[m1] + mEnergy[m2];
         if (++p == S) p = 0;
     }
+}
+
+double DecoderMultiTone::WindowBandEnergy(const Plan& plan, int read) const
+{
+    const int S = mSizeBlockCircularBuffer;
+    const int H = S / 2;
+    double energy = 0.0;
+    int p = read % S;
+    for (int t = 0; t < H; ++t) {
+        if (mFootprint == Footprint::Small) {
+            energy += mBlockBandEnergy[(size_t)p * mPlans.size() + (size_t)(&plan - mPlans.data())];
+        } else {
+            const float* frameSpectrum = mBlockSpecMag[p];
+            for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energy += frameSpectrum[b - mFirstKeptBin];
+        }
+        if (++p == S) p = 0;
+    }
+    return energy;
+}
+
+float DecoderMultiTone::WindowToneSum(const Plan& plan, int p, int j)
+{
+    if (mFootprint == Footprint::Full) return ToneSum(mBlockSpecMag[p], mShiftedBins[j], mShiftedInSpectrum[j]);
+    const float* bins = mBlockSpecMag[p] + plan.toneSlots[3 * (size_t)j + (size_t)(mDecoding % 3)];
+    std::copy_n(bins, mSizeTokenBinAnal, mEvalToneMags);
+    return Globals::sum(mEvalToneMags, mSizeTokenBinAnal);
 }
 
 int DecoderMultiTone::DecideToken(Plan& plan)
@@ -303,7 +365,7 @@ int DecoderMultiTone::DecideToken(Plan& plan)
 
 int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
 {
-    StoreSpectrumInWriteSlot(audioBuffer);
+    StoreFrame(audioBuffer);
     AdvanceBlockWrite();
     if (FilledBlocksFrom(*plan.readPos) < mSizeBlockCircularBuffer / 2) return -1;
     return DecideToken(plan);

@@ -36,7 +36,8 @@ public:
     // Listens for the plans of `bands` (searched in this order), whose tone
     // grids and position shifts are fixed now. With one band the decoder
     // reports its plan as its mode from the start.
-    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands);
+    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands,
+                     Footprint footprint = Footprint::Full);
     ~DecoderMultiTone() override;
 
     int AnalyzeStartTokens(float* audioBuffer) override;
@@ -76,6 +77,9 @@ protected:
         // Block read position: the base's single one, or the plan's entry of
         // the per-plan array when several plans are listened for.
         int* readPos;
+        // Small: where in a block slot the three bins of tone j at position
+        // shift o (0 to 2) lie, at [3 * j + o].
+        std::vector<int> toneSlots;
     };
 
     void OnStartFound(int r) override;
@@ -107,11 +111,23 @@ private:
     void BuildPlan(Plan& plan, bool ownReadPosition);
     // Keeps the bins the plans read (Decoder::KeepBins).
     void KeepListenedBins();
+    // Small: lays out the block slots, each plan's tone bins in turn.
+    void LayOutToneSlots();
+    // Transforms the frame and stores what the decisions read of it in the
+    // write slot.
+    void StoreFrame(const float* frame);
     float ToneSum(const float* kept, long long bin, bool inKept);
+    // The band's energy summed over the H blocks of a window from `read`.
+    double WindowBandEnergy(const Plan& plan, int read) const;
+    // The sum of the three bins of tone j at the shift of position
+    // mDecoding in block slot p.
+    float WindowToneSum(const Plan& plan, int p, int j);
 
     // Tone bins of the window being decided, with the token's shift.
     std::vector<long long> mShiftedBins;
     std::vector<unsigned char> mShiftedInSpectrum;
+    // Small: each block slot's band energy, per plan (slot * plans + plan).
+    std::vector<double> mBlockBandEnergy;
 };
 
 }  // namespace QEL

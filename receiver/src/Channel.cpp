@@ -13,12 +13,12 @@ const double kMostFactor = 1.06;
 }  // namespace
 
 Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
-                 int64_t origin, bool variable)
+                 int64_t origin, bool variable, QEL::Footprint footprint)
     : mInputRate(inputRate),
       mRate(rate),
       mFactor(factor),
       mVariable(variable),
-      mListener(mode, rate, bands),
+      mListener(mode, rate, bands, footprint),
       mEngineAt{0.0},
       mInputAt{(double)origin}
 {

@@ -17,7 +17,7 @@ namespace QELR {
 class Channel {
 public:
     Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
-            int64_t origin = 0, bool variable = false);
+            int64_t origin = 0, bool variable = false, QEL::Footprint footprint = QEL::Footprint::Full);
 
     // Feeds the next `count` input samples; appends the events they complete
     // to `events`, positions on the input's timeline.

@@ -16,10 +16,10 @@ const int kLeadInPiece = 128;
 
 }  // namespace
 
-Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands)
+Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands, QEL::Footprint footprint)
     : mMode(mode),
       mGeometry(geometryForRate(rate)),
-      mDecoder(new QEL::DecoderMultiTone((float)rate, mGeometry.hop, mGeometry.window, bands)),
+      mDecoder(new QEL::DecoderMultiTone((float)rate, mGeometry.hop, mGeometry.window, bands, footprint)),
       mFed(0),
       mFrameEnd(mGeometry.window),
       mLeadIn(mGeometry.window),

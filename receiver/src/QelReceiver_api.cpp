@@ -16,15 +16,14 @@ using namespace QELR;
 
 struct QELR_Receiver {
     Receiver receiver;
-    std::vector<float> converted;  // 16-bit samples as floats
     // A receiver in caller memory: the arena that holds all of it.
     Arena* arena = nullptr;
 };
 
 namespace {
 
-// 16-bit samples are converted this many at a time.
-const int64_t kConversionBlock = 4096;
+// 16-bit samples are converted this many at a time, on the stack.
+const int64_t kConversionBlock = 256;
 
 // No exception may leave a C function: running out of memory becomes the
 // error result instead. (A build without exceptions ends the program when
@@ -63,7 +62,7 @@ QELR_Receiver* place(void* memory, size_t size, const ReceiverConfig& config)
     Placed* placed = static_cast<Placed*>(memory);
     Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
     const Arena::Scope scope(arena);
-    return new (&placed->receiver) QELR_Receiver{Receiver(config, arena), {}, arena};
+    return new (&placed->receiver) QELR_Receiver{Receiver(config, arena), arena};
 }
 
 // The bytes a built receiver needs: itself, its blocks, one engine more and
@@ -188,11 +187,7 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
     const int configured = configure(mode, rate, options ? *options : defaults, config);
     store(result, configured);
     if (configured != QELR_OK) return nullptr;
-    QELR_Receiver* receiver = guarded(
-        [&]() -> QELR_Receiver* {
-            return new QELR_Receiver{Receiver(config), {}};
-        },
-        nullptr);
+    QELR_Receiver* receiver = guarded([&]() -> QELR_Receiver* { return new QELR_Receiver{Receiver(config)}; }, nullptr);
     store(result, receiver ? QELR_OK : QELR_ERROR_MEMORY);
     return receiver;
 }
@@ -304,13 +299,12 @@ int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t coun
     return onReceiver(
         receiver,
         [&] {
-            std::vector<float>& block = receiver->converted;
+            float block[kConversionBlock];
             int64_t done = 0;
             do {
                 const int64_t n = std::min(kConversionBlock, count - done);
-                block.resize((size_t)n);
-                for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
-                receiver->receiver.feed(block.data(), n);
+                for (int64_t i = 0; i < n; ++i) block[i] = (float)samples[done + i] / 32768.0f;
+                receiver->receiver.feed(block, n);
                 done += n;
             } while (done < count);
             return receiver->receiver.ready();

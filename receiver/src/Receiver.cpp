@@ -213,7 +213,9 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     if (follow)
         engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mRate, mDetector->frameSize(),
                                                candidate.start, factor, mConfig.maxDrift));
-    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
+    // In caller memory the engines keep only their tones' bins.
+    const QEL::Footprint footprint = mArena ? QEL::Footprint::Small : QEL::Footprint::Full;
+    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow, footprint));
     if (mArena) {
         // Its life in frames: the catch-up from the history, then a message.
         const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->latency() + lookback();

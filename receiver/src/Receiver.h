@@ -46,6 +46,7 @@ public:
     // A receiver whose blocks come from `arena` (caller memory; else the
     // heap) wakes an engine only while the arena holds one more: as much as
     // the largest engine has taken, which one built here measures first.
+    // Its engines keep only their tones' bins (QEL::Footprint::Small).
     explicit Receiver(const ReceiverConfig& config, Arena* arena = nullptr);
 
     // Feeds the next `count` samples of the stream.

@@ -1,13 +1,13 @@
 // Streaming sample-rate conversion through libsoxr, with carried filter
 // state; its output is aligned with its input (soxr accounts for its delay).
-// A variable converter changes its ratio smoothly as it goes.
+// A variable converter changes its ratio smoothly as it goes. (Boards build
+// another implementation, mcu/resample/, over small filters of their own.)
 #ifndef QELR_RESAMPLER_H
 #define QELR_RESAMPLER_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
-
-struct soxr;
 
 namespace QELR {
 
@@ -20,8 +20,8 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Converts the next `count` samples; `out` receives what is ready (soxr
-    // holds back a few hundred samples until more input arrives). Reuses
+    // Converts the next `count` samples; `out` receives what is ready (the
+    // filter holds back some samples until more input arrives). Reuses
     // `out`'s storage.
     void process(const float* samples, size_t count, std::vector<float>& out);
     // The room `out` needs for any process() of `count` samples, so that a
@@ -34,12 +34,8 @@ public:
     void setRatio(double inputPerOutput, size_t slew);
 
 private:
-    // The output asked for at once for `count` samples of input.
-    size_t step(size_t count) const;
-
-    soxr* mSoxr;
-    double mRatio;
-    double mMostRatio;  // the ratio's most, for room()
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
 };
 
 }  // namespace QELR
