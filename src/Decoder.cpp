@@ -102,7 +102,8 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mConfidence(0.0f),
       mReceivedQelsVolume(0.0f)
 {
-    mSpectralAnalysis = new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize);
+    const bool small = footprint == Footprint::Small;
+    mSpectralAnalysis = new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize, !small);
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;
     mSpecSize = mSpectralAnalysis->mSpecSize;
@@ -111,10 +112,11 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
 
     // A Small decoder's buffer holds a window and what one call hands in
     // (it grows for a larger call, as any does).
-    mSizeFrameCircularBuffer =
-        footprint == Footprint::Small ? mWindowSize + std::max(mBufferSize, mHopSize) + 1 : 4 * mWindowSize;
+    // A frame that wraps around it is copied into the transform's own input
+    // buffer (else into mAnalBufferFloat).
+    mSizeFrameCircularBuffer = small ? mWindowSize + std::max(mBufferSize, mHopSize) + 1 : 4 * mWindowSize;
     mCircularBufferFloat.assign(mSizeFrameCircularBuffer, 0.0f);
-    mAnalBufferFloat = new float[mWindowSize]();
+    mAnalBufferFloat = small ? nullptr : new float[mWindowSize]();
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
     if (footprint == Footprint::Full) KeepBins(0, mSpecSize - 1);
@@ -177,9 +179,10 @@ float* Decoder::TakeFrame()
     float* start = mCircularBufferFloat.data() + read;
     if (mWindowSize <= C - read) return start;
     const int firstPart = C - read;
-    std::copy_n(start, firstPart, mAnalBufferFloat);
-    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat + firstPart);
-    return mAnalBufferFloat;
+    float* frame = mAnalBufferFloat ? mAnalBufferFloat : mSpectralAnalysis->transformInput();
+    std::copy_n(start, firstPart, frame);
+    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, frame + firstPart);
+    return frame;
 }
 
 int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)

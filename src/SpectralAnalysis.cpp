@@ -7,7 +7,7 @@
 
 namespace QEL {
 
-SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize)
+SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize, bool imaginary)
     : mode(_mode),
       fftooura(new FftEngine(_fftSize)),
       inputBuffer(fftooura->input()),
@@ -19,7 +19,7 @@ SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, in
       mHopSize(_hopSize),
       mSpecSize(_fftSize / 2 + 1),
       mSpecMag(new float[mSpecSize]),
-      mSpecPhase(new float[mSpecSize]),
+      mSpecPhase(imaginary ? new float[mSpecSize] : nullptr),
       mWindow(new float[_windowSize > 0 ? _windowSize : 0])
 {
     generateBlackmanHarris74Window(mWindow, mWindowSize);

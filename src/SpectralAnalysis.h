@@ -10,7 +10,9 @@ enum Mode { kMagnitudeSpectrum = 0, kEnergySpectrum = 1 };
 
 class SpectralAnalysis {
 public:
-    SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize);
+    // Without `imaginary` no room is kept for the imaginary parts
+    // (mSpecPhase null): owners that never read them pass null to doFFT.
+    SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize, bool imaginary = true);
     ~SpectralAnalysis();
 
     // Reads mFftSize samples of `_inputBuffer`; writes the bins that
@@ -26,6 +28,9 @@ public:
     // most mSpecSize), as doFFT would have written it; zeros before the
     // first frame.
     void fullSpectrum(float* out, int count) const;
+    // The transform's own input buffer (mFftSize samples): a frame placed
+    // there is windowed in place by doFFT.
+    float* transformInput() { return inputBuffer; }
 
 private:
     SpectralAnalysis(const SpectralAnalysis&);

@@ -32,7 +32,7 @@ Tag* after(Tag* tag, const unsigned char* end)
 
 }  // namespace
 
-Arena::Arena(void* memory, size_t size) : mBegin(static_cast<unsigned char*>(memory)), mUsed(0), mPeak(0)
+Arena::Arena(void* memory, size_t size) : mBegin(static_cast<unsigned char*>(memory)), mUsed(0), mPeak(0), mExtent(0)
 {
     const size_t usable = size / kAlign * kAlign;
     mEnd = mBegin + usable;
@@ -65,6 +65,7 @@ void* Arena::allocate(size_t size)
         tag->size |= 1;
         mUsed += tag->bytes();
         mPeak = std::max(mPeak, mUsed);
+        mExtent = std::max(mExtent, (size_t)(reinterpret_cast<unsigned char*>(tag) + tag->bytes() - mBegin));
         return tag->payload;
     }
     return nullptr;
@@ -94,9 +95,15 @@ void Arena::deallocate(void* block)
 
 size_t Arena::largestFree() const
 {
+    const size_t room = largestRoom();
+    return room ? room - kTagBytes : 0;
+}
+
+size_t Arena::largestRoom() const
+{
     size_t largest = 0;
     for (Tag* tag = mBegin < mEnd ? tagAt(mBegin) : nullptr; tag; tag = after(tag, mEnd))
-        if (!tag->inUse()) largest = std::max(largest, tag->bytes() - kTagBytes);
+        if (!tag->inUse()) largest = std::max(largest, tag->bytes());
     return largest;
 }
 

@@ -39,11 +39,18 @@ public:
     size_t used() const { return mUsed; }
     size_t peak() const { return mPeak; }
     void resetPeak() { mPeak = mUsed; }
+    // How far from the start any block has reached: the memory a run of
+    // allocations took, the holes between its blocks included.
+    size_t extent() const { return mExtent; }
     // The largest block that would be given now.
     size_t largestFree() const;
+    // The largest free stretch, tags included: as much as blocks whose
+    // footprints add up to it fill.
+    size_t largestRoom() const;
     // The bytes one allocation of `size` takes, its tags included.
     static size_t footprint(size_t size);
 
+#if QELR_CALLER_MEMORY
     // The arena whose receiver's call is running, if any.
     static Arena* current();
     // Makes `arena` (may be null) the current one for its lifetime.
@@ -57,12 +64,20 @@ public:
     private:
         Arena* mPrevious;
     };
+#else
+    // Builds without caller memory have no arena to make current.
+    class Scope {
+    public:
+        explicit Scope(Arena*) {}
+    };
+#endif
 
 private:
     unsigned char* mBegin;
     unsigned char* mEnd;
     size_t mUsed;
     size_t mPeak;
+    size_t mExtent;
 };
 
 // An allocation that failed: throws std::bad_alloc where the build has

@@ -6,12 +6,7 @@
 
 namespace QELR {
 
-History::History(int64_t capacity) : mEnd(0)
-{
-    int64_t size = 1;
-    while (size < capacity) size *= 2;
-    mRing.assign((size_t)size, 0.0f);
-}
+History::History(int64_t capacity) : mRing((size_t)std::max<int64_t>(capacity, 1), 0.0f), mEnd(0) {}
 
 void History::push(const float* samples, int64_t count)
 {
@@ -19,7 +14,7 @@ void History::push(const float* samples, int64_t count)
     const int64_t skip = std::max<int64_t>(0, count - size);
     mEnd += skip;
     for (int64_t i = skip; i < count;) {
-        const int64_t at = mEnd & (size - 1);
+        const int64_t at = mEnd % size;
         const int64_t n = std::min(count - i, size - at);
         std::copy(samples + i, samples + i + n, mRing.begin() + at);
         i += n;
@@ -31,7 +26,7 @@ void History::read(int64_t from, int64_t to, float* out) const
 {
     const int64_t size = (int64_t)mRing.size();
     while (from < to) {
-        const int64_t at = from & (size - 1);
+        const int64_t at = from % size;
         const int64_t n = std::min(to - from, size - at);
         out = std::copy(mRing.begin() + at, mRing.begin() + at + n, out);
         from += n;

@@ -51,9 +51,6 @@ struct Placed {
 };
 // The receiver's bytes beyond its arena's blocks.
 const size_t kPlacedBytes = (sizeof(Placed) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
-// What a receiver's calls may take for a moment beyond its engines (a
-// message's correction, the events of a frame): the arena's room to spare.
-const size_t kSpareBytes = 2048;
 
 // Builds a receiver of `config` in the `size` bytes at `memory`, which
 // hold at least kPlacedBytes.
@@ -65,11 +62,11 @@ QELR_Receiver* place(void* memory, size_t size, const ReceiverConfig& config)
     return new (&placed->receiver) QELR_Receiver{Receiver(config, arena), arena};
 }
 
-// The bytes a built receiver needs: itself, its blocks, one engine more and
-// the room to spare.
+// The bytes a built receiver needs: itself, its blocks with room for one
+// engine, and the room to spare.
 int64_t neededBytes(const QELR_Receiver* r)
 {
-    return (int64_t)(kPlacedBytes + r->arena->used() + r->receiver.engineBytes() + kSpareBytes);
+    return (int64_t)(kPlacedBytes + r->receiver.neededBytes() + Receiver::kSpareBytes);
 }
 #endif
 

@@ -19,17 +19,22 @@ const double kSameClock = 0.003;
 const size_t kMaxEngines = 16;
 // How far past its start an engine may read before it is given up on.
 const int kMostTokens = 25;
+// Tokens between the starts of two candidates that cannot be one message.
+const int kPreemptTokens = 2;
 // Input at another rate is resampled this many samples at a time.
 const int64_t kLineBlock = 4096;
-// Events a frame may bring at most, as the containers' room in caller memory.
-const size_t kEventsAtOnce = 64;
+// Events a frame brings at most but rarely, as the containers' room in caller
+// memory.
+const size_t kEventsAtOnce = 8;
 
 }  // namespace
 
 Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
     : mConfig(config),
       mArena(arena),
-      mEngineBytes(0),
+      mCoreBytes(0),
+      mSlotBytes(0),
+      mSlotCount(0),
       mRate(engineRate(config.rate)),
       mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
@@ -44,16 +49,22 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
     if (mArena) measureEngines();
 }
 
+Receiver::~Receiver()
+{
+    for (auto& engine : mEngines) retire(engine);
+}
+
 void Receiver::reset()
 {
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
     // What waking engines read back to: a start the detector places up to
-    // its latency back, from a little before it; a token more to spare.
-    mHistory = History(mDetector->latency() + lookback() + mGeometry.token);
+    // its latency back, from a little before it.
+    mHistory = History(mDetector->latency() + lookback());
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
+    for (auto& engine : mEngines) retire(engine);
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
@@ -74,7 +85,6 @@ void Receiver::reserve()
     mChunk.reserve(frame);
     mPower.reserve(frame / 2 + 1);
     mCandidates.reserve(kMaxEngines);
-    mEngineEvents.reserve(kEventsAtOnce);
     mEvents.reserve(kEventsAtOnce);
     if (mInput) {
         mLine.reserve((size_t)kLineBlock);
@@ -82,21 +92,81 @@ void Receiver::reserve()
     }
 }
 
+namespace {
+
+// A slot: its arena, then the memory it lays out: what an engine took when
+// it was built, and room for what its message's end takes for a moment.
+const size_t kSlotHead = (sizeof(Arena) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
+const size_t kSlotSpare = 512;
+
+Arena* slotAt(unsigned char* slots, size_t slotBytes, size_t i)
+{
+    return reinterpret_cast<Arena*>(slots + i * slotBytes);
+}
+
+}  // namespace
+
 void Receiver::measureEngines()
 {
-    mEngineBytes = 0;
-    const int64_t frame = mDetector->frameSize();
-    for (size_t band = 0; band < mBands.size(); ++band) {
-        const size_t before = mArena->used();
-        mArena->resetPeak();
-        {
+    size_t extent = 0;
+    // The receiver's own blocks reach this far, their holes included.
+    mCoreBytes = mArena->extent();
+    {
+        // A room of its own, so that the holes an engine leaves in it count.
+        const size_t free = mArena->largestFree();
+        const size_t size = free > kSpareBytes ? free - kSpareBytes : 0;
+        std::unique_ptr<unsigned char[]> room(new unsigned char[size]);
+        Arena probe(room.get(), size);
+        const int64_t frame = mDetector->frameSize();
+        for (size_t band = 0; band < mBands.size(); ++band) {
             // At the clock farthest up the search, which resamples to the
             // most samples, fed a frame of the (empty) history.
-            std::unique_ptr<Engine> engine = makeEngine({(int)band, 1.0 + mConfig.maxDrift, 0, 0}, 0);
+            std::unique_ptr<Engine> engine = makeEngine({(int)band, 1.0 + mConfig.maxDrift, 0, 0}, 0, &probe);
             catchUp(*engine, 0, frame);
+            retire(engine);
         }
-        mEngineBytes = std::max(mEngineBytes, mArena->peak() - before);
+        extent = probe.extent() + kSlotSpare;
     }
+    mSlotBytes = kSlotHead + extent;
+    const size_t free = mArena->largestFree();
+    const size_t fit = free > kSpareBytes ? (free - kSpareBytes) / mSlotBytes : 0;
+    mSlotCount = std::min(std::max<size_t>(fit, 1), kMaxEngines);
+    mSlots.reset(new unsigned char[mSlotCount * mSlotBytes]);
+    for (size_t i = 0; i < mSlotCount; ++i)
+        new (slotAt(mSlots.get(), mSlotBytes, i)) Arena(mSlots.get() + i * mSlotBytes + kSlotHead, extent);
+}
+
+size_t Receiver::neededBytes() const { return mCoreBytes + Arena::footprint(mSlotBytes); }
+
+Arena* Receiver::freeSlot() const
+{
+    for (size_t i = 0; i < mSlotCount; ++i) {
+        Arena* slot = slotAt(mSlots.get(), mSlotBytes, i);
+        if (slot->used() == 0) return slot;
+    }
+    return nullptr;
+}
+
+Arena* Receiver::preempt(const StartDetector::Candidate& candidate)
+{
+    // One sender sends one message at a time in a band: of two candidates
+    // that cannot be one message, the earlier is most likely an echo of the
+    // message before, which the later one follows.
+    std::unique_ptr<Engine>* oldest = nullptr;
+    for (auto& e : mEngines)
+        if (e && e->band == candidate.band && (!oldest || e->candidate < (*oldest)->candidate)) oldest = &e;
+    if (!oldest || candidate.start - (*oldest)->candidate < kPreemptTokens * (int64_t)mGeometry.token) return nullptr;
+    Arena* memory = (*oldest)->memory;
+    retire(*oldest);
+    mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
+    return memory;
+}
+
+void Receiver::retire(std::unique_ptr<Engine>& engine)
+{
+    if (!engine) return;
+    const Arena::Scope scope(engine->memory);
+    engine.reset();
 }
 
 void Receiver::feed(const float* samples, int64_t count)
@@ -159,22 +229,18 @@ void Receiver::onFrame()
         int64_t from = frameStart;
         mHistory.readWithFloor(from, mFed, mChunk);
         for (auto& engine : mEngines) {
-            if (engine->tracker && mDetector->spectrum()) {
-                engine->tracker->update(frameStart, mDetector->spectrum());
-                engine->channel->setFactor(engine->tracker->clock());
-            }
+            if (engine->tracker && mDetector->spectrum()) follow(*engine, frameStart, mDetector->spectrum());
             feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
     const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
-    mEngines.erase(std::remove_if(mEngines.begin(), mEngines.end(),
-                                  [&](const std::unique_ptr<Engine>& e) {
-                                      const double read = e->channel->analysed();
-                                      return e->done || (!e->started && read > (double)e->deadline) ||
-                                             read > (double)(e->candidate + longest);
-                                  }),
-                   mEngines.end());
+    for (auto& e : mEngines) {
+        const double read = e->channel->analysed();
+        if (e->done || (!e->started && read > (double)e->deadline) || read > (double)(e->candidate + longest))
+            retire(e);
+    }
+    mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
     mMerger->settle(horizon(), mEvents);
 }
 
@@ -186,20 +252,25 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
             std::fabs(e->clock - candidate.clock) < kSameClock)
             return;
     if (mEngines.size() >= kMaxEngines) return;
-    if (mArena && mArena->largestFree() < mEngineBytes) return;
+    Arena* memory = freeSlot();
+    if (mArena && !memory) memory = preempt(candidate);
+    if (mArena && !memory) return;
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
     const int64_t origin = std::max(mHistory.begin(), candidate.start - lookback());
-    std::unique_ptr<Engine> engine = makeEngine(candidate, origin);
+    std::unique_ptr<Engine> engine = makeEngine(candidate, origin, memory);
     catchUp(*engine, origin, mFed);
     mEngines.push_back(std::move(engine));
     ++mWoken;
 }
 
-std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin)
+std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin,
+                                                       Arena* memory)
 {
+    const Arena::Scope scope(memory);
     auto engine = std::make_unique<Engine>();
+    engine->memory = memory;
     engine->band = candidate.band;
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
@@ -233,8 +304,7 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
         const int64_t end = std::min(to, (from / frame + 1) * frame);
         if (engine.tracker && end - from == frame) {
             mDetector->spectrumOf(mHistory, from / frame, mPower);
-            engine.tracker->update(from, mPower.data());
-            engine.channel->setFactor(engine.tracker->clock());
+            follow(engine, from, mPower.data());
         }
         int64_t start = from;
         mHistory.readWithFloor(start, end, mChunk);
@@ -243,12 +313,22 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     }
 }
 
+void Receiver::follow(Engine& engine, int64_t frameStart, const float* power)
+{
+    const Arena::Scope scope(engine.memory);
+    engine.tracker->update(frameStart, power);
+    engine.channel->setFactor(engine.tracker->clock());
+}
+
 void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
 {
     if (engine.done) return;
-    mEngineEvents.clear();
-    engine.channel->feed(samples, count, mEngineEvents);
-    for (const Event& event : mEngineEvents) {
+    const std::vector<Event>* heard = nullptr;
+    {
+        const Arena::Scope scope(engine.memory);
+        heard = &engine.channel->feed(samples, count);
+    }
+    for (const Event& event : *heard) {
         if (event.kind == EventKind::Start) {
             engine.started = true;
             const int64_t window = mGeometry.message() / 2;

@@ -14,7 +14,7 @@ namespace {
 
 struct ArenaTest : ::testing::Test {
     // Guards on both sides of the arena's memory show any write outside it.
-    static const size_t kSize = 4096, kGuard = 64;
+    static constexpr size_t kSize = 4096, kGuard = 64;
     alignas(Arena::kAlign) unsigned char memory[kGuard + kSize + kGuard];
     Arena arena{memory + kGuard, kSize};
 
@@ -62,6 +62,7 @@ TEST_F(ArenaTest, FreedBlocksMergeSoTheWholeRoomReturns)
     for (void* p : {b, d, a, c}) arena.deallocate(p);
     EXPECT_EQ(arena.used(), 0u);
     EXPECT_EQ(arena.largestFree(), whole);
+    EXPECT_EQ(arena.largestRoom(), kSize);
     // A block as large as the whole room fits again.
     EXPECT_NE(arena.allocate(whole), nullptr);
 }
@@ -72,11 +73,13 @@ TEST_F(ArenaTest, AFreedHoleTakesTheNextBlockOfItsSize)
     void* b = arena.allocate(1000);
     ASSERT_NE(b, nullptr);
     arena.deallocate(a);
+    // The hole holds blocks as large as the one freed, its tag included.
+    EXPECT_GE(arena.largestRoom(), Arena::footprint(1000));
     // First fit: the hole before b.
     EXPECT_EQ(arena.allocate(1000), a);
 }
 
-TEST_F(ArenaTest, UseAndPeakCountBlocksWithTheirTags)
+TEST_F(ArenaTest, UsePeakAndExtentCountBlocksWithTheirTags)
 {
     void* a = arena.allocate(100);
     void* b = arena.allocate(50);
@@ -86,7 +89,13 @@ TEST_F(ArenaTest, UseAndPeakCountBlocksWithTheirTags)
     EXPECT_EQ(arena.peak(), Arena::footprint(100) + Arena::footprint(50));
     arena.resetPeak();
     EXPECT_EQ(arena.peak(), arena.used());
+    // A block too large for the hole a left lies beyond b: the extent
+    // counts the hole.
+    void* c = arena.allocate(200);
+    EXPECT_EQ(arena.extent(), Arena::footprint(100) + Arena::footprint(50) + Arena::footprint(200));
+    EXPECT_LT(arena.peak(), arena.extent());
     arena.deallocate(b);
+    arena.deallocate(c);
 }
 
 TEST_F(ArenaTest, RequestsNothingHoldsAreRefused)

@@ -184,6 +184,33 @@ TEST(InMemory, EventsLeftUntakenStayInsideItsMemory)
     EXPECT_TRUE(memory.guardsIntact());
 }
 
+TEST(InMemory, AStartAloneDoesNotCostTheMessageAfterIt)
+{
+    // The two start tokens alone (as a room's echo can make them), then a
+    // message ten tokens later: with room for one engine, the engine of the
+    // lone start gives way to the message's.
+    QELR_Options o;
+    QELR_DefaultOptions(&o);
+    o.max_drift = 0.0;
+    const int rate = 22050;
+    const int64_t needed = QELR_CreateIn(nullptr, 0, QELR_MODE_AUDIBLE, rate, &o, nullptr);
+    Memory memory((size_t)needed);
+    QELR_Receiver* r = nullptr;
+    ASSERT_EQ(QELR_CreateIn(memory.data(), needed, QELR_MODE_AUDIBLE, rate, &o, &r), needed);
+    const std::vector<float> message = encode("k7m8n9pqr", QELR_MODE_AUDIBLE, rate);
+    const size_t token = (size_t)(0.10449f * rate);
+    std::vector<float> x(4000, 0.0f);
+    x.insert(x.end(), message.begin(), message.begin() + (long)(2 * token));
+    x.resize(x.size() + 8 * token, 0.0f);
+    x.insert(x.end(), message.begin(), message.end());
+    x.resize(x.size() + 9000, 0.0f);
+    test::addNoise(x, 1e-3f);
+    const std::vector<QELR_Event> good = test::messagesOf(test::listen(r, x, 256), true);
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_STREQ(good[0].text, "k7m8n9pqr");
+    QELR_Destroy(r);
+}
+
 TEST(InMemory, ArgumentsRefused)
 {
     alignas(16) static unsigned char memory[1 << 16];
