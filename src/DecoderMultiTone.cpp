@@ -92,7 +92,7 @@ void DecoderMultiTone::LayOutToneSlots()
         }
     }
     SetSlotFloats(floats);
-    mBlockBandEnergy.assign((size_t)mSizeBlockCircularBuffer * mPlans.size(), 0.0);
+    mBlockBandEnergy.assign((size_t)mSizeBlockCircularBuffer * mPlans.size(), 0.0f);
 }
 
 void DecoderMultiTone::StoreFrame(const float* frame)
@@ -116,7 +116,8 @@ void DecoderMultiTone::StoreFrame(const float* frame)
                     out[n] = bin >= mFirstKeptBin && bin < (long long)mFirstKeptBin + mKeptBins ? spectrum[bin] : 0.0f;
                 }
             }
-        double energy = 0.0;
+        // In single precision: the board's FPU has no other.
+        float energy = 0.0f;
         for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energy += spectrum[b];
         mBlockBandEnergy[(size_t)p * mPlans.size() + k] = energy;
     }

@@ -127,7 +127,7 @@ private:
     std::vector<long long> mShiftedBins;
     std::vector<unsigned char> mShiftedInSpectrum;
     // Small: each block slot's band energy, per plan (slot * plans + plan).
-    std::vector<double> mBlockBandEnergy;
+    std::vector<float> mBlockBandEnergy;
 };
 
 }  // namespace QEL

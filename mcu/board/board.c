@@ -170,6 +170,41 @@ uint64_t board_instructions(void)
     return total * 40u;
 }
 
+/* ---- Sampling profile: SysTick counts the 25 MHz clock */
+
+#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
+#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
+#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
+#define PROFILE_BYTES (1u << 20) /* of code */
+
+static uint16_t profile[2][PROFILE_BYTES / 4] __attribute__((section(".harness")));
+
+void board_profile_start(uint32_t period)
+{
+    SYST_RVR = period / 40u - 1u;
+    SYST_CVR = 0;
+    SYST_CSR = 7u; /* processor clock, interrupt, on */
+}
+
+/* The exception frame's stacked PC lies 24 bytes above it. */
+void board_profile_sample(const uint32_t* frame)
+{
+    /* The code interrupted, and where it returns to (its caller, in a leaf
+     * function such as the C library's arithmetic). */
+    const uint32_t pc = frame[6], lr = frame[5] & ~1u;
+    if (pc < PROFILE_BYTES && profile[0][pc / 4] < 0xFFFFu) ++profile[0][pc / 4];
+    if (lr < PROFILE_BYTES && profile[1][lr / 4] < 0xFFFFu) ++profile[1][lr / 4];
+}
+
+void board_profile_write(const char* path)
+{
+    SYST_CSR = 0;
+    const int file = board_open(path, "wb");
+    if (file < 0) return;
+    board_write(file, profile, sizeof profile);
+    board_close(file);
+}
+
 /* ---- Stack and static data */
 
 #define PAINT 0x5AC3A55Cu

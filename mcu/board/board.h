@@ -41,6 +41,14 @@ size_t board_stack_size(void);
 /* Bytes of initialised and zeroed static data in the firmware's RAM. */
 size_t board_static_data(void);
 
+/* A sampling profile, for finding where the instructions go (not used by
+ * the measurements, which it would disturb): every `period` instructions
+ * (a multiple of 40) the interrupted code's address and its return address
+ * are counted; the counts, one 16-bit word per 4 bytes of code from address
+ * 0, the addresses' table then the return addresses', go to a host file. */
+void board_profile_start(uint32_t period);
+void board_profile_write(const char* path);
+
 void board_paint_stack(void);
 __attribute__((noreturn)) void board_exit(int code);
 __attribute__((noreturn)) void board_fault(unsigned exception);

@@ -1,4 +1,5 @@
 /* A receiver: 96 KB of RAM for its static data, its memory and the stack. */
+STACK = 5K;
 MEMORY
 {
     FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M

@@ -1,9 +1,12 @@
 /* The firmware's sections on the test board (an MPS2 AN386: code from
  * address 0, RAM at 0x20000000). The including script sets the MEMORY
  * regions FLASH, RAM (everything the code under test may use: its static
- * data, then the stack up to the region's end), HARNESS (the test's own
- * buffers, section .harness) and HEAP (a heap, empty unless the script gives
- * one), and MIN_STACK. Data or a stack that outgrows RAM fails to link. */
+ * data, the memory it lends a receiver, then the stack up to the region's
+ * end), HARNESS (the test's own buffers, section .harness) and HEAP (a heap,
+ * empty unless the script gives one), and MIN_STACK; STACK, where it is
+ * set, is the stack's size, and the RAM between the static data and the
+ * stack is the receiver's memory (__pool_start to __pool_end). Data or a
+ * stack that outgrows RAM fails to link. */
 ENTRY(Reset_Handler)
 
 SECTIONS
@@ -53,6 +56,13 @@ SECTIONS
         *(COMMON)
         . = ALIGN(8);
         __bss_end = .;
+    } > RAM
+
+    .pool (NOLOAD) : {
+        . = ALIGN(8);
+        __pool_start = .;
+        . = DEFINED(STACK) ? ORIGIN(RAM) + LENGTH(RAM) - STACK : .;
+        __pool_end = .;
     } > RAM
 
     /* The stack takes the rest of RAM. */

@@ -17,6 +17,8 @@ extern int main(void);
 
 void Reset_Handler(void);
 void Fault_Handler(void);
+void SysTick_Handler(void);
+void board_profile_sample(const uint32_t* frame);
 
 /* CPACR: full access to the coprocessors 10 and 11, the FPU. */
 #define CPACR (*(volatile uint32_t*)0xE000ED88u)
@@ -40,8 +42,12 @@ __attribute__((noreturn)) void Fault_Handler(void)
     board_fault(ipsr & 0x1FFu);
 }
 
-/* The vector table: the initial stack pointer, reset, and every exception
- * up to SysTick ending the run. */
+/* The profile's tick: the frame the interrupted code's registers were
+ * stacked in, before this handler's own pushes move the stack. */
+__attribute__((naked)) void SysTick_Handler(void) { __asm volatile("mrs r0, msp\n b board_profile_sample"); }
+
+/* The vector table: the initial stack pointer, reset, every fault ending
+ * the run, and SysTick for the profile. */
 __attribute__((section(".vectors"), used)) void (*const board_vectors[16])(void) = {
     (void (*)(void))__stack_top,
     Reset_Handler,
@@ -58,5 +64,5 @@ __attribute__((section(".vectors"), used)) void (*const board_vectors[16])(void)
     Fault_Handler,
     0,
     Fault_Handler,
-    Fault_Handler,
+    SysTick_Handler,
 };

@@ -17,6 +17,8 @@ void History::push(const float* samples, int64_t count)
         const int64_t at = mEnd % size;
         const int64_t n = std::min(count - i, size - at);
         std::copy(samples + i, samples + i + n, mRing.begin() + at);
+        // The floor laid over silence once, as the samples are kept.
+        NoiseFloor::fill(mRing.data() + at, n, mEnd);
         i += n;
         mEnd += n;
     }
@@ -38,7 +40,6 @@ void History::readWithFloor(int64_t& from, int64_t to, std::vector<float>& out) 
     from = std::clamp(from, begin(), to);
     out.resize((size_t)(to - from));
     read(from, to, out.data());
-    NoiseFloor::fill(out.data(), (int64_t)out.size(), from);
 }
 
 }  // namespace QELR

@@ -1,5 +1,6 @@
 // The latest input samples, kept for what must look back: the detector's
-// frames, and the stretch before a start that a waking engine reads.
+// frames, and the stretch before a start that a waking engine reads. The
+// noise floor lies over their silence from when they are kept.
 #ifndef QELR_HISTORY_H
 #define QELR_HISTORY_H
 
@@ -19,8 +20,8 @@ public:
     int64_t end() const { return mEnd; }
     // Samples [from, to), which must be kept, into `out`.
     void read(int64_t from, int64_t to, float* out) const;
-    // Samples [from, to) into `out` with the noise floor laid over silence;
-    // `from` moves up to the oldest sample kept if it lies before it.
+    // Samples [from, to) into `out`; `from` moves up to the oldest sample
+    // kept if it lies before it.
     void readWithFloor(int64_t& from, int64_t to, std::vector<float>& out) const;
 
 private:

@@ -22,7 +22,7 @@ const int kMostTokens = 25;
 // Tokens between the starts of two candidates that cannot be one message.
 const int kPreemptTokens = 2;
 // Input at another rate is resampled this many samples at a time.
-const int64_t kLineBlock = 4096;
+const int64_t kLineBlock = 256;
 // Events a frame brings at most but rarely, as the containers' room in caller
 // memory.
 const size_t kEventsAtOnce = 8;

@@ -10,6 +10,8 @@ namespace {
 
 // Output asked for beyond the ratio's share of the input.
 const size_t kStepSlack = 256;
+// The most soxr gives out at once beyond that share.
+const size_t kMostBurst = 4096;
 
 }  // namespace
 
@@ -49,10 +51,10 @@ Resampler::~Resampler() = default;
 
 size_t Resampler::room(size_t count) const
 {
-    // process() asks soxr for its output in steps of this much, and soxr
-    // gives out at most a step beyond the last it filled; a variable
-    // converter's ratio may rise to its most.
-    return 2 * ((size_t)((double)count * mImpl->mostRatio) + kStepSlack);
+    // process() asks soxr for its output in steps; soxr gives out what a
+    // block of its own filter completed, a few thousand samples at most, at
+    // once; a variable converter's ratio may rise to its most.
+    return (size_t)((double)count * mImpl->mostRatio) + kStepSlack + kMostBurst;
 }
 
 void Resampler::process(const float* samples, size_t count, std::vector<float>& out)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "NoiseFloor.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -209,6 +210,30 @@ TEST(InMemory, AStartAloneDoesNotCostTheMessageAfterIt)
     ASSERT_EQ(good.size(), 1u);
     EXPECT_STREQ(good[0].text, "k7m8n9pqr");
     QELR_Destroy(r);
+}
+
+// Without its table, the floor draws each value from the generator as it
+// is needed: the table's values (its first, its last, across the period's
+// end), within single precision, the same however the stream is cut.
+TEST(NoiseFloorDrawn, IsTheTablesGeneratorWhereverItIsRead)
+{
+    const int64_t period = 1 << 16;
+    std::vector<double> expected((size_t)period);
+    uint64_t state = 0x51E1;
+    const auto unit = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(state >> 11) / (double)(1ull << 53);
+    };
+    for (double& v : expected) v = (unit() + unit() + unit() + unit() - 2.0) * 1.7320508075688772e-6;
+    for (int64_t position :
+         {(int64_t)0, (int64_t)1, (int64_t)4097, period - 1, period, 3 * period + 12345, (int64_t)-1}) {
+        const double want = expected[(size_t)(((position % period) + period) % period)];
+        EXPECT_NEAR(NoiseFloor::at(position), want, 1e-12) << position;
+    }
+    std::vector<float> silence(3000, 0.0f);
+    NoiseFloor::fill(silence.data(), (int64_t)silence.size(), period - 1000);
+    for (size_t i = 0; i < silence.size(); i += 7)
+        EXPECT_EQ(silence[i], NoiseFloor::at(period - 1000 + (int64_t)i)) << i;
 }
 
 TEST(InMemory, ArgumentsRefused)
