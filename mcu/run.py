@@ -18,6 +18,15 @@ desktop build: prints a table and one JSON object per line.
   then decides the corpus digest's decode streams (at 22050, 44100 and
   48000 Hz unless --rates says otherwise) as the desktop engine does: every
   event and text must be the same, or the difference is listed.
+- Receiver: each configuration the board serves (the audible mode at 22050
+  Hz on the nominal clock, the phone mode at 8000 Hz with its default clock
+  search), built in caller memory in the firmware's 96 KB of RAM, fed the
+  test recordings (mcu/recordings.py: 20 messages through each condition,
+  and a quiet stretch) block by block as 16-bit samples; its messages beside
+  the desktop receiver's with the same options, fed the same blocks; the RAM
+  (static data, the stack's peak, the receiver's memory), the code, and the
+  instructions per second of audio while messages are decoded and while
+  nothing is sent (the worst second of each).
 
 Instructions are counted by QEMU with -icount shift=0, exactly in steps of 40.
 The figures are measurements, not tests; the run fails only when the
@@ -31,6 +40,7 @@ import argparse
 import array
 import ctypes
 import json
+import os
 import re
 import subprocess
 import sys
@@ -39,6 +49,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
 
 QEMU = [
     "qemu-system-arm",
@@ -58,8 +70,16 @@ PHONE_BOUND = 1e-3
 SENDER_TEXT = "k7m8n9pqr"
 BLOCK = 256
 FFT_SIZES = (256, 512, 1024, 2048)
-# The receiver configurations the board serves (see docs/mcu.md).
-RECEIVERS = ((2, 22050), (7, PHONE_LINE))
+# The receiver configurations the board serves (see docs/mcu.md): mode,
+# rate and the clock search.
+RECEIVERS = ((2, 22050, 0.0), (7, PHONE_LINE, 0.02))
+BUSY_BOUND = 40e6  # instructions per second of audio while a message is decoded
+IDLE_BOUND = 4e6  # while nothing is sent
+# Samples per block of the sound input, as the firmware takes them.
+SOUND_BLOCK = 256
+# A message is decoded from its first sample to its decision, about a
+# window and two tokens after its last.
+DECISION_SECONDS = 0.35
 WORKERS = 6
 
 
@@ -221,6 +241,117 @@ def code_bytes(elf: Path) -> int:
 
 
 # ---------------------------------------------------------------------------
+# The receiver on the board against the desktop's
+
+
+def desktop_messages(desktop: Path, mode: int, rate: int, drift: float, samples: Path) -> List[Tuple[str, bool]]:
+    """The desktop receiver's messages (text, ok) for a recording, fed as
+    the board is fed."""
+    import qelsdk
+
+    pcm = np.frombuffer(samples.read_bytes(), dtype="<i2")
+    heard = []
+    with qelsdk.Receiver(MODES[mode], rate, drift=(1.0 - drift, 1.0 + drift) if drift else False) as rx:
+        for at in range(0, pcm.size, SOUND_BLOCK):
+            heard += rx.feed(pcm[at : at + SOUND_BLOCK])
+        heard += rx.flush()
+    return [(m.text, m.ok) for m in heard if isinstance(m, qelsdk.Message)]
+
+
+def board_receiver(firmware: Path, mode: int, rate: int, drift: float, samples: Path) -> dict:
+    blocks = samples.with_suffix(".blocks")
+    out = qemu(firmware / "qel_receiver.elf", [str(mode), str(rate), str(drift), str(samples), str(blocks)])
+    lines = out.splitlines()
+    messages = []
+    for line in lines:
+        if line.startswith("message "):
+            _, _, text, ok = line.split()
+            messages.append((text, ok == "1"))
+    f = fields(lines[-1])
+    spent = array.array("I")
+    spent.frombytes(blocks.read_bytes())
+    return {"messages": messages, "fields": f, "spent": np.array(spent, dtype=np.float64)}
+
+
+def worst_second(spent: np.ndarray, mask: np.ndarray, rate: int) -> float:
+    """The most instructions of any second of audio whose blocks all lie
+    where `mask` is set, per second."""
+    per = max(1, rate // SOUND_BLOCK)
+    if mask.sum() < per:
+        return float(spent[mask].sum() / (mask.sum() * SOUND_BLOCK / rate)) if mask.any() else 0.0
+    windows = np.convolve(spent * mask, np.ones(per), "valid")
+    whole = np.convolve(mask.astype(float), np.ones(per), "valid") == per
+    return float(windows[whole].max() * rate / (per * SOUND_BLOCK))
+
+
+def busy_mask(spans: Sequence[Tuple[int, int]], blocks: int, rate: int) -> np.ndarray:
+    mask = np.zeros(blocks, dtype=bool)
+    for first, last in spans:
+        end = last + int(DECISION_SECONDS * rate)
+        mask[first // SOUND_BLOCK : min(blocks, end // SOUND_BLOCK + 1)] = True
+    return mask
+
+
+def same_messages(board: List[Tuple[str, bool]], desktop: List[Tuple[str, bool]]) -> int:
+    """The desktop's messages the board reported too (text and ok flag)."""
+    left = list(board)
+    same = 0
+    for m in desktop:
+        if m in left:
+            left.remove(m)
+            same += 1
+    return same
+
+
+def right_texts(messages: List[Tuple[str, bool]], texts: Sequence[str]) -> int:
+    good = {text for text, ok in messages if ok}
+    return sum(1 for t in texts if t in good)
+
+
+def receiver_case(firmware: Path, desktop: Path, folder: Path, mode: int, rate: int, drift: float, pool) -> dict:
+    import recordings
+
+    made = recordings.write(folder, MODES[mode], rate)
+    boards = list(pool.map(lambda r: board_receiver(firmware, mode, rate, drift, r.samples), made))
+    rows = []
+    busy_worst, idle_worst, busy_mean = 0.0, 0.0, []
+    for recording, board in zip(made, boards):
+        name = recording.name.rsplit("_", 1)[1]
+        if not recording.texts:
+            idle_worst = worst_second(board["spent"], np.ones(board["spent"].size, dtype=bool), rate)
+            continue
+        reference = desktop_messages(desktop, mode, rate, drift, recording.samples)
+        mask = busy_mask(recording.spans, board["spent"].size, rate)
+        busy_worst = max(busy_worst, worst_second(board["spent"], mask, rate))
+        busy_mean.append(board["spent"][mask].sum() / (mask.sum() * SOUND_BLOCK / rate))
+        rows.append(
+            {
+                "condition": name,
+                "desktop": len(reference),
+                "same": same_messages(board["messages"], reference),
+                "board_extra": len(board["messages"]) - same_messages(board["messages"], reference),
+                "right": right_texts(board["messages"], recording.texts),
+                "desktop_right": right_texts(reference, recording.texts),
+                "total": len(recording.texts),
+            }
+        )
+    f = boards[0]["fields"]
+    return {
+        "mode": mode,
+        "rate": rate,
+        "drift": drift,
+        "rows": rows,
+        "needed": f["needed"],
+        "static": f["static"],
+        "stack": max(b["fields"]["stack"] for b in boards),
+        "code": code_bytes(firmware / "qel_receiver.elf"),
+        "busy": busy_worst,
+        "busy_mean": float(np.mean(busy_mean)),
+        "idle": idle_worst,
+    }
+
+
+# ---------------------------------------------------------------------------
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -233,9 +364,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     started = time.monotonic()
     desktop = Desktop(args.desktop)
     failures: List[str] = []
-    engines = {"kiss": args.firmware / "qel_engine_kiss.elf"}
-    if args.compare and (args.firmware / "qel_engine_fftw.elf").exists():
-        engines["fftw"] = args.firmware / "qel_engine_fftw.elf"
+    # The board's own FFT is the one chosen; the others are candidates.
+    engines = {"own": args.firmware / "qel_engine_board.elf"}
+    for name in ("kiss", "fftw") if args.compare else ():
+        if (args.firmware / f"qel_engine_{name}.elf").exists():
+            engines[name] = args.firmware / f"qel_engine_{name}.elf"
+    # The desktop receiver the board's is held against.
+    os.environ["QELSDK_RECEIVER_LIBRARY"] = str(args.desktop.resolve() / "receiver" / "libQelReceiver.so")
 
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(WORKERS) as pool:
         folder = Path(tmp)
@@ -253,6 +388,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             name: dict(zip(keys, pool.map(lambda k, e=elf: decide(e, stream_file(folder, k)), keys)))
             for name, elf in engines.items()
         }
+        received = [
+            receiver_case(args.firmware, args.desktop, folder, mode, rate, drift, pool)
+            for mode, rate, drift in RECEIVERS
+        ]
 
     print("Sender (block by block, 256-sample blocks, 8 KB of RAM):")
     print(f"  {'mode':12} {'rate':>6} {'samples':>8} {'RAM B':>6} {'state B':>7} {'M instr/s':>9} {'max diff':>9}")
@@ -288,24 +427,44 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         )
         for k in differing:
             print(f"    differs: {k}: board {results[k][0]} desktop {expected[k]}")
-        if differing and name == "kiss":
+        if differing and name == "own":
             failures.append(f"{name}: {len(differing)} streams decided differently")
 
+    print("\nReceiver in caller memory (96 KB of RAM), 16-bit blocks of 256 samples, beside the desktop receiver:")
+    header = f"{'mode':8} {'rate':>5} {'search':>6} {'condition':9} {'same':>9} {'right':>7} {'desktop right':>13}"
+    print(f"  {header} {'extra':>5}")
+    for r in received:
+        for row in r["rows"]:
+            print(
+                f"  {MODES[r['mode']]:8} {r['rate']:5} {r['drift']:6.2f} {row['condition']:9} "
+                f"{row['same']:4}/{row['desktop']:<4} {row['right']:3}/{row['total']:<3} "
+                f"{row['desktop_right']:9}/{row['total']:<3} {row['board_extra']:5}"
+            )
+        ram = r["static"] + r["stack"] + r["needed"]
+        print(
+            f"  {'':8} RAM {ram} B (static {r['static']}, stack {r['stack']}, receiver {r['needed']}), "
+            f"code {r['code']} B; M instructions per audio second: busy {r['busy'] / 1e6:.2f} (worst second; "
+            f"mean {r['busy_mean'] / 1e6:.2f}), idle {r['idle'] / 1e6:.2f}"
+        )
+        if ram > 96 * 1024:
+            failures.append(f"receiver {r['mode']} {r['rate']}: {ram} bytes of RAM")
+
     senders = {(s["mode"], s["rate"]): s for s in sent}
-    for mode, rate in RECEIVERS:
-        s = senders.get((mode, rate))
+    for r in received:
+        s = senders.get((r["mode"], r["rate"]))
+        rows = r["rows"]
         print(
             json.dumps(
                 {
-                    "mode": MODES[mode],
-                    "rate": rate,
-                    "ram_bytes": None,
-                    "code_bytes": None,
-                    "busy_instructions_per_second": None,
-                    "idle_instructions_per_second": None,
-                    "texts_same": None,
-                    "texts_right": None,
-                    "texts_total": None,
+                    "mode": MODES[r["mode"]],
+                    "rate": r["rate"],
+                    "ram_bytes": r["static"] + r["stack"] + r["needed"],
+                    "code_bytes": r["code"],
+                    "busy_instructions_per_second": round(r["busy"]),
+                    "idle_instructions_per_second": round(r["idle"]),
+                    "texts_same": sum(row["same"] for row in rows),
+                    "texts_right": sum(row["right"] for row in rows),
+                    "texts_total": sum(row["total"] for row in rows),
                     "sender_ram_bytes": s["ram_bytes"] if s else None,
                     "sender_max_difference": s["max_difference"] if s else None,
                 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The firmware for a Cortex-M4F board (an MPS2 AN386 under QEMU): builds it
-# with Debian's arm-none-eabi toolchain (installed when missing, as root)
-# over KISS FFT from Debian's source, runs its senders and engines under
-# qemu-system-arm against the desktop build, and prints a table and one JSON
-# object per line (mcu/run.py). --compare also cross-compiles FFTW (a few
-# minutes, once per build folder) and libsoxr, and measures them beside
-# KISS FFT and the receiver library's own resampler.
+# with Debian's arm-none-eabi toolchain (installed when missing, as root),
+# runs its sender, its receiver (on the test recordings) and its engine
+# under qemu-system-arm against the desktop build, and prints a table and
+# one JSON object per line (mcu/run.py). --compare also builds the
+# candidates not chosen from Debian's sources, KISS FFT and, cross-compiled
+# (a few minutes, once per build folder), FFTW and libsoxr, and measures
+# them beside the board's own FFT and the receiver library's resampler.
 #
 #   bash scripts/mcu.sh [--compare]
 #   MCU_BUILD_DIR=DIR BUILD_DIR=DESKTOP_BUILD bash scripts/mcu.sh
@@ -45,11 +46,11 @@ fetch() {
   (cd "$BUILD/sources" && { ls -d "$1"-*/ >/dev/null 2>&1 || apt-get source -qq "$1" >/dev/null 2>&1; })
   ls -d "$BUILD/sources/$1"-*/ | head -1
 }
-KISSFFT=$(fetch kissfft)
-
-# FFTW in single precision for the board, through its own CMake build.
+# The candidates not chosen: KISS FFT, FFTW in single precision through its
+# own CMake build, and libsoxr.
 FFTW_ARGS=()
 if [ "$COMPARE" = 1 ]; then
+  FFTW_ARGS+=(-DQEL_KISSFFT_SOURCE="$(fetch kissfft)")
   FFTW=$(fetch fftw3)
   if [ ! -f "$BUILD/fftw/prefix/lib/libfftw3f.a" ]; then
     : >"$BUILD/fftw.log"
@@ -69,8 +70,12 @@ if [ "$COMPARE" = 1 ]; then
     logged soxr cmake --build "$BUILD/soxr/build" -j"$JOBS"
     logged soxr cmake --install "$BUILD/soxr/build"
   fi
-  FFTW_ARGS=(-DQEL_FFTW_PREFIX="$BUILD/fftw/prefix" -DQEL_SOXR_PREFIX="$BUILD/soxr/prefix")
+  FFTW_ARGS+=(-DQEL_FFTW_PREFIX="$BUILD/fftw/prefix" -DQEL_SOXR_PREFIX="$BUILD/soxr/prefix")
 fi
+
+# The receiver's test recordings are made as the robustness report makes its
+# streams, which needs the Python package (scripts/test.sh installs it).
+python3 -c "import qelsdk" 2>/dev/null || python3 -m pip install -q --disable-pip-version-check .
 
 # The desktop build the board is compared with: its receiver library and the
 # corpus digest.
@@ -79,7 +84,7 @@ cmake --build "$DESKTOP" -j"$JOBS" --target QelReceiver corpus_digest >/dev/null
 
 : >"$BUILD/firmware.log"
 logged firmware cmake -S mcu -B "$BUILD/firmware" -DCMAKE_TOOLCHAIN_FILE="$TOP/mcu/cortex-m4f.cmake" \
-  -DQEL_WARNINGS_AS_ERRORS=ON -DQEL_KISSFFT_SOURCE="$KISSFFT" "${FFTW_ARGS[@]}"
+  -DQEL_WARNINGS_AS_ERRORS=ON "${FFTW_ARGS[@]}"
 logged firmware cmake --build "$BUILD/firmware" -j"$JOBS"
 
 run_args=(--firmware "$BUILD/firmware" --desktop "$DESKTOP")

@@ -101,13 +101,15 @@ void complexTransform(float* z, int half)
             for (int start = k; start < half; start += size) {
                 float* a = z + 2 * start;
                 float* b = a + 2 * span;
-                // b * e^(-i theta)
-                const float br = b[0] * c + b[1] * s;
-                const float bi = b[1] * c - b[0] * s;
-                b[0] = a[0] - br;
-                b[1] = a[1] - bi;
-                a[0] = a[0] + br;
-                a[1] = a[1] + bi;
+                // b * e^(-i theta), everything read before anything is
+                // written.
+                const float ar = a[0], ai = a[1], xr = b[0], xi = b[1];
+                const float br = xr * c + xi * s;
+                const float bi = xi * c - xr * s;
+                b[0] = ar - br;
+                b[1] = ai - bi;
+                a[0] = ar + br;
+                a[1] = ai + bi;
             }
         }
     }

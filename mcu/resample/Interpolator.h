@@ -5,7 +5,8 @@
 // per cent off): the low-pass lies below 0.42 of the input rate, far above
 // any band a message holds at an engine's rate. The output is aligned with
 // the input: output m stands at input position p(m), p(0) = 0, each step
-// the ratio of input to output samples then.
+// the ratio of input to output samples then. Positions are fixed point, 32
+// bits of a sample: no double precision, which this FPU lacks.
 #ifndef QEL_MCU_INTERPOLATOR_H
 #define QEL_MCU_INTERPOLATOR_H
 
@@ -18,7 +19,8 @@ namespace QELR {
 class Interpolator {
 public:
     static constexpr int kTaps = 16;
-    static constexpr int kPhases = 64;
+    static constexpr int kPhaseBits = 6;
+    static constexpr int kPhases = 1 << kPhaseBits;
 
     // `inputPerOutput` input samples per output sample.
     explicit Interpolator(double inputPerOutput);
@@ -28,9 +30,6 @@ public:
     // Takes one input sample; returns how many outputs it completed,
     // written to `out` (room for 2).
     int push(float sample, float* out);
-    int64_t pushed() const { return mPushed; }
-    // The input position the next output stands at.
-    double position() const { return mPosition; }
 
 private:
     struct Table {
@@ -39,13 +38,18 @@ private:
     static constexpr Table makeTable();
     static const Table kTable;
 
+    static constexpr int kFractionBits = 32;
+    static int64_t fixed(double samples);
+
     float mHistory[2 * kTaps] = {};
     int mNext = 0;
     int64_t mPushed = 0;
-    double mPosition = 0.0;
-    double mStep;
-    double mTarget;
-    double mStepChange = 0.0;  // per output, until mStep reaches mTarget
+    // In 2^-32 input samples: the next output's position, the step between
+    // outputs, and the step it moves to by mStepChange per output.
+    int64_t mPosition = 0;
+    int64_t mStep;
+    int64_t mTarget;
+    int64_t mStepChange = 0;
 };
 
 constexpr Interpolator::Table Interpolator::makeTable()

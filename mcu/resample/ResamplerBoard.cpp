@@ -18,17 +18,15 @@ namespace QELR {
 
 const Interpolator::Table Interpolator::kTable = Interpolator::makeTable();
 
-Interpolator::Interpolator(double inputPerOutput) : mStep(inputPerOutput), mTarget(inputPerOutput) {}
+int64_t Interpolator::fixed(double samples) { return std::llround(samples * (double)(1ll << kFractionBits)); }
+
+Interpolator::Interpolator(double inputPerOutput) : mStep(fixed(inputPerOutput)), mTarget(mStep) {}
 
 void Interpolator::setStep(double inputPerOutput, int slew)
 {
-    mTarget = inputPerOutput;
-    if (slew <= 0) {
-        mStep = mTarget;
-        mStepChange = 0.0;
-    } else {
-        mStepChange = (mTarget - mStep) / slew;
-    }
+    mTarget = fixed(inputPerOutput);
+    mStepChange = slew > 0 ? (mTarget - mStep) / slew : 0;
+    if (mStepChange == 0) mStep = mTarget;
 }
 
 int Interpolator::push(float sample, float* out)
@@ -41,23 +39,23 @@ int Interpolator::push(float sample, float* out)
     // Output at position p reads the inputs floor(p) - kTaps/2 + 1 to
     // floor(p) + kTaps/2: complete once the last is in, and then the window
     // is the last kTaps inputs.
-    while ((int64_t)std::floor(mPosition) + kTaps / 2 < mPushed) {
-        const double base = std::floor(mPosition);
-        const double phase = (mPosition - base) * kPhases;
-        const int q = (int)phase;
-        const float w = (float)(phase - q);
-        const float* a = kTable.taps[q];
-        const float* b = kTable.taps[q + 1];
+    while ((mPosition >> kFractionBits) + kTaps / 2 < mPushed) {
+        // The phase: the fraction's top bits; the weight between it and the
+        // next, the bits below.
+        const uint32_t fraction = (uint32_t)mPosition;
+        const int q = (int)(fraction >> (kFractionBits - kPhaseBits));
+        const float w = (float)((fraction >> (kFractionBits - kPhaseBits - 16)) & 0xFFFFu) * (1.0f / 65536.0f);
+        // The window through the phase's taps and the next phase's, weighed.
         const float* window = mHistory + mNext;
-        float acc = 0.0f;
-        for (int j = 0; j < kTaps; ++j) acc += (a[j] + w * (b[j] - a[j])) * window[j];
-        out[count++] = acc;
+        const float a = PolyphaseDesign::dot<kTaps>(kTable.taps[q], window);
+        const float b = PolyphaseDesign::dot<kTaps>(kTable.taps[q + 1], window);
+        out[count++] = a + w * (b - a);
         mPosition += mStep;
-        if (mStepChange != 0.0) {
+        if (mStepChange != 0) {
             mStep += mStepChange;
-            if ((mStepChange > 0.0) == (mStep >= mTarget)) {
+            if ((mStepChange > 0) == (mStep >= mTarget)) {
                 mStep = mTarget;
-                mStepChange = 0.0;
+                mStepChange = 0;
             }
         }
     }
@@ -68,7 +66,9 @@ int Interpolator::push(float sample, float* out)
 
 namespace {
 
-using LineUp = Polyphase<kPhoneEngineRate / 50, kPhoneLineRate / 50>;
+// A line carries nothing above 4 kHz and the phone band ends at 2.3 kHz:
+// shorter taps than the sender's suffice, at about half the cost.
+using LineUp = Polyphase<kPhoneEngineRate / 50, kPhoneLineRate / 50, 24>;
 
 }  // namespace
 
@@ -109,13 +109,12 @@ size_t Resampler::room(size_t count) const { return (size_t)((double)count * mIm
 
 void Resampler::process(const float* samples, size_t count, std::vector<float>& out)
 {
-    out.clear();
-    float made[4];
-    for (size_t i = 0; i < count; ++i) {
-        const int n = mImpl->push(samples[i], made);
-        out.insert(out.end(), made, made + n);
-        mImpl->emitted += n;
-    }
+    // Written in place into room that room() bounds.
+    out.resize(room(count));
+    size_t made = 0;
+    for (size_t i = 0; i < count; ++i) made += (size_t)mImpl->push(samples[i], out.data() + made);
+    out.resize(made);
+    mImpl->emitted += (int64_t)made;
     mImpl->inputs += (int64_t)count;
 }
 

@@ -15,7 +15,7 @@ namespace QELR {
 
 namespace PolyphaseDesign {
 
-// Taps per output sample (an even count, half on each side).
+// Taps per output sample (a multiple of four, half on each side).
 constexpr int kTaps = 40;
 // The low-pass: its cutoff as a share of the lower rate's half, and the
 // Kaiser window's beta (about 80 dB of stop band).
@@ -52,10 +52,10 @@ constexpr double besselI0(double x)
     return sum;
 }
 // The prototype at offset t input samples from the output's position, for
-// a cutoff of `fc` cycles per input sample.
-constexpr double prototype(double t, double fc)
+// a cutoff of `fc` cycles per input sample, over `taps` taps.
+constexpr double prototype(double t, double fc, int taps)
 {
-    const double half = kTaps / 2.0;
+    const double half = taps / 2.0;
     if (t <= -half || t >= half) return 0.0;
     const double u = t / half;
     const double window = besselI0(kBeta * root(1.0 - u * u)) / besselI0(kBeta);
@@ -64,13 +64,37 @@ constexpr double prototype(double t, double fc)
     return 2.0 * fc * sinc * window;
 }
 
+// The sum of taps[j] * window[j] over `taps` taps, four at a time (fused
+// multiply-adds where the FPU has them).
+template <int taps>
+inline float dot(const float* t, const float* w)
+{
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    for (int j = 0; j < taps; j += 4) {
+#if defined(__ARM_FEATURE_FMA)
+        a0 = __builtin_fmaf(t[j], w[j], a0);
+        a1 = __builtin_fmaf(t[j + 1], w[j + 1], a1);
+        a2 = __builtin_fmaf(t[j + 2], w[j + 2], a2);
+        a3 = __builtin_fmaf(t[j + 3], w[j + 3], a3);
+#else
+        a0 += t[j] * w[j];
+        a1 += t[j + 1] * w[j + 1];
+        a2 += t[j + 2] * w[j + 2];
+        a3 += t[j + 3] * w[j + 3];
+#endif
+    }
+    return (a0 + a1) + (a2 + a3);
+}
+
 }  // namespace PolyphaseDesign
 
-// Every `Down` input samples become `Up` output samples.
-template <int Up, int Down>
+// Every `Down` input samples become `Up` output samples, through `Taps`
+// taps per output.
+template <int Up, int Down, int Taps = PolyphaseDesign::kTaps>
 class Polyphase {
 public:
-    static constexpr int kTaps = PolyphaseDesign::kTaps;
+    static constexpr int kTaps = Taps;
+    static_assert(Taps % 4 == 0, "four taps at a time");
 
     Polyphase() = default;
 
@@ -92,10 +116,14 @@ private:
     int mNext = 0;
     int64_t mPushed = 0;
     int64_t mEmitted = 0;
+    // The next output's position, mEmitted * Down, as input samples and a
+    // phase in Up-ths of one (followed step by step: no division).
+    int64_t mBase = 0;
+    int mPhase = 0;
 };
 
-template <int Up, int Down>
-constexpr typename Polyphase<Up, Down>::Table Polyphase<Up, Down>::makeTable()
+template <int Up, int Down, int Taps>
+constexpr typename Polyphase<Up, Down, Taps>::Table Polyphase<Up, Down, Taps>::makeTable()
 {
     // The cutoff below the lower rate's half, in cycles per input sample.
     const double fc = 0.5 * PolyphaseDesign::kCutoff * (Up < Down ? (double)Up / Down : 1.0);
@@ -106,7 +134,7 @@ constexpr typename Polyphase<Up, Down>::Table Polyphase<Up, Down>::makeTable()
         double taps[kTaps] = {};
         double sum = 0.0;
         for (int j = 0; j < kTaps; ++j) {
-            taps[j] = PolyphaseDesign::prototype((double)(j - kTaps / 2 + 1) - (double)q / Up, fc);
+            taps[j] = PolyphaseDesign::prototype((double)(j - kTaps / 2 + 1) - (double)q / Up, fc, kTaps);
             sum += taps[j];
         }
         for (int j = 0; j < kTaps; ++j) table.taps[q][j] = (float)(taps[j] / sum);
@@ -114,11 +142,12 @@ constexpr typename Polyphase<Up, Down>::Table Polyphase<Up, Down>::makeTable()
     return table;
 }
 
-template <int Up, int Down>
-const typename Polyphase<Up, Down>::Table Polyphase<Up, Down>::kTable = Polyphase<Up, Down>::makeTable();
+template <int Up, int Down, int Taps>
+const typename Polyphase<Up, Down, Taps>::Table Polyphase<Up, Down, Taps>::kTable =
+    Polyphase<Up, Down, Taps>::makeTable();
 
-template <int Up, int Down>
-int Polyphase<Up, Down>::push(float sample, float* out)
+template <int Up, int Down, int Taps>
+int Polyphase<Up, Down, Taps>::push(float sample, float* out)
 {
     mHistory[mNext] = sample;
     mHistory[mNext + kTaps] = sample;
@@ -127,19 +156,18 @@ int Polyphase<Up, Down>::push(float sample, float* out)
     // Output m stands at input time m * Down / Up: its taps reach kTaps / 2
     // inputs past the one at or before it, so it is complete once those are in.
     int count = 0;
-    for (;;) {
-        const int64_t position = mEmitted * Down;
-        const int64_t base = position / Up;
-        if (base + kTaps / 2 >= mPushed) return count;
+    while (mBase + kTaps / 2 < mPushed) {
         // Outputs leave as soon as they are complete, so the window is the
         // last kTaps inputs, which begin at mNext.
-        const float* window = mHistory + mNext;
-        const float* taps = kTable.taps[position % Up];
-        float acc = 0.0f;
-        for (int j = 0; j < kTaps; ++j) acc += taps[j] * window[j];
-        out[count++] = acc;
+        out[count++] = PolyphaseDesign::dot<kTaps>(kTable.taps[mPhase], mHistory + mNext);
         ++mEmitted;
+        mPhase += Down;
+        while (mPhase >= Up) {
+            mPhase -= Up;
+            ++mBase;
+        }
     }
+    return count;
 }
 
 }  // namespace QELR
