@@ -21,7 +21,7 @@ from typing import List, Tuple
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
-import robustness  # noqa: E402
+import robustness  # type: ignore[import-not-found]  # noqa: E402
 
 # The conditions, by the robustness report's names, and the short name of
 # each recording.

@@ -451,7 +451,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     senders = {(s["mode"], s["rate"]): s for s in sent}
     for r in received:
-        s = senders.get((r["mode"], r["rate"]))
+        sender = senders.get((r["mode"], r["rate"]))
         rows = r["rows"]
         print(
             json.dumps(
@@ -465,13 +465,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     "texts_same": sum(row["same"] for row in rows),
                     "texts_right": sum(row["right"] for row in rows),
                     "texts_total": sum(row["total"] for row in rows),
-                    "sender_ram_bytes": s["ram_bytes"] if s else None,
-                    "sender_max_difference": s["max_difference"] if s else None,
+                    "sender_ram_bytes": sender["ram_bytes"] if sender else None,
+                    "sender_max_difference": sender["max_difference"] if sender else None,
                 }
             )
         )
-    for f in failures:
-        print(f"FAILED: {f}", file=sys.stderr)
+    for failure in failures:
+        print(f"FAILED: {failure}", file=sys.stderr)
     print(f"mcu: {time.monotonic() - started:.0f} s under QEMU and on the desktop")
     return 1 if failures else 0
 
