@@ -57,6 +57,10 @@ ALL_SENDERS = ("audible", "nonaudible", "compression")
 RATES = (48000, 44100, 22050)
 CHUNK = 4096
 GGWAVE_LABEL = "ggwave (default parameters)"
+# Every rate's receivers are also compared with ggwave at this rate.
+YARDSTICK_RATE = 48000
+YARDSTICK_LABEL = f"ggwave at {YARDSTICK_RATE} Hz"
+GGWAVE_DRAWS = 10  # streams of ggwave's tried before giving up
 LANGUAGES = ("C", "Python", "wasm")
 # Memory: receivers per process, idle audio fed, busy audio fed.
 RECEIVER_COUNTS = (1, 10, 100)
@@ -65,6 +69,7 @@ IDLE_SECONDS = 20.0
 DECODING_SECONDS = 60.0
 MEMORY_RATE = 48000
 PAGE = os.sysconf("SC_PAGE_SIZE")
+MEMORY_STAGES = {"made": "made", "idle": "idle", "peak": "decoding, highest", "end": "at the end"}
 
 
 def senders(mode: str) -> Sequence[str]:
@@ -94,8 +99,23 @@ def ggwave_sender(rate: int) -> contest.Sender:
     return contest.ggwave_sender(rate, message_seconds(rate))
 
 
-def ggwave_stream(rate: int, seconds: float) -> Tuple[np.ndarray, List[str]]:
-    return contest.message_stream([ggwave_sender(rate)], rate, seconds, [rate, len(MODES)])
+def ggwave_stream(rate: int, seconds: float, draw: int = 0) -> Tuple[np.ndarray, List[str]]:
+    return contest.message_stream([ggwave_sender(rate)], rate, seconds, [rate, len(MODES), draw])
+
+
+def whole_ggwave_stream(rate: int, seconds: float) -> Tuple[np.ndarray, List[str], List[int]]:
+    """ggwave's stream, its texts drawn afresh until ggwave, fed as it will
+    be measured, decodes every message: it loses about one of its messages
+    in a few hundred in these streams, noise or none, one that it decodes
+    when heard alone. Also the messages lost in each draw set aside."""
+    lost = []
+    for draw in range(GGWAVE_DRAWS):
+        stream, texts = ggwave_stream(rate, seconds, draw)
+        result = contest.run_python([Entry(GGWAVE_LABEL, "ggwave", "ggwave")], {"ggwave": stream}, rate, CHUNK)[0]
+        lost.append(len(texts) - contest.heard(result, texts)[0])
+        if not lost[-1]:
+            return stream, texts, lost[:-1]
+    raise SystemExit(f"busy_speed: ggwave lost messages in each of {GGWAVE_DRAWS} streams at {rate} Hz: {lost}")
 
 
 def entries_at(rate: int, modes: Sequence[str]) -> List[Entry]:
@@ -103,35 +123,43 @@ def entries_at(rate: int, modes: Sequence[str]) -> List[Entry]:
     if any(e.mode == "all" for e in found):
         found.insert(1, Entry("qelsdk all, drift=False", "receiver", "all", "all", drift=False))
     floor_stream = found[0].stream if found else "ggwave"
+    yardstick = [] if rate == YARDSTICK_RATE else [Entry(YARDSTICK_LABEL, "ggwave", "yardstick", rate=YARDSTICK_RATE)]
     return [
         *found,
         Entry(GGWAVE_LABEL, "ggwave", "ggwave"),
+        *yardstick,
         Entry("floor: the engines' transforms (one window per hop)", "engines", floor_stream),
         Entry("floor: the detector's glance", "detector", floor_stream),
     ]
 
 
-def check_ggwave(stream: np.ndarray, texts: List[str], rate: int) -> None:
-    """ggwave, fed as it will be measured, decodes every message of its stream."""
-    result = contest.run_python([Entry(GGWAVE_LABEL, "ggwave", "ggwave")], {"ggwave": stream}, rate, CHUNK)[0]
-    right, _ = contest.heard(result, texts)
-    if right != len(texts):
-        raise SystemExit(f"busy_speed: ggwave decoded {right} of its {len(texts)} messages at {rate} Hz")
+class GgwaveStreams:
+    """ggwave's streams decoded whole (whole_ggwave_stream), made once per
+    rate and kept in `folder` for the whole benchmark."""
+
+    def __init__(self, minutes: float, folder: Path) -> None:
+        self.minutes, self.folder = minutes, folder
+        self.made: Dict[int, Tuple[Path, List[str], List[int]]] = {}
+
+    def at(self, rate: int) -> Tuple[Path, List[str], List[int]]:
+        if rate not in self.made:
+            stream, texts, lost = whole_ggwave_stream(rate, self.minutes * 60)
+            self.made[rate] = (contest.save({f"ggwave-{rate}": stream}, self.folder)[f"ggwave-{rate}"], texts, lost)
+        return self.made[rate]
 
 
-def run_rate(rate: int, modes: Sequence[str], minutes: float, wasm: bool, folder: Path) -> dict:
+def run_rate(rate: int, modes: Sequence[str], ggwave: GgwaveStreams, wasm: bool) -> dict:
     """Every language's run at one rate: results by language and label, the
     texts sent per stream, each run's wall time."""
     entries = entries_at(rate, modes)
-    sent, files = {}, {}
+    files, sent = {}, {}
     for name in {e.stream for e in entries}:
-        stream, sent[name] = (
-            ggwave_stream(rate, minutes * 60) if name == "ggwave" else qelsdk_stream(name, rate, minutes * 60)
-        )
-        if name == "ggwave":
-            check_ggwave(stream, sent[name], rate)
-        files.update(contest.save({name: stream}, folder))
-        del stream
+        if name in ("ggwave", "yardstick"):
+            files[name], sent[name], _ = ggwave.at(rate if name == "ggwave" else YARDSTICK_RATE)
+        else:
+            stream, sent[name] = qelsdk_stream(name, rate, ggwave.minutes * 60)
+            files.update(contest.save({name: stream}, ggwave.folder))
+            del stream
     streams = {name: np.load(path, mmap_mode="r") for name, path in files.items()}
     runs = {
         "Python": lambda: contest.run_python([e for e in entries if e.python], streams, rate, CHUNK),
@@ -146,12 +174,16 @@ def run_rate(rate: int, modes: Sequence[str], minutes: float, wasm: bool, folder
         chosen = [e for e in entries if language == "C" or (e.python if language == "Python" else e.wasm)]
         results[language] = {e.label: r for e, r in zip(chosen, measured)}
         print(f"  {rate} Hz, {language}: {walls[language]:.0f} s", file=sys.stderr)
-        ggwave = results[language].get(GGWAVE_LABEL)
-        if ggwave and contest.heard(ggwave, sent["ggwave"])[0] != len(sent["ggwave"]):
-            raise SystemExit(f"busy_speed: ggwave did not decode every message at {rate} Hz in {language}")
-    for path in files.values():
-        path.unlink()
-    return {"entries": entries, "results": results, "sent": sent, "walls": walls}
+        for e in chosen:
+            if e.kind == "ggwave" and contest.heard(results[language][e.label], sent[e.stream])[0] != len(
+                sent[e.stream]
+            ):
+                raise SystemExit(f"busy_speed: {e.label} did not decode every message at {rate} Hz in {language}")
+    for name, path in files.items():
+        if name in modes:
+            path.unlink()
+    lost = ggwave.at(rate)[2]
+    return {"entries": entries, "results": results, "sent": sent, "walls": walls, "lost": lost}
 
 
 # -- memory ---------------------------------------------------------------
@@ -162,43 +194,66 @@ def rss() -> int:
         return int(statm.read().split()[1]) * PAGE
 
 
-def settled_rss() -> int:
-    """RSS once the C heap has handed its free pages back: making the
+class _Mallinfo2(ctypes.Structure):
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()
+    ]
+
+
+_LIBC = ctypes.CDLL(None)  # glibc
+_LIBC.mallinfo2.restype = _Mallinfo2
+
+
+def heap() -> int:
+    """Bytes the C heap has handed out (mallinfo2), touched or not."""
+    info = _LIBC.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def held() -> np.ndarray:
+    """(RSS, heap) in bytes."""
+    return np.array([rss(), heap()])
+
+
+def settled() -> np.ndarray:
+    """held() once the C heap has handed its free pages back: making the
     streams ran engines (qelsdk.encode) whose freed memory would otherwise
     serve the receivers unseen."""
     gc.collect()
-    ctypes.CDLL(None).malloc_trim(0)  # glibc
-    return rss()
+    _LIBC.malloc_trim(0)
+    return held()
 
 
 def memory(job: Tuple[str, int, float]) -> dict:
     """In a process of its own: `count` receivers of `kind` fed together
-    the idle audio, then a busy stream of `seconds`; RSS growth per receiver."""
+    the idle audio, then a busy stream of `seconds`; the growth of RSS and
+    of the heap per receiver."""
     kind, count, seconds = job
     idle = np.array(sounds.hour(MEMORY_RATE)[: int(IDLE_SECONDS * MEMORY_RATE)])
     busy, _ = ggwave_stream(MEMORY_RATE, seconds) if kind == "ggwave" else qelsdk_stream("all", MEMORY_RATE, seconds)
     entry = Entry(kind, kind, "", "all")
     maker = contest.ggwave_contestant if kind == "ggwave" else contest.receiver_contestant
-    before = settled_rss()
+    before = settled()
     receivers = [maker(entry, MEMORY_RATE) for _ in range(count)]
-    grown = {"made": rss() - before}
+    grown = {"made": held() - before}
 
-    def feed(stream: np.ndarray) -> int:
+    def feed(stream: np.ndarray) -> np.ndarray:
         """Feeds every receiver `stream`, chunk by chunk; the highest growth."""
-        highest = 0
+        highest = np.zeros(2, np.int64)
         for at in range(0, stream.size, CHUNK):
             for receiver in receivers:
                 receiver.feed(stream[at : at + CHUNK])
-            highest = max(highest, rss() - before)
+            highest = np.maximum(highest, held() - before)
         return highest
 
     feed(idle)
-    grown["idle"] = rss() - before
+    grown["idle"] = held() - before
     grown["peak"] = feed(busy)
-    grown["end"] = rss() - before
+    grown["end"] = held() - before
     for receiver in receivers:
         receiver.finish()
-    return {"kind": kind, "count": count, "seconds": seconds, **grown}
+    return {"kind": kind, "count": count, "seconds": seconds, **{k: v / count for k, v in grown.items()}}
 
 
 def measure_memory(minutes: float) -> List[dict]:
@@ -216,17 +271,18 @@ def _mib(size: float) -> str:
 
 
 def _speed_cells(results: dict, label: str, languages: Sequence[str]) -> List[str]:
-    """× real time in each language, and the CPU over ggwave's in the same
-    run (over C's for wasm, which has no ggwave)."""
+    """× real time in each language, and the CPU over ggwave's at 48000 Hz
+    in the same run (over C's for wasm, which has no ggwave)."""
     cells = []
     for language in languages:
         r: Optional[Result] = results.get(language, {}).get(label)
-        base = results.get("C" if language == "wasm" else language, {}).get(
-            label if language == "wasm" else GGWAVE_LABEL
-        )
-        cells += (
-            ["–", "–"] if r is None else [f"{r.times_real_time():.0f}×", f"{r.cpu / base.cpu:.2f}" if base else "–"]
-        )
+        run = results.get("C" if language == "wasm" else language, {})
+        base = run.get(label) if language == "wasm" else run.get(YARDSTICK_LABEL, run.get(GGWAVE_LABEL))
+        if r is None:
+            cells += ["–", "–"]
+        else:
+            ratio = f"{r.ms_per_second() / base.ms_per_second():.2f}" if base else "–"
+            cells += [f"{r.times_real_time():.0f}×", ratio]
     return cells
 
 
@@ -243,6 +299,18 @@ def _heard_cells(run: dict, entry: Entry) -> List[str]:
     return [right, "/".join(str(c[1]) for c in counts), "/".join(str(c[2]) for c in counts)]
 
 
+def _draws_text(runs: Dict[int, dict]) -> str:
+    draws = "; ".join(
+        f"{rate} Hz: " + (f"draw {len(r['lost']) + 1}, the ones before lost {r['lost']}" if r["lost"] else "the first")
+        for rate, r in runs.items()
+    )
+    return (
+        "Before the timing ggwave, fed the same way, decoded every message of its stream: it loses about one of its "
+        "own messages in a few hundred in such streams, with noise or without, ones that it decodes when heard "
+        f"alone, so its texts are drawn until it loses none ({draws})."
+    )
+
+
 def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
     languages = [language for language in LANGUAGES if any(language in r["results"] for r in runs.values())]
     walls = "; ".join(
@@ -251,7 +319,8 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
     )
     header = ["rate", "receiver"]
     for language in languages:
-        header += [f"{language} × real time", "wasm over C" if language == "wasm" else f"{language} over ggwave"]
+        ratio = "wasm over C" if language == "wasm" else f"{language} over ggwave at {YARDSTICK_RATE} Hz"
+        header += [f"{language} × real time", ratio]
     header += [f"decoded ({'/'.join(languages)})", "wrong", "damaged"]
     lines = [
         "# Busy audio",
@@ -265,9 +334,12 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
         f"{CHUNK}-sample chunks in turn, {contest.SLICE_SECONDS:g} s at a time in an order that rotates: C "
         "(`bench/feed_cost`: `QELR_FeedFloat`, ggwave's `ggwave_decode`), Python (`qelsdk.Receiver.feed`, "
         f"`ggwave.decode`) and wasm (the JavaScript `Receiver` under Node.js {run['node']}). Speed: audio "
-        "seconds per CPU second of the process around the feeding calls; over ggwave: CPU per audio second "
-        "over ggwave's in the same run. Before the timing ggwave decoded every message of its stream fed the "
-        f"same way. Wall time: {walls}; load average {run['load_before']} before, {run['load_after']} after "
+        "seconds per CPU second of the process around the feeding calls; over ggwave at "
+        f"{YARDSTICK_RATE} Hz: CPU per audio second over that of ggwave's default receiver on its "
+        f"{YARDSTICK_RATE} Hz stream, in the same run (ggwave at other rates resamples its input to "
+        f"{YARDSTICK_RATE} Hz). "
+        + _draws_text(runs)
+        + f" Wall time: {walls}; load average {run['load_before']} before, {run['load_after']} after "
         f"(1/5/15 min, {run['cores']} cores shared with other work). Machine: {platform.machine()}, Python "
         f"{platform.python_version()}: compare the figures of one run with each other.",
         "",
@@ -302,21 +374,21 @@ def memory_table(rows: List[dict]) -> List[str]:
         "",
         "## Memory",
         "",
-        f"Receivers in a fresh process of their own, at {MEMORY_RATE} Hz, fed together chunk by chunk: growth of "
-        "the resident set per receiver (MiB) once made, after "
-        f"{IDLE_SECONDS:g} s of the benchmark hour (idle), at its highest while every receiver decodes its busy "
-        "stream at once, and at the end of that stream.",
+        f"Receivers in a fresh process of their own, at {MEMORY_RATE} Hz, fed together chunk by chunk: growth per "
+        "receiver (MiB) of the resident set (RSS: the pages touched) and of the C heap (what it handed out, "
+        f"touched or not; mallinfo2) once made, after {IDLE_SECONDS:g} s of the benchmark hour (idle), at its "
+        "highest while every receiver decodes its busy stream at once, and at the end of that stream.",
         "",
-        "| receivers | busy stream | made | idle | decoding, highest | at the end |",
-        "|---|---|---|---|---|---|",
+        "| receivers | busy stream | "
+        + " | ".join(f"{kind} {stage}" for kind in ("RSS", "heap") for stage in MEMORY_STAGES.values())
+        + " |",
+        "|---|---|" + "---|" * 2 * len(MEMORY_STAGES),
     ]
     for m in rows:
         per = m["count"]
         name = "qelsdk `Receiver()` (all)" if m["kind"] == "receiver" else "ggwave instance" + "s" * (per > 1)
-        lines.append(
-            f"| {per} {name} | {m['seconds'] / 60:g} min | {_mib(m['made'] / per)} | {_mib(m['idle'] / per)} | "
-            f"{_mib(m['peak'] / per)} | {_mib(m['end'] / per)} |"
-        )
+        cells = [_mib(m[stage][kind]) for kind in (0, 1) for stage in MEMORY_STAGES]
+        lines.append(f"| {per} {name} | {m['seconds'] / 60:.3g} min | " + " | ".join(cells) + " |")
     return lines
 
 
@@ -335,10 +407,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     run = {"cores": len(os.sched_getaffinity(0)), "core": contest.pin(args.core), "load_before": contest.load_average()}
     modes = args.modes.split(",")
     with tempfile.TemporaryDirectory(prefix="busy_speed-") as folder:
-        runs = {
-            rate: run_rate(rate, modes, args.minutes, not missing, Path(folder))
-            for rate in map(int, args.rates.split(","))
-        }
+        ggwave = GgwaveStreams(args.minutes, Path(folder))
+        runs = {rate: run_rate(rate, modes, ggwave, not missing) for rate in map(int, args.rates.split(","))}
     memory_rows = [] if args.no_memory else measure_memory(args.minutes)
     run.update(
         minutes=args.minutes,

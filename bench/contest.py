@@ -14,6 +14,7 @@ chunks are always whole frames, and what it hears is checked."""
 from __future__ import annotations
 
 import functools
+import itertools
 import json
 import os
 import shutil
@@ -53,13 +54,14 @@ class Entry:
     nominal clock alone), ggwave's default receiver, or a spectrum floor
     ("engines": the engines' windowed transforms, one per hop; "detector":
     the detector's glance while nothing is heard), fed the stream named
-    ``stream``."""
+    ``stream``, at ``rate`` (0: the run's rate)."""
 
     label: str
     kind: str  # "receiver", "ggwave", "engines", "detector"
     stream: str
     mode: str = ""
     drift: bool = True
+    rate: int = 0
 
     @property
     def python(self) -> bool:
@@ -202,36 +204,33 @@ def slice_size(rate: int, chunk: int) -> int:
     return max(1, int(SLICE_SECONDS * rate) // chunk) * chunk
 
 
-def run_python(
-    entries: Sequence[Entry], streams: Dict[str, np.ndarray], rate: int, chunk: int, progress: bool = False
-) -> List[Result]:
+def run_python(entries: Sequence[Entry], streams: Dict[str, np.ndarray], rate: int, chunk: int) -> List[Result]:
     """Feeds every entry that Python serves its stream, interleaved; the
     results in the entries' order."""
     check_chunk(entries, chunk)
     makers = {"receiver": receiver_contestant, "ggwave": ggwave_contestant}
-    entrants = [makers[e.kind](e, rate) for e in entries]
-    step = slice_size(rate, chunk)
-    longest = max(streams[e.stream].size for e in entries)
-    began = time.monotonic()
-    for number, start in enumerate(range(0, longest, step)):
+    rates = [e.rate or rate for e in entries]
+    entrants = [makers[e.kind](e, r) for e, r in zip(entries, rates)]
+    steps = [slice_size(r, chunk) for r in rates]
+    for number in itertools.count():
         # Every stream's slice in memory, and cut into chunks, before any clock starts.
-        pieces = {name: np.array(streams[name][start : start + step]) for name in {e.stream for e in entries}}
-        chunks = {name: [p[at : at + chunk] for at in range(0, p.size, chunk)] for name, p in pieces.items()}
+        slices = [streams[e.stream][number * step : (number + 1) * step] for e, step in zip(entries, steps)]
+        if not any(s.size for s in slices):
+            break
+        chunks = [[piece[at : at + chunk] for at in range(0, piece.size, chunk)] for piece in map(np.array, slices)]
         turn = number % len(entrants)
-        for contestant in entrants[turn:] + entrants[:turn]:
-            parts = chunks[contestant.entry.stream]
+        for index in [*range(turn, len(entrants)), *range(turn)]:
+            contestant, parts = entrants[index], chunks[index]
             spent = time.process_time()
             for part in parts:
                 contestant.feed(part)
             contestant.cpu += time.process_time() - spent
             contestant.calls += len(parts)
-        if progress and number % 20 == 19:
-            print(f"  {(start + step) / rate:5.0f} s of audio, {time.monotonic() - began:5.0f} s", file=sys.stderr)
     for contestant in entrants:
         spent = time.process_time()
         contestant.finish()
         contestant.cpu += time.process_time() - spent
-    return [c.result(streams[c.entry.stream].size / rate) for c in entrants]
+    return [c.result(streams[c.entry.stream].size / r) for c, r in zip(entrants, rates)]
 
 
 def empty_feed_us(calls: int = 200000) -> float:
@@ -274,9 +273,10 @@ def native_program() -> Path:
 
 
 def _spec(entry: Entry, path: Path, mode: str) -> str:
+    kind = f"{entry.kind}@{entry.rate}" if entry.rate else entry.kind
     if entry.kind != "receiver":
-        return f"{entry.kind}:{path}"
-    return f"receiver:{mode}:{'-' if entry.drift else 0}:{path}"
+        return f"{kind}:{path}"
+    return f"{kind}:{mode}:{'-' if entry.drift else 0}:{path}"
 
 
 def _run_program(command: List[str]) -> List[Result]:

@@ -12,11 +12,13 @@
 //
 //   SPEC  receiver:MODE:DRIFT:FILE  a receiver of QELR_MODE MODE, max_drift
 //                                   DRIFT ("-" for the default)
-//         ggwave:FILE               ggwave's default receiver at RATE
+//         ggwave:FILE               ggwave's default receiver
 //         engines:FILE              the engines' windowed transforms, one per hop
 //         detector:FILE             the detector's glance while nothing is heard
 //
-// FILE is a .npy file of float32 samples at RATE. ggwave's functions are
+// A kind may name a rate of its own (ggwave@48000:FILE); the others listen at
+// RATE. FILE is a .npy file of float32 samples at that rate; slice n covers
+// about the same seconds of every stream. ggwave's functions are
 // taken from its Python module (MODULE, the ggwave*.so that pip builds, with
 // the Python library LIBPYTHON whose symbols it refers to), so that its C
 // figures and its Python figures come from the same machine code.
@@ -81,7 +83,7 @@ double cpuSeconds()
 
 class Contestant {
 public:
-    explicit Contestant(const Stream& stream) : mStream(stream) {}
+    Contestant(const Stream& stream, int rate) : mStream(stream), mRate(rate) {}
     virtual ~Contestant() = default;
     // Feeds samples [from, to) of the stream, `chunk` at a time.
     void feedSlice(int64_t from, int64_t to, int64_t chunk)
@@ -100,12 +102,14 @@ public:
         mCpu += cpuSeconds() - began;
     }
     const Stream& stream() const { return mStream; }
-    void print(int rate) const;
+    int rate() const { return mRate; }
+    void print() const;
 
 protected:
     virtual void feed(int64_t at, int64_t count) = 0;
     virtual void end() {}
     const Stream& mStream;
+    const int mRate;
     std::vector<std::string> mGood;
     int64_t mDamaged = 0;
 
@@ -114,10 +118,10 @@ private:
     int64_t mCalls = 0;
 };
 
-void Contestant::print(int rate) const
+void Contestant::print() const
 {
     std::printf("{\"cpu\": %.9f, \"audio\": %.6f, \"calls\": %" PRId64 ", \"damaged\": %" PRId64 ", \"good\": [", mCpu,
-                (double)mStream.size() / rate, mCalls, mDamaged);
+                (double)mStream.size() / mRate, mCalls, mDamaged);
     for (size_t i = 0; i < mGood.size(); ++i) {
         std::printf("%s\"", i ? ", " : "");
         // Texts are printable ASCII; anything else is written as a JSON escape.
@@ -133,10 +137,10 @@ void Contestant::print(int rate) const
 
 class ReceiverContestant : public Contestant {
 public:
-    ReceiverContestant(const Stream& stream, int rate, int mode, const std::string& drift) : Contestant(stream)
+    ReceiverContestant(const Stream& stream, int rate, int mode, const std::string& drift) : Contestant(stream, rate)
     {
         QELR_Options options;
-        QELR_DefaultOptions(&options);
+        QELR_DefaultOptions(&options, sizeof options);
         if (drift != "-") options.max_drift = std::stod(drift);
         int result = 0;
         mReceiver = QELR_Create(mode, rate, &options, &result);
@@ -151,13 +155,12 @@ private:
     }
     void end() override
     {
-        QELR_Flush(mReceiver);
-        takeEvents();
+        if (QELR_Flush(mReceiver) > 0) takeEvents();
     }
     void takeEvents()
     {
         QELR_Event event;
-        while (QELR_NextEvent(mReceiver, &event) == 1)
+        while (QELR_NextEvent(mReceiver, &event, sizeof event) == 1)
             if (event.kind == QELR_EVENT_MESSAGE) {
                 if (event.ok)
                     mGood.push_back(event.text);
@@ -215,7 +218,7 @@ struct Ggwave {
 
 class GgwaveContestant : public Contestant {
 public:
-    GgwaveContestant(const Stream& stream, int rate, const Ggwave& ggwave) : Contestant(stream), mGgwave(ggwave)
+    GgwaveContestant(const Stream& stream, int rate, const Ggwave& ggwave) : Contestant(stream, rate), mGgwave(ggwave)
     {
         GgwaveParameters parameters = ggwave.getDefaultParameters();
         parameters.sampleRateInp = (float)rate;
@@ -240,8 +243,8 @@ private:
 // stream, read where it lies: the work a receiver cannot avoid.
 class SpectrumFloor : public Contestant {
 public:
-    SpectrumFloor(const Stream& stream, int size, int hop)
-        : Contestant(stream), mAnalysis(QEL::kEnergySpectrum, size, size, hop), mSize(size), mHop(hop)
+    SpectrumFloor(const Stream& stream, int rate, int size, int hop)
+        : Contestant(stream, rate), mAnalysis(QEL::kEnergySpectrum, size, size, hop), mSize(size), mHop(hop)
     {
     }
 
@@ -290,40 +293,50 @@ public:
     }
     void run()
     {
-        const int64_t slice =
-            std::max<int64_t>(1, (int64_t)(mArgs.sliceSeconds * mArgs.rate) / mArgs.chunk) * mArgs.chunk;
-        int64_t longest = 0;
-        for (const auto& c : mContestants) longest = std::max<int64_t>(longest, (int64_t)c->stream().size());
-        const size_t n = mContestants.size();
-        for (int64_t from = 0, number = 0; from < longest; from += slice, ++number)
-            for (size_t i = 0; i < n; ++i) {
-                Contestant& c = *mContestants[(i + (size_t)number) % n];
-                const int64_t end = std::min<int64_t>(from + slice, (int64_t)c.stream().size());
-                if (from < end) c.feedSlice(from, end, mArgs.chunk);
-            }
+        for (int64_t number = 0; fedSlice(number);) ++number;
         for (const auto& c : mContestants) {
             c->finish();
-            c->print(mArgs.rate);
+            c->print();
         }
     }
 
 private:
+    // Feeds slice `number` of every stream, the contestants in an order that
+    // rotates with the number; false once every stream is done.
+    bool fedSlice(int64_t number)
+    {
+        bool fed = false;
+        const size_t n = mContestants.size();
+        for (size_t i = 0; i < n; ++i) {
+            Contestant& c = *mContestants[(i + (size_t)number) % n];
+            const int64_t slice =
+                std::max<int64_t>(1, (int64_t)(mArgs.sliceSeconds * c.rate()) / mArgs.chunk) * mArgs.chunk;
+            const int64_t from = number * slice, end = std::min<int64_t>(from + slice, (int64_t)c.stream().size());
+            if (from >= end) continue;
+            c.feedSlice(from, end, mArgs.chunk);
+            fed = true;
+        }
+        return fed;
+    }
     std::unique_ptr<Contestant> make(const std::string& spec)
     {
-        const std::string kind = spec.substr(0, spec.find(':'));
+        const std::string head = spec.substr(0, spec.find(':'));
+        const std::string kind = head.substr(0, head.find('@'));
+        const int rate = kind == head ? mArgs.rate : std::stoi(head.substr(kind.size() + 1));
         const std::vector<std::string> parts = split(spec, ':', kind == "receiver" ? 4 : 2);
         const Stream& stream = streamAt(parts.back());
-        const QELR::Geometry geometry = QELR::geometryForRate(mArgs.rate);
+        const QELR::Geometry geometry = QELR::geometryForRate(rate);
         if (kind == "receiver" && parts.size() == 4)
-            return std::make_unique<ReceiverContestant>(stream, mArgs.rate, std::stoi(parts[1]), parts[2]);
+            return std::make_unique<ReceiverContestant>(stream, rate, std::stoi(parts[1]), parts[2]);
         if (kind == "ggwave" && parts.size() == 2) {
             if (!mGgwave) throw std::runtime_error("ggwave: give --ggwave MODULE LIBPYTHON");
-            return std::make_unique<GgwaveContestant>(stream, mArgs.rate, *mGgwave);
+            return std::make_unique<GgwaveContestant>(stream, rate, *mGgwave);
         }
+        const int frame = geometry.window / 2;
         if (kind == "engines" && parts.size() == 2)
-            return std::make_unique<SpectrumFloor>(stream, geometry.window, geometry.hop);
+            return std::make_unique<SpectrumFloor>(stream, rate, geometry.window, geometry.hop);
         if (kind == "detector" && parts.size() == 2)
-            return std::make_unique<SpectrumFloor>(stream, geometry.window / 2, kGlimpseFrames * geometry.window / 2);
+            return std::make_unique<SpectrumFloor>(stream, rate, frame, kGlimpseFrames * frame);
         throw std::runtime_error("not a contestant: " + spec);
     }
     // Each file is read once, before any clock starts.

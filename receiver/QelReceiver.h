@@ -11,13 +11,13 @@
  *
  * Usage:
  *   QELR_Options options;
- *   QELR_DefaultOptions(&options);
+ *   QELR_DefaultOptions(&options, sizeof options);
  *   int result;
  *   QELR_Receiver* rx = QELR_Create(QELR_MODE_ALL, 48000, &options, &result);
  *   for (each chunk) {
- *       QELR_FeedFloat(rx, chunk, count);
+ *       if (QELR_FeedFloat(rx, chunk, count) < 0) fail();
  *       QELR_Event event;
- *       while (QELR_NextEvent(rx, &event) == 1)
+ *       while (QELR_NextEvent(rx, &event, sizeof event) == 1)
  *           if (event.kind == QELR_EVENT_MESSAGE && event.ok) use(event.text);
  *   }
  *   QELR_Flush(rx);   (then take the last events)
@@ -32,10 +32,21 @@
  * custom band included) is given to it.
  *
  * All functions that return int return a QELR_RESULT (negative) on failure.
+ *
+ * Growth: the structures only ever grow by fields appended at their end,
+ * whose value 0 keeps the behaviour of a library without them. Every call
+ * that a structure crosses knows how long the caller's is: QELR_Default...
+ * and QELR_NextEvent are told it and write no byte beyond it, and the
+ * option structures carry it in their `size` member (filled by
+ * QELR_Default...), so a caller built against an older or a newer header
+ * works with this library unchanged. Options whose size is shorter than
+ * any such structure (not filled by QELR_Default...) are refused with
+ * QELR_ERROR_ARGUMENT.
  */
 #ifndef QELRECEIVER_H
 #define QELRECEIVER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "QelVersion.h" /* QEL_VERSION_STRING and its parts */
@@ -45,6 +56,22 @@
 #else
 #define QELR_EXPORT __attribute__((visibility("default")))
 #endif
+/* On the functions whose result tells whether they worked or what they
+ * found: the compiler warns where it is dropped. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define QELR_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
+#define QELR_NODISCARD __attribute__((warn_unused_result))
+#else
+#define QELR_NODISCARD
+#endif
+
+/* The version of this header: QELR_VERSION_NUMBER is major * 10000 +
+ * minor * 100 + patch; QELR_VersionNumber gives the library's. */
+#define QELR_VERSION_MAJOR QEL_VERSION_MAJOR
+#define QELR_VERSION_MINOR QEL_VERSION_MINOR
+#define QELR_VERSION_PATCH QEL_VERSION_PATCH
+#define QELR_VERSION_NUMBER (QELR_VERSION_MAJOR * 10000 + QELR_VERSION_MINOR * 100 + QELR_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,6 +115,9 @@ typedef enum QELR_MODE {
 
 /* How a receiver listens; QELR_DefaultOptions fills the defaults. */
 typedef struct QELR_Options {
+    /* The length of this structure as the caller knows it (QELR_DefaultOptions
+     * fills it). */
+    size_t size;
     /* Sender clocks searched: within 1 - max_drift and 1 + max_drift (at
      * most QELR_MAX_DRIFT). 0 reads the nominal clock alone, which still hears senders
      * up to about 1 % off in the audible band and 0.3 % in the others.
@@ -107,8 +137,10 @@ typedef struct QELR_Options {
     int report_heard;
 } QELR_Options;
 
-/* Fills `options` with the defaults. */
-QELR_EXPORT void QELR_DefaultOptions(QELR_Options* options);
+/* Fills `options`, whose structure is `size` bytes long (sizeof options), with
+ * the defaults and its size. Returns QELR_OK, or QELR_ERROR_ARGUMENT (writing
+ * nothing) for a null pointer or a size shorter than any QELR_Options. */
+QELR_EXPORT int QELR_DefaultOptions(QELR_Options* options, size_t size);
 
 /* Events. */
 typedef enum QELR_EVENT_KIND {
@@ -120,10 +152,11 @@ typedef enum QELR_EVENT_KIND {
 
 typedef struct QELR_Event {
     int kind;
-    /* Input position (samples fed) of the end of the frame that decided it. */
+    /* Input position (samples fed, the quiet fed by QELR_Flush left out) of
+     * the end of the frame that decided it. */
     int64_t at;
     /* START, MESSAGE, HEARD: estimated input position of the message's first
-     * sample. */
+     * sample (within a few milliseconds, never before the first sample). */
     int64_t start;
     /* TOKEN: 1 to 9 the text, 10 the check token, 11 to 18 correction. */
     int position;
@@ -146,7 +179,15 @@ typedef struct QELR_Event {
     int mode;
     /* MESSAGE, HEARD: the sender's clock as estimated, the ratio to the
      * nominal one that the engine read the input at by the message's end
-     * (it follows a clock that wanders); 1.0 exactly with max_drift 0. */
+     * (it follows a clock that wanders); 1.0 exactly with max_drift 0.
+     * It is measured against the tone plan of the receiver's own rate
+     * family (44.1 or 48 kHz), so it includes the offset of a sender of the
+     * other family, whose plan differs by a few tenths of a percent, not
+     * uniformly: a 48 kHz sender heard at 44.1 kHz reads about +0.26 %
+     * (audible), -0.11 % (non-audible), -0.05 to -0.35 % (compression, by
+     * the tones of the text), a 44.1 kHz sender at 48 kHz the opposite;
+     * phone plans differ by more than the search, which reads such a sender
+     * at its edge. */
     double drift;
     /* HEARD: the band the engine listened for, 0 the first of the mode's
      * (audible, non-audible, compression for QELR_MODE_ALL). */
@@ -159,7 +200,7 @@ typedef struct QELR_Receiver QELR_Receiver;
 /* Creates a receiver of `mode` for input at `rate` Hz; `options` NULL for the
  * defaults. Returns NULL on failure, and stores the QELR_RESULT in *result
  * unless result is NULL. */
-QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result);
+QELR_NODISCARD QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result);
 /* Destroys the receiver; NULL is ignored. */
 QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
 
@@ -178,25 +219,29 @@ QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
  * receiver reset, as after QELR_Reset.
  * Only builds for caller memory (QELR_CALLER_MEMORY, as mcu/ builds for a
  * board) have it: elsewhere it returns QELR_ERROR_ARGUMENT. */
-QELR_EXPORT int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate, const QELR_Options* options,
-                                  QELR_Receiver** receiver);
+QELR_NODISCARD QELR_EXPORT int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate,
+                                                 const QELR_Options* options, QELR_Receiver** receiver);
 
 /* Feeds the next `count` samples of the stream (mono, full scale 1.0; exact
  * zeros and samples that are not finite are read as a noise floor far below
  * hearing). Returns the number of events ready. */
-QELR_EXPORT int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count);
+QELR_NODISCARD QELR_EXPORT int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count);
 /* The same for 16-bit PCM (full scale 32768). */
-QELR_EXPORT int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count);
-/* Takes the next event into *event: returns 1, or 0 when none is ready. */
-QELR_EXPORT int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event);
+QELR_NODISCARD QELR_EXPORT int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count);
+/* Takes the next event into *event, a structure `size` bytes long (sizeof
+ * event): returns 1, or 0 when none is ready. No byte beyond `size` is
+ * written, and fields this library does not know read 0. A size shorter
+ * than any QELR_Event is QELR_ERROR_ARGUMENT, the event staying ready. */
+QELR_NODISCARD QELR_EXPORT int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size);
 /* Ends the stream: completes a message that ends at the last sample fed and
  * reports every message still waiting for other engines. Returns the number
- * of events ready. Feeding may go on afterwards, as after a pause. */
-QELR_EXPORT int QELR_Flush(QELR_Receiver* receiver);
+ * of events ready. Feeding may go on afterwards, as after a pause: the quiet
+ * it feeds itself is not counted, in QELR_Position or in any event. */
+QELR_NODISCARD QELR_EXPORT int QELR_Flush(QELR_Receiver* receiver);
 /* Starts a new stream: fresh engines, position 0, no events. */
-QELR_EXPORT int QELR_Reset(QELR_Receiver* receiver);
+QELR_NODISCARD QELR_EXPORT int QELR_Reset(QELR_Receiver* receiver);
 /* Samples fed since the stream started, or a QELR_RESULT. */
-QELR_EXPORT int64_t QELR_Position(const QELR_Receiver* receiver);
+QELR_NODISCARD QELR_EXPORT int64_t QELR_Position(const QELR_Receiver* receiver);
 
 /* Sending. */
 
@@ -204,6 +249,9 @@ QELR_EXPORT int64_t QELR_Position(const QELR_Receiver* receiver);
  * overflow the samples. */
 #define QELR_MAX_RANDOM_NOTES_DB 100.0
 typedef struct QELR_EncodeOptions {
+    /* The length of this structure as the caller knows it
+     * (QELR_DefaultEncodeOptions fills it). */
+    size_t size;
     /* Symbols of QELR_ALPHABET, one note per token, mixed over the message
      * (cut to ten seconds); NULL for none. */
     const char* melody;
@@ -220,17 +268,18 @@ typedef struct QELR_EncodeOptions {
     int custom_separation;
 } QELR_EncodeOptions;
 
-/* Fills `options` with the defaults: no overlay, no signature, 0 dB, the
- * custom band of QELR_DefaultOptions. */
-QELR_EXPORT void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options);
+/* Fills `options`, `size` bytes long, with the defaults and its size: no
+ * overlay, no signature, 0 dB, the custom band of QELR_DefaultOptions.
+ * Returns as QELR_DefaultOptions does. */
+QELR_EXPORT int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t size);
 
 /* The message for `text` (QELR_MESSAGE_SYMBOLS symbols) in `mode` at `rate`
  * Hz, mono float samples; `options` NULL for the defaults. Returns the
  * number of samples of the message, and writes them to `samples` only when
  * `capacity` holds them all (else, with a buffer given, QELR_ERROR_CAPACITY):
  * call it with no buffer first to learn the size. */
-QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
-                                int64_t capacity);
+QELR_NODISCARD QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options,
+                                               float* samples, int64_t capacity);
 
 /* Sending block by block, in the caller's memory, with no heap and no
  * buffer of the whole message (for small boards):
@@ -249,17 +298,17 @@ typedef struct QELR_Sender QELR_Sender;
 /* An upper bound of QELR_SenderSize(), for static buffers. */
 #define QELR_SENDER_BYTES 1280
 /* The bytes a sender needs, on 8-byte aligned memory. */
-QELR_EXPORT int QELR_SenderSize(void);
+QELR_NODISCARD QELR_EXPORT int QELR_SenderSize(void);
 /* Starts sending `text` (as QELR_Encode) in `memory`, which holds `size`
  * bytes; NULL on failure, with the QELR_RESULT in *result unless result is
  * NULL (QELR_ERROR_CAPACITY: too little or misaligned memory). */
-QELR_EXPORT QELR_Sender* QELR_SenderStart(void* memory, int size, const char* text, int mode, int rate,
-                                          const QELR_EncodeOptions* options, int* result);
+QELR_NODISCARD QELR_EXPORT QELR_Sender* QELR_SenderStart(void* memory, int size, const char* text, int mode, int rate,
+                                                         const QELR_EncodeOptions* options, int* result);
 /* The number of samples of the whole message. */
-QELR_EXPORT int64_t QELR_SenderTotal(const QELR_Sender* sender);
+QELR_NODISCARD QELR_EXPORT int64_t QELR_SenderTotal(const QELR_Sender* sender);
 /* Writes the next samples, at most `count`, to `samples`; returns how many,
  * 0 once the message is complete, or a QELR_RESULT. */
-QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* samples, int count);
+QELR_NODISCARD QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* samples, int count);
 
 /* The band of `mode` at `rate` Hz (`options` NULL for the defaults; only the
  * custom band is read from them): the lowest tone and the highest frequency
@@ -268,12 +317,16 @@ QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* samples, int count);
  * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
  * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
  * output. */
-QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, float* highest);
+QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
+                                         float* highest);
 
 /* A sentence for a QELR_RESULT (static text). */
-QELR_EXPORT const char* QELR_ResultText(int result);
+QELR_NODISCARD QELR_EXPORT const char* QELR_ResultText(int result);
 /* "QelReceiver version " QEL_VERSION_STRING ("QelReceiver version 1.0.0"). */
-QELR_EXPORT const char* QELR_GetVersion(void);
+QELR_NODISCARD QELR_EXPORT const char* QELR_GetVersion(void);
+/* The library's QELR_VERSION_NUMBER, which a caller may hold against the one
+ * of the header it was built with. */
+QELR_NODISCARD QELR_EXPORT int QELR_VersionNumber(void);
 
 #ifdef __cplusplus
 }

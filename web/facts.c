@@ -30,7 +30,8 @@ typedef struct {
 } Layout;
 
 #define FIELD_TYPE(value) \
-    _Generic((value), int : "i32", int64_t : "i64", float : "f32", double : "f64", char* : "ascii")
+    _Generic((value), int : "i32", int64_t : "i64", size_t : (sizeof(size_t) == 8 ? "u64" : "u32"), float : "f32", \
+             double : "f64", char* : "ascii")
 #define FIELD(type, field)                                                                      \
     {                                                                                           \
 #field, offsetof(type, field), sizeof(((type*)0)->field), FIELD_TYPE(((type*)0)->field) \
@@ -60,9 +61,10 @@ static const Field kEventFields[] = {
     FIELD(QELR_Event, ok),       FIELD(QELR_Event, confidence), FIELD(QELR_Event, error_confidence),
     FIELD(QELR_Event, noise_db), FIELD(QELR_Event, volume_db),  FIELD(QELR_Event, mode),
     FIELD(QELR_Event, drift)};
-static const Field kOptionFields[] = {FIELD(QELR_Options, max_drift), FIELD(QELR_Options, fast),
-                                      FIELD(QELR_Options, custom_base), FIELD(QELR_Options, custom_separation)};
-static const Field kEncodeOptionFields[] = {FIELD(QELR_EncodeOptions, custom_base),
+static const Field kOptionFields[] = {FIELD(QELR_Options, size), FIELD(QELR_Options, max_drift),
+                                      FIELD(QELR_Options, fast), FIELD(QELR_Options, custom_base),
+                                      FIELD(QELR_Options, custom_separation)};
+static const Field kEncodeOptionFields[] = {FIELD(QELR_EncodeOptions, size), FIELD(QELR_EncodeOptions, custom_base),
                                             FIELD(QELR_EncodeOptions, custom_separation)};
 static const Layout kLayouts[] = {LAYOUT(QELR_Event, kEventFields), LAYOUT(QELR_Options, kOptionFields),
                                   LAYOUT(QELR_EncodeOptions, kEncodeOptionFields)};

@@ -31,7 +31,7 @@ int gBlocks = 0;
 void printEvents()
 {
     QELR_Event event;
-    while (QELR_NextEvent(gReceiver, &event) == 1)
+    while (QELR_NextEvent(gReceiver, &event, sizeof event) == 1)
         if (event.kind == QELR_EVENT_MESSAGE)
             board_printf("message %lld %s %d\n", (long long)event.start, event.text, event.ok);
 }
@@ -62,7 +62,7 @@ int main()
     }
     const int mode = std::atoi(words[1]), rate = std::atoi(words[2]);
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     options.max_drift = std::atof(words[3]);
     const int input = board_open(words[4], "rb");
     if (input < 0) return 3;

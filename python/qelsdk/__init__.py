@@ -64,8 +64,9 @@ from ._codec import (
     set_random_notes_level,
 )
 from ._engine import lib as _lib
-from ._files import UnreadableAudio, decode_file
-from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS
+from ._files import GuessedFormat, UnreadableAudio, decode_file
+from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
+from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
 from ._room import room_impulse_response, simulate_room
 
@@ -84,7 +85,9 @@ for _public in (
     Receiver,
     StartFound,
     TokenDecided,
+    GuessedFormat,
     UnreadableAudio,
+    bytes_from_text,
     custom_band,
     decode,
     decode_file,
@@ -93,6 +96,7 @@ for _public in (
     set_custom_base_frequency,
     set_random_notes_level,
     simulate_room,
+    text_from_bytes,
 ):
     _public.__module__ = __name__
 del _public
@@ -113,17 +117,22 @@ __all__ = [
     "DRIFT",
     "ENGINE_VERSION",
     "Event",
+    "GuessedFormat",
+    "HeardMode",
     "LINE_RATE",
+    "MAX_BYTES",
     "MAX_SYMBOLS",
     "MIN_SYMBOLS",
     "MODES",
     "Message",
+    "Mode",
     "RATES",
     "SYMBOLS",
     "Receiver",
     "StartFound",
     "TokenDecided",
     "UnreadableAudio",
+    "bytes_from_text",
     "custom_band",
     "decode",
     "decode_file",
@@ -133,4 +142,5 @@ __all__ = [
     "set_custom_base_frequency",
     "set_random_notes_level",
     "simulate_room",
+    "text_from_bytes",
 ]

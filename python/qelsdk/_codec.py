@@ -8,13 +8,13 @@ import math
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Optional, Union
+from typing import Iterable, Iterator, List, Optional, Union, cast
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _plan, _receiver, _samples
-from ._plan import ALPHABET, MODES
+from ._plan import ALPHABET, MODES, HeardMode, Mode
 from ._receiver import lib
 
 ArrayLike = npt.ArrayLike
@@ -83,7 +83,14 @@ class Message(Event):
     audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
     compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
-    the engine for a sender clock 0.75 % fast, see :class:`Receiver`)."""
+    the engine for a sender clock 0.75 % fast, see :class:`Receiver`),
+    measured against the tone plan of the receiver's own rate family (44.1
+    or 48 kHz): it includes the offset of a sender of the other family,
+    whose plan differs by a few tenths of a percent and not uniformly (a 48
+    kHz sender heard at 44.1 kHz reads about +0.26 % audible, -0.11 %
+    non-audible, -0.05 to -0.35 % compression by the tones of the text; a
+    44.1 kHz sender at 48 kHz the opposite; in the phone band the plans differ by more than the search,
+    and such a sender reads at its edge)."""
 
     start: int
     rate: int
@@ -93,7 +100,7 @@ class Message(Event):
     error_confidence: float
     noise_db: float
     volume_db: float
-    mode: str
+    mode: HeardMode
     drift: float = 1.0
 
     @property
@@ -176,7 +183,7 @@ def _check_custom_band(rate: int, options: _receiver.Options) -> None:
 
 def encode(
     text: str,
-    mode: str = "audible",
+    mode: Mode = "audible",
     rate: int = 48000,
     melody: Optional[str] = None,
     random_notes: bool = False,
@@ -205,8 +212,7 @@ def encode(
     _plan.check_text(text)
     mode = _plan.check_mode(mode)
     rate = _plan.check_rate(rate, mode)
-    options = _receiver.EncodeOptions()
-    lib.QELR_DefaultEncodeOptions(ctypes.byref(options))
+    options = _receiver.default_encode_options()
     with _settings_lock:
         options.custom_base = _settings["custom_base"]
         options.custom_separation = _settings["custom_separation"]
@@ -369,7 +375,7 @@ class Receiver:
 
     def __init__(
         self,
-        mode: str = "all",
+        mode: Mode = "all",
         rate: int = 48000,
         drift: Union[bool, Iterable[float]] = True,
         fast: Optional[bool] = None,
@@ -485,7 +491,8 @@ class Receiver:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
         a message ending at the last sample fed is completed, and report
         every message still waiting for the other engines; call it at the
-        end of a stream."""
+        end of a stream. Feeding may go on afterwards, as after a pause: the
+        quiet it feeds is left out of ``position`` and of every event."""
         self._enter()
         try:
             self._check(lib.QELR_Flush(self._handle))
@@ -520,7 +527,7 @@ class Receiver:
     def _events(self) -> List[Event]:
         events: List[Event] = []
         event = self._event
-        while lib.QELR_NextEvent(self._handle, ctypes.byref(event)) == 1:
+        while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
             if event.kind == _receiver.EVENT_START:
                 events.append(StartFound(event.at, event.start))
             elif event.kind == _receiver.EVENT_TOKEN:
@@ -542,14 +549,14 @@ class Receiver:
             error_confidence=event.error_confidence,
             noise_db=event.noise_db,
             volume_db=event.volume_db,
-            mode=_MODE_NAMES.get(event.mode, self._mode),
+            mode=cast(HeardMode, _MODE_NAMES.get(event.mode, self._mode)),
             drift=event.drift,
         )
 
 
 def decode(
     samples: ArrayLike,
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,

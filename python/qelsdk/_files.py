@@ -10,20 +10,24 @@ hands the audio on as a WAV stream.
 from __future__ import annotations
 
 import contextlib
+import io
 import math
 import os
+import queue
 import shutil
 import stat
 import subprocess
 import tempfile
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import IO, Any, Callable, Iterable, Iterator, Optional, Union
 
 import numpy as np
 
 from . import _plan, _samples
-from ._codec import Message, Receiver, custom_band
+from ._codec import Event, Message, Receiver, custom_band
+from ._plan import Mode
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
@@ -51,6 +55,19 @@ _UNRECOGNISED = 1  # libsndfile's error code for a format it does not know
 
 class UnreadableAudio(RuntimeError):
     """The recording cannot be read: the reason, in one line."""
+
+
+class GuessedFormat(UserWarning):
+    """Headerless input given no sample format did not read as float
+    samples and was read as 16-bit PCM."""
+
+
+# Headerless input without a sample format is read as float samples unless
+# most of its first samples that are not zero would be non-finite,
+# subnormal or tinier, or beyond +-1000, as 16-bit PCM read as floats is.
+_GUESS_BYTES = 1 << 18  # read at most this much to decide
+_GUESS_VALUES = 1024  # enough samples that are not zero to decide
+_TINIEST, _LOUDEST = 1e-20, 1000.0
 
 
 def engine_rate(file_rate: int, mode: str = "all") -> int:
@@ -138,12 +155,13 @@ class Audio:
 
 def decode_file(
     path: Source,
-    mode: str = "all",
+    mode: Mode = "all",
     progress: Optional[Callable[[float], None]] = None,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,
     rate: Optional[int] = None,
     sample_format: Optional[str] = None,
+    on_event: Optional[Callable[[Event, int], None]] = None,
 ) -> Iterator[Message]:
     """Yield every message in the recording at ``path`` as it is decoded.
 
@@ -156,21 +174,26 @@ def decode_file(
     and other inputs that cannot seek are decoded while they are read.
 
     Headerless samples are read as raw little-endian samples of
-    ``sample_format`` ("f32" or "s16", default "f32") at ``rate`` Hz
-    (default 48000): files named ``*.raw``, streams that start with no known
-    header, and every input when ``sample_format`` is given. ``rate`` for an
-    input with a header raises ValueError.
+    ``sample_format`` ("f32" or "s16") at ``rate`` Hz (default 48000):
+    files named ``*.raw``, streams that start with no known header, and
+    every input when ``sample_format`` is given. Without ``sample_format``
+    they are read as f32, unless most of the first samples that are not zero
+    would be non-finite, subnormal or beyond +-1000 as floats (16-bit PCM
+    reads so): then as s16, with a :class:`GuessedFormat` warning. ``rate``
+    for an input with a header raises ValueError.
 
     The messages' ``start``/``rate`` refer to the resampled stream and
     ``time`` is the offset in seconds. ``progress``, if given, is called with
     the fraction of the file read so far (files of known length). ``drift``
-    and ``fast`` as for :class:`qelsdk.Receiver`. Raises
+    and ``fast`` as for :class:`qelsdk.Receiver`. ``on_event``, if given,
+    is called with every event as it is decided (StartFound, TokenDecided
+    and Message) and the rate its positions are at. Raises
     :class:`UnreadableAudio` or soundfile.LibsndfileError (both
     RuntimeError), or OSError, for a recording it cannot read.
     """
     mode = _plan.check_mode(mode)
     with opened(path, rate, sample_format) as audio:
-        yield from decode_audio(audio, mode, progress, drift, fast)
+        yield from decode_audio(audio, mode, progress, drift, fast, on_event)
 
 
 @contextlib.contextmanager
@@ -185,10 +208,11 @@ def opened(path: Source, rate: Optional[int] = None, sample_format: Optional[str
 
 def decode_audio(
     audio: Audio,
-    mode: str = "all",
+    mode: Mode = "all",
     progress: Optional[Callable[[float], None]] = None,
     drift: Union[bool, Iterable[float]] = True,
     fast: Optional[bool] = None,
+    on_event: Optional[Callable[[Event, int], None]] = None,
 ) -> Iterator[Message]:
     """Every message in the blocks of an opened recording, positions
     counted from its first block; as for :func:`decode_file`."""
@@ -198,17 +222,20 @@ def decode_audio(
     resample = _Resampler(audio.rate, receiving)
     read = 0
     with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
+        shown = (lambda event: on_event(event, receiving)) if on_event is not None else None
         for block in audio.blocks:
             read += len(block)
-            yield from _messages(receiver.feed(resample(block)))
+            yield from _messages(receiver.feed(resample(block)), shown)
             if progress is not None and audio.frames:
                 progress(min(1.0, read / audio.frames))
-        yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)))
-        yield from _messages(receiver.flush())
+        yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)), shown)
+        yield from _messages(receiver.flush(), shown)
 
 
-def _messages(events: list) -> Iterator[Message]:
+def _messages(events: list, shown: Optional[Callable[[Event], None]]) -> Iterator[Message]:
     for event in events:
+        if shown is not None:
+            shown(event)
         if isinstance(event, Message):
             yield event
 
@@ -219,7 +246,11 @@ def _messages(events: list) -> Iterator[Message]:
 
 def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack: contextlib.ExitStack) -> Audio:
     if not isinstance(path, (str, os.PathLike)):
-        stream = stack.enter_context(open(path.fileno(), "rb", buffering=0, closefd=False))
+        try:
+            descriptor = path.fileno()
+        except (AttributeError, io.UnsupportedOperation):  # a file in memory (io.BytesIO)
+            return _stream(path, rate, sample_format, stack)
+        stream = stack.enter_context(open(descriptor, "rb", buffering=0, closefd=False))
         return _stream(stream, rate, sample_format, stack)
     name = os.fspath(path)
     # One open for everything: a FIFO's writer sees its reader once.
@@ -228,7 +259,8 @@ def _open(path: Source, rate: Optional[int], sample_format: Optional[str], stack
     if not stat.S_ISREG(status.st_mode):
         return _stream(stream, rate, sample_format, stack)
     if sample_format is not None or name.lower().endswith(RAW_EXTENSION):
-        dtype = RAW_FORMATS[sample_format or "f32"]
+        dtype, _ = _raw_format(stream, b"", sample_format)
+        stream.seek(0)  # what the guess read is read again
         blocks = _raw_blocks(stream, dtype, b"", BLOCK)
         return Audio(
             rate or RAW_RATE,
@@ -254,18 +286,14 @@ def _stream(stream: IO[bytes], rate: Optional[int], sample_format: Optional[str]
     prefix = _read_up_to(stream, _SNIFFED)
     reader = None if sample_format is not None else _header_reader(prefix)
     if reader is None:
-        dtype = RAW_FORMATS[sample_format or "f32"]
+        dtype, prefix = _raw_format(stream, prefix, sample_format)
         return Audio(rate or RAW_RATE, 0, _raw_blocks(stream, dtype, prefix, STREAM_BLOCK))
     _refuse_rate(rate, "the stream")
     if reader == "ffmpeg":
         return _through_ffmpeg(["-i", "pipe:0"], (prefix, stream), stack, refused="libsndfile cannot stream it")
-    import soundfile
-
     reading, writing = os.pipe()
-    stack.callback(os.close, reading)
     _relay(prefix, stream, writing)
-    audio = stack.enter_context(soundfile.SoundFile(reading, closefd=False))
-    return Audio(audio.samplerate, 0, _sound_blocks(audio, STREAM_BLOCK))
+    return _aside(reading, stack)
 
 
 def _header_reader(prefix: bytes) -> Optional[str]:
@@ -276,6 +304,41 @@ def _header_reader(prefix: bytes) -> Optional[str]:
     if prefix.startswith(_OTHER_HEADERS) or prefix[_MP4_TAG_AT : _MP4_TAG_AT + len(_MP4_TAG)] == _MP4_TAG:
         return "ffmpeg"
     return None
+
+
+def _raw_format(stream: IO[bytes], prefix: bytes, sample_format: Optional[str]) -> "tuple[np.dtype, bytes]":
+    """The sample type of headerless input, and what was read of it to
+    decide: ``sample_format``'s, else floats unless they do not read as
+    such (see GuessedFormat)."""
+    if sample_format is not None:
+        return RAW_FORMATS[sample_format], prefix
+    data = prefix
+    while len(data) < _GUESS_BYTES:
+        if np.count_nonzero(_as_floats(data)) >= _GUESS_VALUES:
+            break
+        piece = stream.read(_GUESS_BYTES - len(data))
+        if not piece:
+            break
+        data += piece
+    floats = _as_floats(data)
+    floats = floats[floats != 0]
+    with np.errstate(invalid="ignore", over="ignore"):
+        size = np.abs(floats)
+        implausible = ~np.isfinite(floats) | (size < _TINIEST) | (size > _LOUDEST)
+    if floats.size and np.count_nonzero(implausible) * 2 > floats.size:
+        warnings.warn(
+            f"headerless input read as 16-bit PCM (s16): {np.count_nonzero(implausible) / floats.size:.0%} of its "
+            "first samples would be non-finite, subnormal or beyond +-1000 as 32-bit floats (--format f32 reads "
+            "floats, --format s16 says so)",
+            GuessedFormat,
+            stacklevel=2,
+        )
+        return RAW_FORMATS["s16"], data
+    return RAW_FORMATS["f32"], data
+
+
+def _as_floats(data: bytes) -> np.ndarray:
+    return np.frombuffer(data[: len(data) - len(data) % 4], RAW_FORMATS["f32"])
 
 
 def _refuse_rate(rate: Optional[int], name: str) -> None:
@@ -316,6 +379,60 @@ def _sound_blocks(audio: Any, frames: int) -> Iterator[np.ndarray]:
         if not len(block):
             return
         yield block[:, 0].copy() if block.shape[1] == 1 else block.mean(axis=1, dtype=np.float32)
+
+
+def _aside(reading: int, stack: contextlib.ExitStack) -> Audio:
+    """The stream libsndfile reads from the pipe end ``reading``, opened and
+    read by a thread of its own, which owns (and closes) the descriptor:
+    waiting for a writer that has stalled is that thread's, and the
+    caller's stays free to take Ctrl-C, or to stop, at once. A few blocks
+    are read ahead."""
+    import soundfile
+
+    ready: "queue.Queue[tuple]" = queue.Queue(maxsize=4)
+    stop = threading.Event()
+    stack.callback(stop.set)
+
+    def hand_over(item: tuple) -> bool:
+        while not stop.is_set():
+            try:
+                ready.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def read() -> None:
+        try:
+            with soundfile.SoundFile(reading, closefd=False) as audio:
+                if hand_over(("rate", audio.samplerate)):
+                    for block in _sound_blocks(audio, STREAM_BLOCK):
+                        if not hand_over(("block", block)):
+                            return
+                    hand_over(("end", None))
+        except Exception as exc:  # handed to the caller's thread
+            hand_over(("error", exc))
+        finally:
+            os.close(reading)
+
+    threading.Thread(target=read, name="qelsdk-reader", daemon=True).start()
+
+    def taken() -> Any:
+        kind, value = ready.get()
+        if kind == "error":
+            raise value
+        return value
+
+    rate = taken()
+
+    def blocks() -> Iterator[np.ndarray]:
+        while True:
+            block = taken()
+            if block is None:
+                return
+            yield block
+
+    return Audio(rate, 0, blocks())
 
 
 def _relay(prefix: bytes, stream: IO[bytes], writing: int) -> None:
@@ -362,12 +479,14 @@ def _through_ffmpeg(inputs: list, feed: Optional[tuple], stack: contextlib.ExitS
         _relay(feed[0], feed[1], os.dup(process.stdin.fileno()))
         process.stdin.close()
     assert process.stdout is not None
+    with process.stdout:
+        reading = os.dup(process.stdout.fileno())
     try:
-        audio = stack.enter_context(soundfile.SoundFile(process.stdout.fileno(), closefd=False))
+        audio = _aside(reading, stack)
     except soundfile.LibsndfileError:
         process.wait()
         raise UnreadableAudio(f"{refused}, and ffmpeg: {_ffmpeg_reason(errors)}") from None
-    return Audio(audio.samplerate, 0, _checked(_sound_blocks(audio, STREAM_BLOCK), process, errors))
+    return Audio(audio.rate, 0, _checked(audio.blocks, process, errors))
 
 
 def _checked(blocks: Iterator[np.ndarray], process: subprocess.Popen, errors: IO[bytes]) -> Iterator[np.ndarray]:
@@ -387,8 +506,6 @@ def _stop(process: subprocess.Popen) -> None:
     if process.poll() is None:
         process.kill()
     process.wait()
-    if process.stdout is not None:
-        process.stdout.close()
 
 
 def reason(exc: Exception) -> str:

@@ -4,7 +4,9 @@ by file name or by name, and errors that say what went wrong."""
 from __future__ import annotations
 
 import errno
+import io
 import os
+import struct
 from dataclasses import dataclass
 from typing import BinaryIO, Optional, Tuple
 
@@ -27,8 +29,11 @@ class FileFormat:
 FORMATS = {
     "wav": FileFormat("WAV", ("f32", "s24", "s16")),
     "flac": FileFormat("FLAC", ("s24", "s16")),
+    "aiff": FileFormat("AIFF", ("f32", "s24", "s16")),
+    "aif": FileFormat("AIFF", ("f32", "s24", "s16")),
     "ogg": FileFormat("OGG", (), "VORBIS"),
     "opus": FileFormat("OGG", (), "OPUS"),
+    "mp3": FileFormat("MP3", (), "MPEG_LAYER_III"),
     "raw": FileFormat("RAW", tuple(RAW_FORMATS)),
 }
 _NAMES = ", ".join(f".{name}" for name in FORMATS)
@@ -102,7 +107,24 @@ def _write_to(target: BinaryIO, samples: np.ndarray, rate: int, name: str, subty
 
     # Integer formats wrap around instead of clipping; overlays can pass 1.0.
     data = samples if subtype == "FLOAT" else np.clip(samples, -1.0, 1.0)
-    soundfile.write(target, data, rate, subtype=subtype, format=chosen.major)
+    if chosen.major != "WAV" or subtype != "FLOAT":
+        soundfile.write(target, data, rate, subtype=subtype, format=chosen.major)
+        return
+    written = io.BytesIO()
+    soundfile.write(written, data, rate, subtype=subtype, format=chosen.major)
+    target.write(_with_extension_size(written.getvalue()))
+
+
+def _with_extension_size(wav: bytes) -> bytes:
+    """A float WAV file whose format chunk holds the size of its extension
+    (0), as every format but integer PCM must; libsndfile leaves it out,
+    and readers such as sox warn about it."""
+    at = wav.find(b"fmt ", 12)
+    if at < 0 or struct.unpack_from("<I", wav, at + 4)[0] != 16:
+        return wav
+    body = wav[at + 8 : at + 24]
+    fixed = wav[:at] + b"fmt " + struct.pack("<I", 18) + body + b"\0\0" + wav[at + 24 :]
+    return fixed[:4] + struct.pack("<I", len(fixed) - 8) + fixed[8:]
 
 
 def _cause(exc: Exception, output: str) -> str:

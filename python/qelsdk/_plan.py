@@ -8,6 +8,7 @@ and the engine."""
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Literal, cast
 
 import numpy as np
 
@@ -21,6 +22,10 @@ _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 
 # Public mode names and the receiver library's numbers for them (QELR_MODE).
 MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6, "phone": 7}
+# The same names for type hints (a test holds the two together), and the
+# bands a message is heard in.
+Mode = Literal["audible", "nonaudible", "compression", "all", "custom", "phone"]
+HeardMode = Literal["audible", "nonaudible", "compression", "custom", "phone"]
 # The modes the engine's own functions serve, numbered alike (QEL_MODE): all
 # but phone, which only the receiver library builds.
 ENGINE_MODES = {name: number for name, number in MODES.items() if name != "phone"}
@@ -74,12 +79,12 @@ def check_symbols(text: str, what: str) -> None:
             )
 
 
-def check_mode(mode: object) -> str:
+def check_mode(mode: object) -> Mode:
     """The canonical mode name; accepts any case and '-' or '_' inside."""
     if isinstance(mode, str):
         name = mode.lower().replace("-", "").replace("_", "")
         if name in MODES:
-            return name
+            return cast(Mode, name)
     raise ValueError(f"unknown mode {mode!r}; choose one of {', '.join(MODES)}")
 
 

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import ctypes
 import os
-from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_void_p
+from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_size_t, c_void_p
 from pathlib import Path
 
 from ._engine import declare
@@ -27,6 +27,7 @@ EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = 1, 2, 3, 4
 
 class Options(Structure):
     _fields_ = [
+        ("size", c_size_t),
         ("max_drift", c_double),
         ("fast", c_int),
         ("custom_base", c_float),
@@ -37,6 +38,7 @@ class Options(Structure):
 
 class EncodeOptions(Structure):
     _fields_ = [
+        ("size", c_size_t),
         ("melody", c_char_p),
         ("random_notes", c_int),
         ("random_notes_db", c_float),
@@ -87,12 +89,12 @@ def _library_path() -> str:
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     receiver = c_void_p
     signatures = {
-        "QELR_DefaultOptions": ([POINTER(Options)], None),
-        "QELR_DefaultEncodeOptions": ([POINTER(EncodeOptions)], None),
+        "QELR_DefaultOptions": ([POINTER(Options), c_size_t], c_int),
+        "QELR_DefaultEncodeOptions": ([POINTER(EncodeOptions), c_size_t], c_int),
         "QELR_Create": ([c_int, c_int, POINTER(Options), POINTER(c_int)], receiver),
         "QELR_Destroy": ([receiver], None),
         "QELR_FeedFloat": ([receiver, c_void_p, c_int64], c_int),
-        "QELR_NextEvent": ([receiver, POINTER(Event)], c_int),
+        "QELR_NextEvent": ([receiver, POINTER(Event), c_size_t], c_int),
         "QELR_Flush": ([receiver], c_int),
         "QELR_Reset": ([receiver], c_int),
         "QELR_Position": ([receiver], c_int64),
@@ -100,6 +102,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_Band": ([c_int, c_int, POINTER(Options), POINTER(c_float), POINTER(c_float)], c_int),
         "QELR_ResultText": ([c_int], c_char_p),
         "QELR_GetVersion": ([], c_char_p),
+        "QELR_VersionNumber": ([], c_int),
     }
     return declare(lib, signatures)
 
@@ -113,7 +116,13 @@ def result_text(result: int) -> str:
 
 def default_options() -> Options:
     options = Options()
-    lib.QELR_DefaultOptions(ctypes.byref(options))
+    lib.QELR_DefaultOptions(ctypes.byref(options), ctypes.sizeof(options))
+    return options
+
+
+def default_encode_options() -> EncodeOptions:
+    options = EncodeOptions()
+    lib.QELR_DefaultEncodeOptions(ctypes.byref(options), ctypes.sizeof(options))
     return options
 
 

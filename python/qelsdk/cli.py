@@ -17,12 +17,24 @@ import os
 import signal
 import sys
 import time
+import warnings
 from typing import Callable, Iterable, Iterator, List, NoReturn, Optional, Sequence, TextIO, Tuple, Union
 
 import numpy as np
 
 from . import ENGINE_VERSION, __version__, _files, _output, _plan
-from ._codec import Message, Receiver, custom_band, encode, set_custom_base_frequency
+from ._codec import (
+    MAX_RANDOM_NOTES_DB,
+    Event,
+    Message,
+    Receiver,
+    StartFound,
+    TokenDecided,
+    custom_band,
+    encode,
+    set_custom_base_frequency,
+    set_random_notes_level,
+)
 from ._room import simulate_room
 
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
@@ -58,6 +70,13 @@ def _positive(kind: Callable[[str], Union[int, float]], what: str) -> Callable[[
         return value
 
     return parse
+
+
+def _volume(text: str) -> float:
+    value = float(_positive(float, "level")(text))
+    if value > 1.0:
+        raise argparse.ArgumentTypeError(f"expected a level above 0 and at most 1 (the encoder's own), not {text!r}")
+    return value
 
 
 def _ratios(text: str) -> tuple:
@@ -128,7 +147,14 @@ def _receiver_options(parser: argparse.ArgumentParser) -> None:
 
 
 def _printing_options(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--json", action="store_true", help="print one JSON object per message")
+    parser.add_argument(
+        "--json",
+        action="store_true",
+        help="print one JSON object per message: file, clock (listen), time, text, ok (the check agrees), "
+        "confidence, error_confidence, noise_db, volume_db, mode, drift (the sender's clock against the plan "
+        "of the receiving rate's family: a sender of the other family reads its offset, a few tenths of a "
+        "percent); figures rounded to 4 decimals",
+    )
     parser.add_argument(
         "--damaged",
         action="store_true",
@@ -144,12 +170,26 @@ def _text_options(parser: argparse.ArgumentParser) -> None:
         metavar="TEXT",
         default=STDIO,
         help=f"exactly {_plan.SYMBOLS} symbols, digits 0-9 and letters a-v (the length every receiver reads); "
-        "'-' or left out: read from standard input",
+        "'-' or left out: one text per line from standard input, sent one after another",
     )
     _mode_option(parser, "audible")
     _rate_option(parser)
     parser.add_argument("--melody", metavar="SYMBOLS", help="mix a melody, one note per symbol")
     parser.add_argument("--random-notes", action="store_true", help="add random gliding notes")
+    parser.add_argument(
+        "--notes-level",
+        type=float,
+        metavar="DB",
+        help=f"level of the random notes in dB, at most {MAX_RANDOM_NOTES_DB:g} (default 0: peaks of 1.4, "
+        "beyond full scale; -10 keeps them within it)",
+    )
+    parser.add_argument(
+        "--volume",
+        type=_volume,
+        default=1.0,
+        metavar="LEVEL",
+        help="output level, above 0 and at most 1 (default 1: the encoder's own level)",
+    )
 
 
 def _raw_options(parser: argparse.ArgumentParser) -> None:
@@ -195,14 +235,14 @@ def build_parser() -> argparse.ArgumentParser:
         "--output",
         required=True,
         metavar="FILE",
-        help="output file, its format from the extension (.wav, .flac, .ogg, .opus, .raw); "
+        help=f"output file, its format from the extension ({', '.join('.' + name for name in _output.FORMATS)}); "
         "'-' writes raw samples to standard output",
     )
     enc.add_argument("--format", choices=tuple(_output.FORMATS), help="file format instead of the extension's")
     enc.add_argument(
         "--subtype",
         choices=tuple(_output.SAMPLE_FORMATS),
-        help="sample format: f32 (float), s24 or s16 (PCM); default f32 for wav and raw, s24 for flac",
+        help="sample format: f32 (float), s24 or s16 (PCM); default f32 for wav, aiff and raw, s24 for flac",
     )
 
     dec = commands.add_parser(
@@ -227,6 +267,18 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="decode N files at once in N processes (output in input order)",
     )
+    dec.add_argument(
+        "--every-file",
+        action="store_true",
+        help="also print a line for each file in which nothing was printed (JSON: a record with file and ok "
+        "false, every other field null)",
+    )
+    dec.add_argument(
+        "-v",
+        "--verbose",
+        action="store_true",
+        help="show on standard error each start heard and each token as it is decided",
+    )
 
     scan = commands.add_parser(
         "scan", help="find every message in an archive of recordings, as a table", description=scan_command.DESCRIPTION
@@ -243,13 +295,6 @@ def build_parser() -> argparse.ArgumentParser:
     )
     _text_options(snd)
     _device_option(snd, "output")
-    snd.add_argument(
-        "--volume",
-        type=_positive(float, "level"),
-        default=1.0,
-        metavar="LEVEL",
-        help="output level, above 0 and at most 1 (default 1: the encoder's own level)",
-    )
 
     lst = commands.add_parser(
         "listen",
@@ -323,15 +368,47 @@ def _device(name: Optional[str]) -> Union[int, str, None]:
     return int(name) if name is not None and name.isdigit() else name
 
 
-def _text(args: argparse.Namespace) -> str:
+def _texts(args: argparse.Namespace) -> Iterator[str]:
+    """TEXT, or each line of standard input as it comes (blank lines left
+    out), checked."""
     if args.text != STDIO:
-        return args.text
+        yield _plan.check_text(args.text)
+        return
     if sys.stdin is None or sys.stdin.isatty():
-        raise UsageError("give TEXT, or pipe it on standard input (echo 123456789 | qelsdk ...)")
-    words = sys.stdin.read().split()
-    if len(words) != 1:
-        raise UsageError(f"standard input holds {len(words)} texts; give exactly one")
-    return words[0]
+        raise UsageError("give TEXT, or pipe it on standard input, one text per line (echo 123456789 | qelsdk ...)")
+    given = 0
+    for number, line in enumerate(sys.stdin, 1):
+        if line.strip():
+            try:
+                yield _plan.check_text(line.strip())
+            except ValueError as exc:
+                raise UsageError(f"standard input, line {number}: {exc}") from None
+            given += 1
+    if not given:
+        raise UsageError("standard input holds no text; give one per line")
+
+
+def _encoded(args: argparse.Namespace, text: str) -> np.ndarray:
+    """The message for ``text`` as the options say, at --volume, with a
+    note when its samples go beyond full scale."""
+    if args.notes_level is not None:
+        set_random_notes_level(args.notes_level)
+    samples = encode(text, mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes)
+    samples *= np.float32(args.volume)
+    peak = float(np.max(np.abs(samples), initial=0.0))
+    if peak > 1.0:
+        print(
+            f"qelsdk {args.command}: note: the samples reach {peak:.2f}, beyond full scale: "
+            f"{np.mean(np.abs(samples) > 1.0):.1%} of them clip in PCM files and on devices (float files keep "
+            f"them); --volume {math.floor(100.0 / peak) / 100:.2f} or a lower --notes-level keeps them within it",
+            file=sys.stderr,
+            flush=True,
+        )
+    return samples
+
+
+# Quiet between messages sent one after another.
+GAP_SECONDS = 0.25
 
 
 # --------------------------------------------------------------------------
@@ -339,7 +416,24 @@ def _text(args: argparse.Namespace) -> str:
 
 
 def _figure(value: float) -> Optional[float]:
+    """A figure of a JSON record: every one rounded alike."""
     return round(value, 4) if math.isfinite(value) else None
+
+
+# The fields of a JSON record, in order.
+_RECORD_FIELDS = (
+    "file",
+    "clock",
+    "time",
+    "text",
+    "ok",
+    "confidence",
+    "error_confidence",
+    "noise_db",
+    "volume_db",
+    "mode",
+    "drift",
+)
 
 
 def format_message(
@@ -354,15 +448,15 @@ def format_message(
         record = {
             "file": source,
             "clock": None if clock is None else clock.isoformat(timespec="milliseconds"),
-            "time": round(message.time, 4),
+            "time": _figure(message.time),
             "text": message.text,
-            "check": message.check,
+            "ok": message.ok,
             "confidence": _figure(message.confidence),
             "error_confidence": _figure(message.error_confidence),
             "noise_db": _figure(message.noise_db),
             "volume_db": _figure(message.volume_db),
             "mode": message.mode,
-            "drift": message.drift,
+            "drift": _figure(message.drift),
         }
         for key in ("file", "clock"):
             if record[key] is None:
@@ -380,6 +474,23 @@ def format_message(
     if clock is not None:
         line = f"{clock:%Y-%m-%d %H:%M:%S.%f}"[:-3] + "  " + line
     return f"{source}: {line}" if source else line
+
+
+def format_nothing(source: str, as_json: bool = False) -> str:
+    """The line for a file in which nothing was found (--every-file)."""
+    if as_json:
+        return json.dumps(
+            {field: {"file": source, "ok": False}.get(field) for field in _RECORD_FIELDS if field != "clock"}
+        )
+    return f"{source}: no message"
+
+
+def _show_event(event: Event, rate: int) -> None:
+    """A start or a token as it is decided (--verbose), on standard error."""
+    if isinstance(event, StartFound):
+        print(f"{event.start / rate:9.3f}s  start heard", file=sys.stderr, flush=True)
+    elif isinstance(event, TokenDecided):
+        print(f"{event.at / rate:9.3f}s  token {event.position:2} of 18: {event.symbol}", file=sys.stderr, flush=True)
 
 
 class _Progress:
@@ -415,17 +526,27 @@ class _Progress:
 def cmd_encode(args: argparse.Namespace) -> int:
     _apply_custom(args)
     _check_custom_band(args)
-    write = _writer(args)
-    write(encode(_text(args), mode=args.mode, rate=args.rate, melody=args.melody, random_notes=args.random_notes))
+    write, streamed = _writer(args)
+    gap = np.zeros(int(GAP_SECONDS * args.rate), np.float32)
+    messages = (
+        np.concatenate([gap, _encoded(args, text)]) if n else _encoded(args, text)
+        for n, text in enumerate(_texts(args))
+    )
+    if streamed:  # each message as soon as its line is read
+        for samples in messages:
+            write(samples)
+    else:
+        write(np.concatenate(list(messages)))
     return EXIT_FOUND
 
 
-def _writer(args: argparse.Namespace) -> Callable[[np.ndarray], None]:
+def _writer(args: argparse.Namespace) -> Tuple[Callable[[np.ndarray], None], bool]:
     """What writes the samples where --output says, checked before anything
-    is encoded."""
+    is encoded, and whether it takes them piece by piece (standard output)
+    rather than all at once (a file)."""
     if args.output != STDIO:
         name, subtype = _output.choose(args.output, args.format, args.subtype)
-        return lambda samples: _output.write(samples, args.rate, args.output, name, subtype)
+        return (lambda samples: _output.write(samples, args.rate, args.output, name, subtype)), False
     if args.format not in (None, "raw"):
         raise UsageError("'-o -' writes raw samples (f32 or s16); leave out --format or use --format raw")
     _, sample_format = _output.choose(STDIO, "raw", args.subtype)
@@ -436,11 +557,29 @@ def _writer(args: argparse.Namespace) -> Callable[[np.ndarray], None]:
         sys.stdout.buffer.write(_output.raw_bytes(samples, sample_format))
         sys.stdout.buffer.flush()
 
-    return to_stdout
+    return to_stdout, True
 
 
 def _decode_options(args: argparse.Namespace) -> dict:
     return dict(mode=args.mode, drift=args.drift, fast=args.fast, rate=args.rate, sample_format=args.format)
+
+
+def _show_guesses() -> None:
+    """A sample format the decoding had to guess, said in one line on
+    standard error each time."""
+
+    def show(
+        message: Union[Warning, str],
+        category: type,
+        filename: str,
+        lineno: int,
+        file: Optional[TextIO] = None,
+        line: Optional[str] = None,
+    ) -> None:
+        print(f"qelsdk decode: note: {message}", file=sys.stderr, flush=True)
+
+    warnings.simplefilter("always", _files.GuessedFormat)
+    warnings.showwarning = show
 
 
 def _source(path: str) -> _files.Source:
@@ -456,20 +595,28 @@ def cmd_decode(args: argparse.Namespace) -> int:
         raise UsageError("--jobs decodes named files; read standard input ('-') alone")
     if STDIO in args.files and (sys.stdin is None or sys.stdin.isatty()):
         raise UsageError("standard input ('-') is a terminal or closed; pipe or redirect audio into it")
+    if args.verbose and args.jobs > 1 and len(args.files) > 1:
+        raise UsageError("--verbose shows one file's events as they come; leave out --jobs")
     if settings is not None:
         set_custom_base_frequency(*settings)
+    _show_guesses()
     label = len(args.files) > 1 or args.json
     results = _in_pool(args, settings) if args.jobs > 1 and len(args.files) > 1 else _in_turn(args)
     found, failed = False, False
     for path, messages in zip(args.files, results):
+        printed = False
         try:
             for message in messages:
                 found = found or message.ok
                 if message.ok or args.damaged:
                     print(format_message(message, path if label else None, args.json), flush=True)
+                    printed = True
         except _Failed as exc:
             print(f"qelsdk decode: error: {exc}", file=sys.stderr)
             failed = True
+            continue
+        if args.every_file and not printed:
+            print(format_nothing(path, args.json), flush=True)
     if failed:
         return EXIT_USAGE
     return EXIT_FOUND if found else EXIT_NONE
@@ -491,7 +638,9 @@ def _in_turn(args: argparse.Namespace) -> Iterator[Iterable[Message]]:
     for path in args.files:
         raw_or_quiet = args.quiet or args.format is not None or path == STDIO
         progress = _Progress(os.path.basename(path), sys.stderr, 0.0 if raw_or_quiet else _files.known_length(path))
-        yield _reported(path, _files.decode_file(_source(path), progress=progress, **_decode_options(args)), progress)
+        shown = _show_event if args.verbose else None
+        decoded = _files.decode_file(_source(path), progress=progress, on_event=shown, **_decode_options(args))
+        yield _reported(path, decoded, progress)
 
 
 def _reported(path: str, messages: Iterator[Message], progress: _Progress) -> Iterator[Message]:
@@ -523,6 +672,7 @@ def _in_pool(args: argparse.Namespace, settings: Optional[Tuple[float, int]]) ->
 
 def _worker_setup(settings: Optional[Tuple[float, int]]) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the command line answers Ctrl-C for the pool
+    _show_guesses()
     if settings is not None:
         set_custom_base_frequency(*settings)
 
@@ -555,15 +705,9 @@ def cmd_send(args: argparse.Namespace) -> int:
 
     _apply_custom(args)
     _check_custom_band(args)
-    devices.send(
-        _text(args),
-        mode=args.mode,
-        rate=args.rate,
-        device=_device(args.device),
-        volume=args.volume,
-        melody=args.melody,
-        random_notes=args.random_notes,
-    )
+    device = _device(args.device)
+    for text in _texts(args):  # each as soon as its line is read
+        devices.play(_encoded(args, text), args.rate, device)
     return EXIT_FOUND
 
 
@@ -685,5 +829,5 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def run() -> NoReturn:
-    """Console-script entry point."""
+    """`python -m qelsdk`: the command line (the console script starts at _qelsdk_entry)."""
     sys.exit(main())

@@ -9,7 +9,10 @@ libportaudio2``).
 from __future__ import annotations
 
 import datetime
+import os
 import queue
+import shutil
+import subprocess
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Union
@@ -17,11 +20,17 @@ from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Uni
 import numpy as np
 
 from ._codec import Message, Receiver, encode
+from ._plan import Mode
 
 Device = Optional[Union[int, str]]
 
 _LIST_DEVICES = "'qelsdk devices' lists them (choose one with --device, or device= in Python)"
 _DIRECTIONS = {"input": "max_input_channels", "output": "max_output_channels"}
+# A PulseAudio (or PipeWire) source or sink is reached through ALSA's pulse
+# device, which libpulse points at the one these variables name.
+_SERVER_DEVICE = "pulse"
+_SERVER_VARIABLES = {"input": "PULSE_SOURCE", "output": "PULSE_SINK"}
+_SERVER_LISTS = {"input": "sources", "output": "sinks"}
 
 
 class DeviceSupportMissing(RuntimeError):
@@ -81,7 +90,9 @@ def list_devices() -> List[DeviceInfo]:
 def find_device(device: Device, direction: str) -> int:
     """The index of the ``direction`` ("input" or "output") device that
     ``device`` names: None for the system's default, an index, or a part of
-    a name (case-insensitive; an exact name wins). Raises DeviceError saying
+    a name (case-insensitive; an exact name wins), or else the name of a
+    PulseAudio source (input) or sink (output), reached through the pulse
+    device with PULSE_SOURCE or PULSE_SINK set. Raises DeviceError saying
     which devices exist."""
     sd = _sounddevice()
     channels = _DIRECTIONS[direction]
@@ -96,6 +107,10 @@ def find_device(device: Device, direction: str) -> int:
     else:
         exact = [info for info in usable if info["name"].lower() == device.lower()]
         matches = exact or [info for info in usable if device.lower() in info["name"].lower()]
+        if not matches:
+            routed = _through_sound_server(device, direction, usable)
+            if routed is not None:
+                return routed
     if len(matches) != 1:
         if isinstance(device, int):
             problem = f"there is no {direction} device {device}"
@@ -105,16 +120,46 @@ def find_device(device: Device, direction: str) -> int:
     return int(matches[0]["index"])
 
 
+def _through_sound_server(name: str, direction: str, usable: list) -> Optional[int]:
+    """The pulse device pointed at the sound server's source or sink
+    ``name``, or None when there is no such device or no such name."""
+    pulse = [info for info in usable if info["name"] == _SERVER_DEVICE]
+    if not pulse or name not in _server_names(direction):
+        return None
+    os.environ[_SERVER_VARIABLES[direction]] = name
+    return int(pulse[0]["index"])
+
+
+def _server_names(direction: str) -> List[str]:
+    """The names of the sound server's sources or sinks (pactl's), none
+    when it cannot be asked."""
+    pactl = shutil.which("pactl")
+    if pactl is None:
+        return []
+    try:
+        listed = subprocess.run(
+            [pactl, "list", "short", _SERVER_LISTS[direction]], capture_output=True, text=True, timeout=10
+        )
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    return [line.split("\t")[1] for line in listed.stdout.splitlines() if line.count("\t") >= 1]
+
+
 def _choices(devices: list, direction: str) -> str:
     if not devices:
         return f"PortAudio finds no {direction} device at all (no sound card, or no sound server running)"
     named = ", ".join(f"{info['index']} {info['name']!r}" for info in devices)
-    return f"{direction} devices: {named}"
+    server = ""
+    if any(info["name"] == _SERVER_DEVICE for info in devices):
+        server = (
+            f" (or a sound server's {_SERVER_LISTS[direction][:-1]}: 'pactl list short {_SERVER_LISTS[direction]}')"
+        )
+    return f"{direction} devices: {named}{server}"
 
 
 def send(
     text: str,
-    mode: str = "audible",
+    mode: Mode = "audible",
     rate: int = 48000,
     device: Device = None,
     volume: float = 1.0,
@@ -126,7 +171,12 @@ def send(
     (melody, random_notes, signature)."""
     if not 0.0 < volume <= 1.0:
         raise ValueError(f"the volume must lie above 0 and at most 1 (the encoder's level), not {volume!r}")
-    samples = encode(text, mode=mode, rate=rate, **options) * np.float32(volume)
+    play(encode(text, mode=mode, rate=rate, **options) * np.float32(volume), rate, device)
+
+
+def play(samples: np.ndarray, rate: int, device: Device = None) -> None:
+    """Play ``samples`` (float, full scale 1.0) at ``rate`` Hz on ``device``
+    (default output) and return when they have been played."""
     sd = _sounddevice()
     index = find_device(device, "output")
     # Silence around the message: devices and sound servers often swallow
@@ -141,7 +191,7 @@ def send(
 
 
 def listen(
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     device: Device = None,
     seconds: Optional[float] = None,
@@ -160,7 +210,7 @@ def listen(
 
 
 def listen_timed(
-    mode: str = "all",
+    mode: Mode = "all",
     rate: int = 48000,
     device: Device = None,
     seconds: Optional[float] = None,

@@ -2,6 +2,7 @@
 
 import json
 import re
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -61,7 +62,7 @@ ERRORS = [
     (["encode", TEXT, "-o", "{root}/no/such/dir/x.wav"], "cannot write .*: the folder '.*/no/such/dir' does not exist"),
     (["encode", TEXT, "-o", "{root}", "--format", "wav"], "cannot write .*: is a directory"),
     (["encode", "1234567890", "-o", "{root}/x.wav"], "10 symbols; a message holds exactly 9"),
-    (["encode", TEXT, "-o", "{root}/x.mp3"], "'.mp3'; qelsdk writes .wav, .flac, .ogg, .opus, .raw"),
+    (["encode", TEXT, "-o", "{root}/x.m4a"], "'.m4a'; qelsdk writes .wav, .flac, .aiff, .aif, .ogg, .opus, .mp3, .raw"),
     (["encode", TEXT, "-o", "{root}/x"], "has no extension"),
     (["encode", TEXT, "-o", "{root}/x.flac", "--subtype", "f32"], "flac holds samples as s24 or s16, not f32"),
     (["encode", TEXT, "-o", "{root}/x.ogg", "--subtype", "s16"], "lossy codec"),
@@ -91,7 +92,7 @@ ERRORS = [
     (["listen", "--rate", "96000"], "96000 is not served"),
     (["listen", "--seconds", "-1"], "--seconds: expected a positive number of seconds, not '-1'"),
     (["listen", "--count", "0"], "--count: expected a positive number of messages, not '0'"),
-    (["send", TEXT, "--volume", "1.5"], "volume must lie above 0 and at most 1"),
+    (["send", TEXT, "--volume", "1.5"], "argument --volume: expected a level above 0 and at most 1"),
     (["frobnicate"], "invalid choice: 'frobnicate'"),
 ]
 
@@ -129,7 +130,7 @@ def test_decode_prints_a_line_per_message_and_exits_by_what_it_found(capsys, fil
     assert ("error" in err) == (status == 2)
 
 
-@pytest.mark.parametrize("fmt", ["wav", "flac", "raw"])
+@pytest.mark.parametrize("fmt", ["wav", "flac", "aiff", "mp3", "raw"])
 def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
     path = tmp_path / f"out.{fmt}"
     assert cli.main(["encode", TEXT, "--mode", "compression", "--rate", "44100", "-o", str(path)]) == 0
@@ -138,9 +139,11 @@ def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
         assert np.array_equal(np.fromfile(path, np.float32), expected)
         return
     assert soundfile.info(path).samplerate == 44100
+    if fmt == "wav":  # a float format chunk with the size of its extension, as readers such as sox expect
+        assert path.read_bytes()[12:22] == b"fmt " + struct.pack("<IH", 18, 3)
     assert cli.main(["decode", "--json", str(path)]) == 0
     record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", "compression")
+    assert (record["text"], record["ok"], record["mode"]) == (TEXT, True, "compression")
 
 
 def test_entry_points_pipe_raw_samples_and_decode(tmp_path):

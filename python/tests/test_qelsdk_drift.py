@@ -147,7 +147,7 @@ def test_command_line_search_options(tmp_path, capsys):
     assert cli.main(["decode", "--no-drift", str(path)]) == 1
     assert cli.main(["decode", "--json", str(path)]) == 0
     record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["check"]) == ("cli012345", "ok")
+    assert (record["text"], record["ok"]) == ("cli012345", True)
     assert abs(record["drift"] - speed) <= CLOCK_TOLERANCE
     assert cli.main(["decode", "--drift", "0.99,1.01", str(path)]) == 0
     assert re.search(r"drift -(0\.9|1\.0) %", capsys.readouterr().out)
@@ -253,3 +253,29 @@ def test_an_hour_of_noise_and_speech_yields_no_message_from_the_search():
     good = [m for m in reported if m[1]]
     print(f"{len(reported)} reads in an hour of scenes, {len(good)} good: {good}")
     assert good == []
+
+
+# A sender of the other rate family is read against the tone plan of the
+# receiver's own family, so its drift includes the offset between the two
+# plans, which differs by band and, in the compression band, by the tones
+# a text uses (the figures the docs state).
+FAMILY_OFFSETS = [
+    # mode, the sender's rate, the recording's rate, the drift reported in %
+    ("audible", 48000, 44100, (0.22, 0.30)),
+    ("audible", 44100, 48000, (-0.30, -0.22)),
+    ("nonaudible", 48000, 44100, (-0.14, -0.08)),
+    ("nonaudible", 44100, 48000, (0.08, 0.14)),
+    ("compression", 48000, 44100, (-0.40, -0.05)),
+    ("compression", 44100, 48000, (0.05, 0.40)),
+]
+
+
+@pytest.mark.parametrize("mode, sent_at, heard_at, drift", FAMILY_OFFSETS)
+def test_a_sender_of_the_other_rate_family_reads_the_offset_of_the_plans(mode, sent_at, heard_at, drift):
+    import soxr
+
+    sent = qelsdk.encode("fam11e123", mode, sent_at)
+    heard = soxr.resample(sent, sent_at, heard_at, "VHQ").astype(np.float32)
+    stream = np.concatenate([np.zeros(heard_at // 2, np.float32), heard, np.zeros(heard_at // 2, np.float32)])
+    (message,) = [m for m in qelsdk.decode(stream, mode, heard_at) if m.ok]
+    assert message.text == "fam11e123" and drift[0] <= 100.0 * (message.drift - 1.0) <= drift[1]

@@ -59,7 +59,7 @@ def test_files_written_by_sox_decode_to_the_sent_text(tmp_path, capsys, bits, ch
     assert (info.samplerate, info.channels) == (rate, channels)
     assert cli.main(["decode", "--json", "--mode", mode, str(target)]) == 0
     records = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
-    assert [(r["text"], r["check"]) for r in records] == [(text, "ok")]
+    assert [(r["text"], r["ok"]) for r in records] == [(text, True)]
     assert abs(records[0]["time"] - LEAD) < 0.03
 
 

@@ -135,7 +135,7 @@ def test_listen_hears_what_send_plays(sound_server, mode):
         listener.kill()
     assert listener.returncode == 0, err
     record = json.loads(out.splitlines()[0])
-    assert (record["text"], record["check"], record["mode"]) == (TEXT, "ok", mode)
+    assert (record["text"], record["ok"], record["mode"]) == (TEXT, True, mode)
 
 
 def test_send_reads_standard_input_at_a_chosen_volume_and_listen_tells_when(sound_server):
@@ -158,7 +158,7 @@ def test_send_reads_standard_input_at_a_chosen_volume_and_listen_tells_when(soun
     finally:
         listener.kill()
     record = json.loads(out.splitlines()[0])
-    assert (record["text"], record["check"]) == (TEXT, "ok")
+    assert (record["text"], record["ok"]) == (TEXT, True)
     # A quarter of the level is 12 dB down, 24 dB of volume below the 14.8
     # dB a message at the encoder's level reads on the audible fast path.
     assert record["volume_db"] == pytest.approx(14.8 - 24.0, abs=1.5)
@@ -214,3 +214,39 @@ def test_device_commands_name_the_missing_extra():
         result = subprocess.run([sys.executable, "-c", blocked] + command, capture_output=True, text=True)
         assert result.returncode == 2
         assert result.stderr.count("\n") == 1 and "pip install 'qelsdk[devices]'" in result.stderr
+
+
+def test_sound_server_names_choose_the_sink_and_source(sound_server):
+    # Another sink becomes the default, and its monitor the default source:
+    # only the names given reach the test's sink.
+    loaded = subprocess.run(
+        ["pactl", "load-module", "module-null-sink", "sink_name=qelother"],
+        env=sound_server,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    try:
+        for command in (["set-default-sink", "qelother"], ["set-default-source", "qelother.monitor"]):
+            subprocess.run(["pactl"] + command, env=sound_server, check=True)
+        listener = subprocess.Popen(
+            QELSDK + ["listen", "--device", "qeltest.monitor", "--seconds", "30", "--count", "1", "--json"],
+            env=sound_server,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            assert "listening on device qeltest.monitor" in read_line(listener.stderr, 20)
+            sent = subprocess.run(
+                QELSDK + ["send", TEXT, "--device", "qeltest"], env=sound_server, capture_output=True, text=True
+            )
+            assert sent.returncode == 0, sent.stderr
+            out, err = listener.communicate(timeout=60)
+        finally:
+            listener.kill()
+        assert json.loads(out.splitlines()[0])["text"] == TEXT, err
+    finally:
+        subprocess.run(["pactl", "set-default-sink", "qeltest"], env=sound_server)
+        subprocess.run(["pactl", "set-default-source", "qeltest.monitor"], env=sound_server)
+        subprocess.run(["pactl", "unload-module", loaded.stdout.strip()], env=sound_server)

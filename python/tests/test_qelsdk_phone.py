@@ -67,7 +67,7 @@ def test_events_lie_on_the_lines_timeline_whatever_the_chunks(line):
     for size in (7, 1000, stream.size):
         with qelsdk.Receiver("phone", RATE) as receiver:
             runs.append([e for chunk in chunked(stream, size) for e in receiver.feed(chunk)] + receiver.flush())
-            assert receiver.position > stream.size
+            assert receiver.position == stream.size  # the quiet a flush feeds is not counted
     assert all(run == runs[0] for run in runs[1:])
     events = runs[0]
     assert [type(e).__name__ for e in events] == (["StartFound"] + ["TokenDecided"] * 18 + ["Message"]) * 2

@@ -37,9 +37,9 @@ from qelsdk_support import engine_defaults, interruptible  # noqa: E402, F401
 RATE = 48000
 SEGMENT = 8.0  # seconds: cuts the archive's recordings of 12 s and more
 NOISE = 0.003
-# The longest analysis step of the receivers (44100 Hz, and the audible
-# fast path at 22050 Hz), and decode's JSON rounding.
-HOP_SECONDS = 256 / 44100 + 1e-4
+# Starts agree within the shortest analysis step of the receivers (64
+# samples at 48000 Hz), with decode's JSON rounding beside.
+HOP_SECONDS = 64 / 48000 + 1e-4
 FIGURES = ("confidence", "error_confidence", "noise_db", "volume_db", "drift")
 TOKEN = 5015  # samples of a token at 48000 Hz
 
@@ -157,7 +157,7 @@ def small_archive(root, count=6, seconds=4):
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(
-        n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40
+        n_workers=3, threads_per_worker=1, processes=True, dashboard_address=":0", silence_logs=40
     ) as cluster:
         with distributed.Client(cluster) as connection:
             yield connection
@@ -395,18 +395,19 @@ def test_a_rerun_after_a_crash_redoes_only_what_was_not_committed(tmp_path, clie
     folder, output = str(tmp_path / "in"), str(tmp_path / name)
     qelsdk.scan([folder], str(tmp_path / "reference.jsonl"), client=client)
     expected = read_rows(tmp_path / "reference.jsonl")
+    manifest = _store.manifest_path(output)
     if cut == "killed":
         crashed = subprocess.run([sys.executable, "-c", CRASH, folder, output], capture_output=True, timeout=120)
         assert crashed.returncode == 3, crashed.stderr
-        with open(_store.manifest_path(output), "ab") as manifest:
-            manifest.write(b'{"part": "torn')  # and a manifest line torn half way
+        assert _rows_past_the_manifest(output, manifest)
+        with open(manifest, "ab") as lines:
+            lines.write(b'{"part": "torn')  # and a manifest line torn half way
     else:
         with monkeypatch.context() as patches:
             _interrupted_in_a_commit(folder, output, client, patches)
+    kept = _commits(manifest)
     again = qelsdk.scan([folder], output, client=client)
-    assert again.files + again.skipped == 7 and again.skipped >= 2
-    if cut == "killed":
-        assert (again.files, again.skipped) == (5, 2)
+    assert kept >= 2 and (again.files + again.skipped, again.skipped) == (7, kept)
     assert read_rows(output) == expected
     done = qelsdk.scan([folder], output, client=client)
     assert (done.files, done.skipped) == (0, 7)
@@ -449,8 +450,29 @@ def test_an_output_that_is_not_this_scans_is_left_alone(tmp_path, client, prepar
     assert output.read_bytes() == before
 
 
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (
+            ["{tmp}/no-folder/rows.jsonl", "{tmp}"],
+            "cannot write '{tmp}/no-folder/rows.jsonl': no such file or directory",
+        ),
+        (["{tmp}/rows.jsonl", "--files-from", "{tmp}/no-list"], "cannot read the list '{tmp}/no-list'"),
+        (["{tmp}/rows.jsonl", "-"], "standard input ('-') cannot be shared out"),
+        (["{tmp}/rows.jsonl"], "give recordings or folders to scan"),
+    ],
+)
+def test_the_command_refuses_what_it_cannot_do_in_one_line(tmp_path, capsys, arguments, message):
+    output, *paths = [argument.format(tmp=tmp_path) for argument in arguments]
+    assert cli.main(["scan", "-o", output, *paths]) == cli.EXIT_USAGE
+    error = capsys.readouterr().err
+    assert error.startswith("qelsdk scan: error: " + message.format(tmp=tmp_path)) and error.count("\n") == 1
+
+
 def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client):
-    small_archive(tmp_path / "in", count=30, seconds=20)
+    small_archive(tmp_path / "in")
+    live = tmp_path / "in" / "live.wav"  # a FIFO no one writes: the scan waits on it, the smallest, at the end
+    os.mkfifo(live)
     output = tmp_path / "rows.parquet"
     command = [sys.executable, "-m", "qelsdk", "scan", str(tmp_path / "in"), "-o", str(output), "--workers", "1"]
     process = interruptible(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -460,16 +482,29 @@ def test_ctrl_c_keeps_what_is_done_and_the_same_command_goes_on(tmp_path, client
         while time.monotonic() < deadline and _commits(manifest) < 2:
             time.sleep(0.05)
         process.send_signal(signal.SIGINT)
+        with contextlib.suppress(OSError):  # let go of the worker waiting on the FIFO
+            os.close(os.open(live, os.O_WRONLY | os.O_NONBLOCK))
         _, err = process.communicate(timeout=60)
     finally:
         process.kill()
     assert process.returncode == cli.EXIT_INTERRUPTED, err
-    kept = _commits(manifest)
+    kept = _commits(manifest)  # committed while the FIFO was waited on
     assert kept >= 2
+    live.unlink()
+    recording(str(live), 4, [(1.0, sent("l1vetake1", "audible"))])
     again = qelsdk.scan([str(tmp_path / "in")], str(output), client=client)
-    assert again.skipped >= 2 and again.files + again.skipped == 31
+    assert (again.files + again.skipped, again.skipped) == (8, kept)
     qelsdk.scan([str(tmp_path / "in")], str(tmp_path / "reference.jsonl"), client=client)
     assert read_rows(output) == read_rows(tmp_path / "reference.jsonl")
+
+
+def _rows_past_the_manifest(output, manifest):
+    """Whether rows were written that no whole manifest line names."""
+    with open(manifest, "rb") as lines:
+        records = [json.loads(line) for line in lines]
+    if os.path.isdir(output):
+        return set(os.listdir(output)) - {record.get("part") for record in records}
+    return os.path.getsize(output) > records[-1]["bytes"]
 
 
 def _commits(manifest):
@@ -644,7 +679,7 @@ def test_a_recording_that_kills_its_workers_becomes_an_error_row(tmp_path):
     with dask.config.set(retries):
         with (
             distributed.LocalCluster(
-                n_workers=1, threads_per_worker=1, dashboard_address=None, silence_logs=50
+                n_workers=1, threads_per_worker=1, dashboard_address=":0", silence_logs=50
             ) as cluster,
             distributed.Client(cluster) as client,
         ):

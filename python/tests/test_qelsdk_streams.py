@@ -119,23 +119,26 @@ def test_ctrl_c_ends_decode_quietly_with_130():
 
 
 TEXT_INPUTS = [
-    # standard input, exit status, first line of stderr
-    (TEXT + "\n", 0, ""),
-    ("  " + TEXT.upper() + "  \n\n", 0, ""),
-    ("", 2, "qelsdk encode: error: standard input holds 0 texts; give exactly one"),
-    (TEXT + " " + TEXT, 2, "qelsdk encode: error: standard input holds 2 texts; give exactly one"),
-    ("1234567890", 2, "qelsdk encode: error: the text has 10 symbols; a message holds exactly 9"),
+    # standard input, exit status, first line of stderr, the texts written
+    (TEXT + "\n", 0, "", [TEXT]),
+    ("  " + TEXT.upper() + "  \n\n", 0, "", [TEXT]),
+    # One message per line, one after another in the file.
+    (TEXT + "\n\n" + TEXT[::-1] + "\n" + TEXT, 0, "", [TEXT, TEXT[::-1], TEXT]),
+    ("", 2, "qelsdk encode: error: standard input holds no text; give one per line", []),
+    (TEXT + " " + TEXT, 2, "qelsdk encode: error: standard input, line 1: the text has 19 symbols", []),
+    (TEXT + "\n1234567890", 2, "qelsdk encode: error: standard input, line 2: the text has 10 symbols", []),
 ]
 
 
-@pytest.mark.parametrize("given, status, error", TEXT_INPUTS)
-def test_encode_reads_its_text_from_standard_input(tmp_path, given, status, error):
+@pytest.mark.parametrize("given, status, error, texts", TEXT_INPUTS)
+def test_encode_reads_its_texts_from_standard_input(tmp_path, given, status, error, texts):
     path = tmp_path / "from-stdin.flac"
     encoded = qelsdk_run(["encode", "-o", str(path)], input=given.encode(), env=dict(os.environ))
     assert encoded.returncode == status
     assert encoded.stderr.decode().startswith(error) and encoded.stderr.count(b"\n") == (status != 0)
+    assert path.exists() == (status == 0)
     if status == 0:
-        assert [m.text for m in qelsdk.decode_file(path)] == [TEXT]
+        assert [m.text for m in qelsdk.decode_file(path)] == texts
 
 
 ON_A_TERMINAL = [

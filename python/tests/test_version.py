@@ -7,6 +7,7 @@ import json
 from pathlib import Path
 
 import qelsdk
+from qelsdk import _receiver
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -17,3 +18,9 @@ def test_every_part_carries_the_version_of_the_source():
     assert importlib.metadata.version("qelsdk") == version
     assert qelsdk.ENGINE_VERSION == f"QelCoreLib version {version} [PyQelSDK]"
     assert json.loads((ROOT / "web" / "package.json").read_text())["version"] == version
+
+
+def test_the_receiver_library_numbers_its_version_as_its_header_says():
+    major, minor, patch = (int(part) for part in (ROOT / "VERSION").read_text().strip().split("."))
+    assert _receiver.lib.QELR_VersionNumber() == major * 10000 + minor * 100 + patch
+    assert _receiver.lib.QELR_GetVersion().decode() == f"QelReceiver version {major}.{minor}.{patch}"

@@ -20,7 +20,7 @@ static int print_events(QELR_Receiver* receiver, const char* text)
 {
     int heard = 0;
     QELR_Event event;
-    while (QELR_NextEvent(receiver, &event) == 1) {
+    while (QELR_NextEvent(receiver, &event, sizeof event) == 1) {
         double at = (double)event.at / RATE;
         if (event.kind == QELR_EVENT_START) printf("%7.3f s  start found\n", at);
         if (event.kind == QELR_EVENT_TOKEN)
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         if (QELR_FeedFloat(receiver, audio + at, n) < 0) return 2;
         heard = print_events(receiver, text) || heard;
     }
-    QELR_Flush(receiver);
+    if (QELR_Flush(receiver) < 0) return 2;
     heard = print_events(receiver, text) || heard;
     QELR_Destroy(receiver);
     free(audio);

@@ -55,7 +55,7 @@ void drain(QELR_Receiver* r, int ready)
     QEL_FUZZ_CHECK(ready >= 0);
     QELR_Event e;
     int taken = 0;
-    while (QELR_NextEvent(r, &e) == 1) {
+    while (QELR_NextEvent(r, &e, sizeof e) == 1) {
         checkEvent(e, QELR_Position(r));
         ++taken;
     }
@@ -93,7 +93,7 @@ void encode(FuzzedDataProvider& fdp)
         text[i] =
             fdp.ConsumeBool() ? QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)] : fdp.ConsumeIntegral<char>();
     QELR_EncodeOptions o;
-    QELR_DefaultEncodeOptions(&o);
+    QELR_DefaultEncodeOptions(&o, sizeof o);
     char melody[40] = {};
     if (fdp.ConsumeBool()) {
         const int m = fdp.ConsumeIntegralInRange<int>(0, 39);
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     if (fdp.ConsumeBool())
         options.max_drift = fdp.ConsumeBool() ? fdp.ConsumeFloatingPointInRange<double>(-0.01, 0.06)
                                               : (double)hostileFloat(fdp, 0.0f, 0.1f);

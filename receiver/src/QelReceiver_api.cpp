@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "Receiver.h"
 #include "SendConfig.h"
 #include "Sender.h"
+#include "Sized.h"
 
 using namespace QELR;
 
@@ -166,22 +168,20 @@ void toPublic(const Event& e, QELR_Event& out)
 
 extern "C" {
 
-void QELR_DefaultOptions(QELR_Options* options)
+int QELR_DefaultOptions(QELR_Options* options, size_t size)
 {
-    if (!options) return;
-    options->max_drift = 0.02;
-    options->fast = -1;
-    options->custom_base = CustomBand().base;
-    options->custom_separation = CustomBand().separation;
-    options->report_heard = 0;
+    return fillDefaults(options, size, kFirstOptionsSize, defaultOptions());
 }
 
 QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result)
 {
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
+    QELR_Options given = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, given)) {
+        store(result, QELR_ERROR_ARGUMENT);
+        return nullptr;
+    }
     ReceiverConfig config;
-    const int configured = configure(mode, rate, options ? *options : defaults, config);
+    const int configured = configure(mode, rate, given, config);
     store(result, configured);
     if (configured != QELR_OK) return nullptr;
     QELR_Receiver* receiver = guarded([&]() -> QELR_Receiver* { return new QELR_Receiver{Receiver(config)}; }, nullptr);
@@ -201,12 +201,12 @@ int64_t buildIn(void* memory, size_t size, int mode, int rate, const QELR_Option
     Placed* placed = static_cast<Placed*>(memory);
     Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
     const Arena::Scope scope(arena);
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
+    QELR_Options given = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, given)) return QELR_ERROR_ARGUMENT;
     ReceiverConfig config;
     int configured = QELR_ERROR_MEMORY;
     auto build = [&]() -> QELR_Receiver* {
-        configured = configure(mode, rate, options ? *options : defaults, config);
+        configured = configure(mode, rate, given, config);
         return configured == QELR_OK ? place(memory, size, config) : nullptr;
     };
 #if __cpp_exceptions
@@ -309,12 +309,14 @@ int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t coun
         (int)QELR_ERROR_MEMORY);
 }
 
-int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event)
+int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
-    if (!receiver || !event) return QELR_ERROR_ARGUMENT;
+    if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
     if (!receiver->receiver.next(next)) return 0;
-    toPublic(next, *event);
+    QELR_Event ours{};
+    toPublic(next, ours);
+    writeSized(ours, event, size);
     return 1;
 }
 
@@ -355,10 +357,10 @@ int64_t QELR_Position(const QELR_Receiver* receiver)
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                     int64_t capacity)
 {
-    QELR_EncodeOptions defaults;
-    QELR_DefaultEncodeOptions(&defaults);
+    QELR_EncodeOptions given = defaultEncodeOptions();
+    if (!readSized(options, kFirstEncodeOptionsSize, given)) return QELR_ERROR_ARGUMENT;
     SendConfig config;
-    const int configured = configureSend(text, mode, rate, options ? *options : defaults, config);
+    const int configured = configureSend(text, mode, rate, given, config);
     if (configured != QELR_OK) return configured;
     if (capacity < 0) return QELR_ERROR_ARGUMENT;
     return guarded(
@@ -379,9 +381,8 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
-    QELR_Options defaults;
-    QELR_DefaultOptions(&defaults);
-    const QELR_Options& o = options ? *options : defaults;
+    QELR_Options o = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
     *lowest = INFINITY;
     *highest = -INFINITY;

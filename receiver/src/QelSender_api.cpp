@@ -7,6 +7,7 @@
 #include "BlockSender.h"
 #include "QelReceiver.h"
 #include "SendConfig.h"
+#include "Sized.h"
 
 using namespace QELR;
 
@@ -19,12 +20,9 @@ static_assert(alignof(QELR_Sender) <= 8, "a sender lives on 8-byte aligned memor
 
 extern "C" {
 
-void QELR_DefaultEncodeOptions(QELR_EncodeOptions* options)
+int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t size)
 {
-    if (!options) return;
-    *options = QELR_EncodeOptions{};
-    options->custom_base = CustomBand().base;
-    options->custom_separation = CustomBand().separation;
+    return fillDefaults(options, size, kFirstEncodeOptionsSize, defaultEncodeOptions());
 }
 
 int QELR_SenderSize(void) { return (int)sizeof(QELR_Sender); }
@@ -32,10 +30,10 @@ int QELR_SenderSize(void) { return (int)sizeof(QELR_Sender); }
 QELR_Sender* QELR_SenderStart(void* memory, int size, const char* text, int mode, int rate,
                               const QELR_EncodeOptions* options, int* result)
 {
-    QELR_EncodeOptions defaults;
-    QELR_DefaultEncodeOptions(&defaults);
+    QELR_EncodeOptions given = defaultEncodeOptions();
     SendConfig config;
-    int configured = configureSend(text, mode, rate, options ? *options : defaults, config);
+    int configured = readSized(options, kFirstEncodeOptionsSize, given) ? configureSend(text, mode, rate, given, config)
+                                                                        : QELR_ERROR_ARGUMENT;
     if (configured == QELR_OK && !memory) configured = QELR_ERROR_ARGUMENT;
     if (configured == QELR_OK && (size < QELR_SenderSize() || (uintptr_t)memory % 8 != 0))
         configured = QELR_ERROR_CAPACITY;
@@ -72,5 +70,7 @@ const char* QELR_ResultText(int result)
 }
 
 const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
+
+int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
 
 }  // extern "C"

@@ -41,6 +41,7 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
       mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
       mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
       mInputFed(0),
+      mQuietFed(0),
       mFed(0),
       mNextEvent(0),
       mWoken(0)
@@ -64,6 +65,7 @@ void Receiver::reset()
     mHistory = History(mDetector->latency() + lookback());
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
+    mQuietFed = 0;
     for (auto& engine : mEngines) retire(engine);
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
@@ -171,16 +173,27 @@ void Receiver::retire(std::unique_ptr<Engine>& engine)
 
 void Receiver::feed(const float* samples, int64_t count)
 {
+    const size_t first = newEvents();
+    feedInput(samples, count);
+    toInputTimeline(first, mQuietFed);
+}
+
+size_t Receiver::newEvents()
+{
     if (mNextEvent == mEvents.size()) {
         mEvents.clear();
         mNextEvent = 0;
     }
+    return mEvents.size();
+}
+
+void Receiver::feedInput(const float* samples, int64_t count)
+{
     mInputFed += count;
     if (!mInput) {
         feedBlock(samples, count);
         return;
     }
-    const size_t first = mEvents.size();
     // The floor goes on ahead of the resampler, which would smear a sample
     // that is not finite over its whole filter.
     for (int64_t done = 0; done < count;) {
@@ -191,16 +204,22 @@ void Receiver::feed(const float* samples, int64_t count)
         feedBlock(mConverted.data(), (int64_t)mConverted.size());
         done += take;
     }
-    toInputTimeline(first);
 }
 
-void Receiver::toInputTimeline(size_t first)
+void Receiver::toInputTimeline(size_t first, int64_t quiet)
 {
-    // The resampler's output is aligned with its input.
+    // The resampler's output is aligned with its input. The quiet fed by
+    // earlier flushes is not the caller's; whatever is decided in the quiet
+    // a flush is feeding now is placed at the caller's last sample, and
+    // nothing before the first (an early estimate of a start at sample 0).
     const double scale = (double)mConfig.rate / (double)mRate;
+    const int64_t last = position();
+    const auto place = [&](int64_t at) {
+        return std::clamp((int64_t)std::llround((double)at * scale) - quiet, (int64_t)0, last);
+    };
     for (size_t i = first; i < mEvents.size(); ++i) {
-        mEvents[i].at = (int64_t)std::llround((double)mEvents[i].at * scale);
-        mEvents[i].start = (int64_t)std::llround((double)mEvents[i].start * scale);
+        mEvents[i].at = place(mEvents[i].at);
+        mEvents[i].start = place(mEvents[i].start);
     }
 }
 
@@ -357,11 +376,14 @@ void Receiver::flush()
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
     const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
+    const size_t first = newEvents();
+    // A piece at a time: no buffer of the whole quiet.
     static const float kQuiet[256] = {};
-    for (int64_t done = 0; done < quiet; done += 256) feed(kQuiet, std::min<int64_t>(256, quiet - done));
-    const size_t first = mEvents.size();
+    for (int64_t done = 0; done < quiet; done += 256) feedInput(kQuiet, std::min<int64_t>(256, quiet - done));
     mMerger->flush(mEvents);
-    if (mInput) toInputTimeline(first);
+    const int64_t before = mQuietFed;
+    mQuietFed += quiet;
+    toInputTimeline(first, before);
 }
 
 bool Receiver::next(Event& event)

@@ -69,7 +69,8 @@ public:
     // The number of events ready, and the next one.
     int ready() const { return (int)(mEvents.size() - mNextEvent); }
     bool next(Event& event);
-    int64_t position() const { return mInputFed; }
+    // Samples the caller fed (the quiet of a flush left out).
+    int64_t position() const { return mInputFed - mQuietFed; }
     const ReceiverConfig& config() const { return mConfig; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
@@ -101,10 +102,13 @@ private:
     // Runs what a frame of input brings: the detector's look at it, the
     // engines awake fed it, the engines woken by what the detector saw.
     void onFrame();
+    // Drops the events taken; the index the next event will have.
+    size_t newEvents();
+    void feedInput(const float* samples, int64_t count);
     void feedBlock(const float* samples, int64_t count);
     // Moves the events from `first` on from the engine rate's timeline to
-    // the input's.
-    void toInputTimeline(size_t first);
+    // the caller's, leaving out the first `quiet` samples of flushes' quiet.
+    void toInputTimeline(size_t first, int64_t quiet);
     void wake(const StartDetector::Candidate& candidate);
     std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
     // Releases an engine, into its slot.
@@ -155,7 +159,8 @@ private:
     std::unique_ptr<Resampler> mInput;
     std::vector<float> mLine;  // a block of that input, under the noise floor
     std::vector<float> mConverted;
-    int64_t mInputFed;
+    int64_t mInputFed;  // the quiet of flushes included
+    int64_t mQuietFed;  // input samples of quiet fed by flushes
     int64_t mFed;
     std::vector<float> mChunk;
     std::vector<StartDetector::Candidate> mCandidates;

@@ -24,11 +24,11 @@ const int kPeak = 3;
 // The search reaches a little beyond the clocks served, for the estimate.
 const double kSearchMargin = 0.005;
 // Thresholds, in dB over the frames they average: each start tone over its
-// neighbourhood, both together, the first tone's fall after its token, and
-// each tone over every other peak of its band.
+// neighbourhood, both together, and each tone over every other peak of its
+// band. The first tone need not fall after its token: in a room its echo
+// stays nearly as strong through the second token.
 const double kPartDb = 6.0;
 const double kScoreDb = 10.0;
-const double kFallDb = 3.0;
 const double kPureDb = 6.0;
 // Every frame of a token holds its tone above its neighbourhood, and every
 // frame of the first token its tone above the second (the first tone's
@@ -50,7 +50,6 @@ double fromDb(double db) { return std::pow(10.0, db / 10.0); }
 
 const double kPart3 = fromDb(3 * kPartDb);
 const double kScore6 = fromDb(6 * kScoreDb);
-const double kFall3 = fromDb(3 * kFallDb);
 const double kPure3 = fromDb(3 * kPureDb);
 const double kFrame = fromDb(kFrameDb);
 const double kWakeTonal = fromDb(kWakeTonalDb);
@@ -280,13 +279,12 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     double best = 0.0;
     int bestBin = -1, bestGap = 0;
     for (size_t n = 0; n < band.bins0.size(); ++n) {
-        double second = 1.0, pure2 = 1.0, after = 1.0;
+        double second = 1.0, pure2 = 1.0;
         bool held = true;
         for (int64_t j = i - 2; j <= i; ++j) {
             const Features& f = at(band, j);
             second *= f.tonal2[n];
             pure2 *= f.pure2[n];
-            after *= f.tonal0[n];
             held = held && f.tonal2[n] >= kFrame;
         }
         if (!held || second < kPart3 || pure2 < kPure3) continue;
@@ -300,8 +298,7 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
                 firstHeld = firstHeld && f.tonal0[n] >= kFrame && f.tonal0[n] > f.tonal2[n];
             }
             const double score = first * second;
-            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && first >= kFall3 * after &&
-                score > best) {
+            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && score > best) {
                 best = score;
                 bestBin = (int)n;
                 bestGap = gap;

@@ -86,7 +86,7 @@ inline ReceiverPtr makeReceiver(int mode, int rate, const QELR_Options* options 
 inline void drain(QELR_Receiver* r, std::vector<QELR_Event>& events)
 {
     QELR_Event e;
-    while (QELR_NextEvent(r, &e) == 1) events.push_back(e);
+    while (QELR_NextEvent(r, &e, sizeof e) == 1) events.push_back(e);
 }
 
 // Feeds `x` in chunks of `chunk` samples, then flushes; every event.

@@ -2,8 +2,11 @@
 // nominal engine's reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -34,7 +37,7 @@ TEST_P(Create, RefusesWhatItCannotServe)
 {
     const CreateCase& c = GetParam();
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     options.max_drift = c.maxDrift;
     options.fast = c.fast;
     options.custom_base = c.customBase;
@@ -85,7 +88,7 @@ TEST(Api, NullsAndNegativeCountsAreRefused)
     QELR_Event event;
     EXPECT_EQ(QELR_FeedFloat(nullptr, nullptr, 0), QELR_ERROR_ARGUMENT);
     EXPECT_EQ(QELR_FeedInt16(nullptr, nullptr, 0), QELR_ERROR_ARGUMENT);
-    EXPECT_EQ(QELR_NextEvent(nullptr, &event), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_NextEvent(nullptr, &event, sizeof event), QELR_ERROR_ARGUMENT);
     EXPECT_EQ(QELR_Flush(nullptr), QELR_ERROR_ARGUMENT);
     EXPECT_EQ(QELR_Reset(nullptr), QELR_ERROR_ARGUMENT);
     EXPECT_EQ(QELR_Position(nullptr), QELR_ERROR_ARGUMENT);
@@ -97,10 +100,10 @@ TEST(Api, NullsAndNegativeCountsAreRefused)
     EXPECT_EQ(QELR_FeedFloat(r.get(), nullptr, 10), QELR_ERROR_ARGUMENT);
     const float one = 0.5f;
     EXPECT_EQ(QELR_FeedFloat(r.get(), &one, -1), QELR_ERROR_ARGUMENT);
-    EXPECT_EQ(QELR_NextEvent(r.get(), nullptr), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_NextEvent(r.get(), nullptr, sizeof event), QELR_ERROR_ARGUMENT);
     EXPECT_EQ(QELR_FeedFloat(r.get(), nullptr, 0), 0);
     EXPECT_EQ(QELR_FeedInt16(r.get(), nullptr, 0), 0);
-    EXPECT_EQ(QELR_NextEvent(r.get(), &event), 0);
+    EXPECT_EQ(QELR_NextEvent(r.get(), &event, sizeof event), 0);
     EXPECT_EQ(QELR_Position(r.get()), 0);
 }
 
@@ -121,7 +124,7 @@ TEST(Api, EncodeSaysHowManySamplesItNeedsBeforeItWrites)
 TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
 {
     QELR_EncodeOptions options;
-    QELR_DefaultEncodeOptions(&options);
+    QELR_DefaultEncodeOptions(&options, sizeof options);
     options.random_notes = 1;
     for (const auto& [mode, rate] : {std::pair{QELR_MODE_AUDIBLE, 48000}, std::pair{QELR_MODE_PHONE, 8000}}) {
         options.random_notes_db = (float)QELR_MAX_RANDOM_NOTES_DB;
@@ -140,7 +143,7 @@ TEST(Api, RandomNotesUpToTheLoudestLevelGiveFiniteSamples)
 TEST(Api, RandomNotesLeaveTheProcessRandomSequenceAlone)
 {
     QELR_EncodeOptions options;
-    QELR_DefaultEncodeOptions(&options);
+    QELR_DefaultEncodeOptions(&options, sizeof options);
     options.random_notes = 1;
     srand(2024);
     const int expected = rand();
@@ -164,7 +167,7 @@ TEST_P(EncodeRefusal, SaysWhy)
 {
     const EncodeCase& c = GetParam();
     QELR_EncodeOptions options;
-    QELR_DefaultEncodeOptions(&options);
+    QELR_DefaultEncodeOptions(&options, sizeof options);
     options.melody = c.melody;
     EXPECT_EQ(QELR_Encode(c.text, c.mode, c.rate, &options, nullptr, 0), c.result);
 }
@@ -197,7 +200,7 @@ TEST(Api, BandsAreTheTonesAMessageHolds)
     EXPECT_NEAR(low, 141 * 23.4375f, 0.01f);
     EXPECT_GT(high, 19800.0f);
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     options.custom_base = 15000.0f;
     options.custom_separation = 2;
     ASSERT_EQ(QELR_Band(QELR_MODE_CUSTOM, 44100, &options, &low, &high), QELR_OK);
@@ -223,6 +226,96 @@ TEST(Api, EveryResultHasASentence)
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
 }
 
+// The header's version, the library's and the project's are one.
+TEST(Api, VersionsAgree)
+{
+    EXPECT_EQ(QELR_VersionNumber(), QELR_VERSION_NUMBER);
+    const std::string version = QEL_PROJECT_VERSION;
+    EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + version);
+    EXPECT_EQ(version, std::to_string(QELR_VERSION_MAJOR) + "." + std::to_string(QELR_VERSION_MINOR) + "." +
+                           std::to_string(QELR_VERSION_PATCH));
+}
+
+// ---------------------------------------------------------------------------
+// Sizes of the structures (receiver/tests/older_caller.c: a caller of today's
+// against a library whose structures have grown).
+
+// A receiver with one complete message ready to be taken.
+ReceiverPtr receiverWithEvents()
+{
+    ReceiverPtr r = makeReceiver(QELR_MODE_AUDIBLE, 48000);
+    const std::vector<float> x = inNoise(encode("k7m8n9pqr", QELR_MODE_AUDIBLE, 48000), 24000, 24000);
+    EXPECT_GT(QELR_FeedFloat(r.get(), x.data(), (int64_t)x.size()), 0);
+    return r;
+}
+
+// Whether every byte of `object` still holds the pattern 0xA5.
+template <typename T>
+bool untouched(const T& object)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&object);
+    return std::all_of(bytes, bytes + sizeof object, [](unsigned char b) { return b == 0xA5; });
+}
+
+// Sizes no structure of the library has: nothing is written and nothing
+// taken, and every call that reads options refuses them.
+TEST(Sizes, ShorterThanAnyStructureAreRefused)
+{
+    ReceiverPtr r = receiverWithEvents();
+    for (size_t size : {(size_t)0, sizeof(size_t), offsetof(QELR_Options, report_heard)}) {
+        QELR_Options options;
+        QELR_EncodeOptions encoding;
+        QELR_Event event;
+        std::memset(&options, 0xA5, sizeof options);
+        std::memset(&encoding, 0xA5, sizeof encoding);
+        std::memset(&event, 0xA5, sizeof event);
+        EXPECT_EQ(QELR_DefaultOptions(&options, size), QELR_ERROR_ARGUMENT) << size;
+        EXPECT_EQ(QELR_DefaultEncodeOptions(&encoding, size), QELR_ERROR_ARGUMENT) << size;
+        EXPECT_EQ(QELR_NextEvent(r.get(), &event, size), QELR_ERROR_ARGUMENT) << size;
+        EXPECT_TRUE(untouched(options) && untouched(encoding) && untouched(event)) << size;
+
+        ASSERT_EQ(QELR_DefaultOptions(&options, sizeof options), QELR_OK);
+        ASSERT_EQ(QELR_DefaultEncodeOptions(&encoding, sizeof encoding), QELR_OK);
+        options.size = encoding.size = size;
+        int result = 1;
+        EXPECT_EQ(QELR_Create(QELR_MODE_AUDIBLE, 48000, &options, &result), nullptr);
+        EXPECT_EQ(result, QELR_ERROR_ARGUMENT) << size;
+        EXPECT_EQ(QELR_Encode("123456789", QELR_MODE_AUDIBLE, 48000, &encoding, nullptr, 0), QELR_ERROR_ARGUMENT);
+        float low, high;
+        EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 48000, &options, &low, &high), QELR_ERROR_ARGUMENT);
+    }
+    std::vector<QELR_Event> events;
+    drain(r.get(), events);
+    EXPECT_EQ(messagesOf(events, true).size(), 1u) << "the refused calls took an event";
+}
+
+// A caller built against a newer header, whose structures have a field more:
+// the library writes 0 there and reads no field it does not know.
+TEST(Sizes, ANewerCallersAppendedFieldsReadZero)
+{
+    struct Newer {
+        QELR_Options options;
+        double appended;
+    } newer;
+    std::memset(&newer, 0xA5, sizeof newer);
+    ASSERT_EQ(QELR_DefaultOptions(&newer.options, sizeof newer), QELR_OK);
+    EXPECT_EQ(newer.options.size, sizeof newer);
+    EXPECT_EQ(newer.options.max_drift, 0.02);
+    EXPECT_EQ(newer.appended, 0.0);
+    newer.appended = 1.0;
+    EXPECT_NE(makeReceiver(QELR_MODE_ALL, 48000, &newer.options), nullptr);
+
+    struct NewerEvent {
+        QELR_Event event;
+        double appended;
+    } next;
+    std::memset(&next, 0xA5, sizeof next);
+    ReceiverPtr r = receiverWithEvents();
+    ASSERT_EQ(QELR_NextEvent(r.get(), &next.event, sizeof next), 1);
+    EXPECT_EQ(next.event.kind, QELR_EVENT_START);
+    EXPECT_EQ(next.appended, 0.0);
+}
+
 // A non-audible sender 1 % fast: beyond the nominal engine, within the
 // default search.
 TEST(ClockSearch, DefaultSearchHearsASenderOnePercentFast)
@@ -237,7 +330,7 @@ TEST(ClockSearch, DefaultSearchHearsASenderOnePercentFast)
     EXPECT_NEAR(heard[0].drift, 1.01, 0.002);
 
     QELR_Options nominal;
-    QELR_DefaultOptions(&nominal);
+    QELR_DefaultOptions(&nominal, sizeof nominal);
     nominal.max_drift = 0.0;
     ReceiverPtr alone = makeReceiver(QELR_MODE_NONAUDIBLE, rate, &nominal);
     EXPECT_TRUE(messagesOf(listen(alone.get(), x), true).empty());

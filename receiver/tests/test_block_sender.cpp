@@ -118,7 +118,7 @@ TEST(BlockSenderOverlays, MelodySignatureAndCustomBandAsTheEncoderLaysThem)
     };
     for (const Overlay& o : overlays) {
         QELR_EncodeOptions options;
-        QELR_DefaultEncodeOptions(&options);
+        QELR_DefaultEncodeOptions(&options, sizeof options);
         options.melody = o.melody;
         options.signature = o.signature ? signature.data() : nullptr;
         options.signature_size = o.signature ? (int64_t)signature.size() : 0;
@@ -133,7 +133,7 @@ TEST(BlockSenderOverlays, MelodySignatureAndCustomBandAsTheEncoderLaysThem)
 TEST(BlockSenderOverlays, RandomNotesLastAsLongAsTheMessage)
 {
     QELR_EncodeOptions options;
-    QELR_DefaultEncodeOptions(&options);
+    QELR_DefaultEncodeOptions(&options, sizeof options);
     options.random_notes = 1;
     options.melody = "0123";  // random notes take its place, as in the encoder
     const std::vector<float> plain = sendInBlocks("123456789", QELR_MODE_AUDIBLE, 22050, 300);
@@ -148,7 +148,7 @@ TEST(BlockSenderRefusals, WhatCannotBeSentOrHeld)
     SenderMemory memory;
     const float signature[3] = {0.1f, 0.2f, 0.3f};
     QELR_EncodeOptions withSignature;
-    QELR_DefaultEncodeOptions(&withSignature);
+    QELR_DefaultEncodeOptions(&withSignature, sizeof withSignature);
     withSignature.signature = signature;
     withSignature.signature_size = 3;
     struct Refusal {

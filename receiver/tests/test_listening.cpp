@@ -135,7 +135,7 @@ TEST(CustomBand, JustUnderHalfTheRateIsHeard)
 {
     for (int rate : {48000, 22050}) {
         QELR_Options options;
-        QELR_DefaultOptions(&options);
+        QELR_DefaultOptions(&options, sizeof options);
         float low = 0.0f, high = 0.0f;
         for (float base = rate / 2.0f - 6000.0f;; base += 10.0f) {
             options.custom_base = base;
@@ -144,7 +144,7 @@ TEST(CustomBand, JustUnderHalfTheRateIsHeard)
         }
         options.custom_base -= 10.0f;
         QELR_EncodeOptions sending;
-        QELR_DefaultEncodeOptions(&sending);
+        QELR_DefaultEncodeOptions(&sending, sizeof sending);
         sending.custom_base = options.custom_base;
         const std::vector<float> x = inNoise(encode("t0pband99", QELR_MODE_CUSTOM, rate, &sending), rate / 2, rate / 2);
         ReceiverPtr r = makeReceiver(QELR_MODE_CUSTOM, rate, &options);

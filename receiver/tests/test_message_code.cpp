@@ -20,7 +20,7 @@ const char* const kTexts[] = {"123456789", "0a1b2c3d4", "vvvvvvvvv", "000000000"
 std::vector<int> heardSymbols(const std::vector<float>& samples, int mode, int rate)
 {
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     options.max_drift = 0.0;
     options.fast = 0;
     ReceiverPtr r = makeReceiver(mode, rate, &options);
@@ -74,7 +74,7 @@ TEST(MessageCode, AWordBeyondRepairWithAnAgreeingCheckIsNotGood)
         const size_t token = encode("123456789", mode, rate).size() / 20;
         const std::vector<float> samples = spliced("123456789", "v0u1t2s3r", mode, rate, token);
         QELR_Options options;
-        QELR_DefaultOptions(&options);
+        QELR_DefaultOptions(&options, sizeof options);
         options.max_drift = 0.0;
         options.fast = 0;
         ReceiverPtr r = makeReceiver(mode, rate, &options);

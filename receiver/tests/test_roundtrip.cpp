@@ -38,7 +38,7 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
     const std::vector<float> x = inNoise(encode(text, c.sender, c.rate), lead, c.rate / 2);
 
     QELR_Options options;
-    QELR_DefaultOptions(&options);
+    QELR_DefaultOptions(&options, sizeof options);
     if (!c.search) options.max_drift = 0.0;
     ReceiverPtr r = makeReceiver(c.receiver, c.rate, &options);
     const std::vector<QELR_Event> events = listen(r.get(), x, 1000);
@@ -130,7 +130,7 @@ TEST(ReceiverFeed, SixteenBitSamplesAndAnyChunkSize)
         drain(r.get(), events);
     }
     EXPECT_EQ(QELR_Position(r.get()), (int64_t)pcm.size());
-    QELR_Flush(r.get());
+    ASSERT_GE(QELR_Flush(r.get()), 0);
     drain(r.get(), events);
     const std::vector<QELR_Event> messages = messagesOf(events);
     ASSERT_EQ(messages.size(), 1u);
@@ -190,14 +190,14 @@ TEST(ReceiverFeed, ResetStartsANewStream)
 TEST(ReceiverCustomBand, EachReceiverHoldsItsOwnBand)
 {
     QELR_EncodeOptions low, high;
-    QELR_DefaultEncodeOptions(&low);
-    QELR_DefaultEncodeOptions(&high);
+    QELR_DefaultEncodeOptions(&low, sizeof low);
+    QELR_DefaultEncodeOptions(&high, sizeof high);
     low.custom_base = 6000.0f;
     high.custom_base = 15000.0f;
     high.custom_separation = 2;
     QELR_Options lowRx, highRx;
-    QELR_DefaultOptions(&lowRx);
-    QELR_DefaultOptions(&highRx);
+    QELR_DefaultOptions(&lowRx, sizeof lowRx);
+    QELR_DefaultOptions(&highRx, sizeof highRx);
     lowRx.custom_base = low.custom_base;
     highRx.custom_base = high.custom_base;
     highRx.custom_separation = high.custom_separation;

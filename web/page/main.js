@@ -1,7 +1,8 @@
 // The page: sends a code through the speaker and listens through the
 // microphone. Audio is captured in an AudioWorklet and heard by the receiver
 // in a Worker; this thread only draws. `?rate=N` asks for an AudioContext at N Hz,
-// `?mode=M` listens to mode M (default all).
+// `?mode=M` listens to mode M (default all). Listen turns into Stop while
+// listening, and choosing another mode then changes the receiver's.
 import { load } from "../src/index.js";
 import { Spectrogram } from "./spectrogram.js";
 
@@ -10,6 +11,8 @@ const askedRate = params.has("rate") ? Number(params.get("rate")) : undefined;
 const $ = (id) => document.getElementById(id);
 const qelReady = load();
 let context = null;
+// What listening holds while it goes on: the microphone, the nodes, the Worker.
+let listening = null;
 
 function status(text) {
   $("status").textContent = text;
@@ -40,6 +43,11 @@ async function send() {
   }
 }
 
+function listenOrStop() {
+  if (listening) stop();
+  else listen();
+}
+
 async function listen() {
   $("listen").disabled = true;
   const ctx = audioContext();
@@ -53,11 +61,35 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  hear(ctx, stream, $("listen-mode").value).catch((error) => status(`Listening failed: ${error.message}`));
+  hear(ctx, stream, $("listen-mode").value).catch((error) => {
+    status(`Listening failed: ${error.message}`);
+    stop();
+  });
+}
+
+// The microphone released, the nodes disconnected; the Worker reports the
+// last events it holds, then ends.
+function stop() {
+  if (!listening) return;
+  const { stream, source, capture, worker, spectrogram } = listening;
+  listening = null;
+  for (const track of stream.getTracks()) track.stop();
+  source?.disconnect();
+  capture?.disconnect();
+  spectrogram?.stop();
+  worker?.postMessage({ type: "stop" });
+  $("listen").textContent = "Listen";
+  $("listen").disabled = false;
+  status("Stopped. Press Listen to hear codes again.");
+}
+
+function changeMode() {
+  listening?.worker?.postMessage({ type: "mode", mode: $("listen-mode").value });
 }
 
 // Microphone -> AudioWorklet -> the receiver's Worker, and the spectrogram.
 async function hear(ctx, stream, mode) {
+  listening = { stream };
   await ctx.audioWorklet.addModule(new URL("./capture-worklet.js", import.meta.url));
   await ctx.resume();
   const source = ctx.createMediaStreamSource(stream);
@@ -65,19 +97,24 @@ async function hear(ctx, stream, mode) {
   const worker = new Worker(new URL("./receiver-worker.js", import.meta.url), { type: "module" });
   const channel = new MessageChannel();
   const spectrogram = new Spectrogram($("spectrogram"), ctx, source);
+  Object.assign(listening, { source, capture, worker, spectrogram });
   drawAxis(spectrogram.highHz);
-  worker.onmessage = ({ data }) => onWorker(data, mode, ctx.sampleRate, spectrogram);
+  worker.onmessage = ({ data }) => onWorker(data, worker, ctx.sampleRate, spectrogram);
   worker.onerror = (event) => status(`The receiver failed: ${event.message}`);
-  worker.postMessage({ mode, rate: ctx.sampleRate, capture: channel.port2 }, [channel.port2]);
+  worker.postMessage({ type: "start", mode, rate: ctx.sampleRate, capture: channel.port2 }, [channel.port2]);
   capture.port.postMessage(channel.port1, [channel.port1]);
   source.connect(capture);
+  $("listen").textContent = "Stop";
+  $("listen").disabled = false;
 }
 
-function onWorker(data, mode, rate, spectrogram) {
+function onWorker(data, worker, rate, spectrogram) {
   if (data.type === "error") {
     status(`The receiver failed: ${data.message}`);
   } else if (data.type === "ready") {
-    status(`Listening to ${mode} at ${rate} Hz`);
+    status(`Listening to ${data.mode} at ${rate} Hz`);
+  } else if (data.type === "stopped") {
+    worker.terminate();
   } else {
     for (const event of data.events) show(event, rate, spectrogram);
     const speed = data.busyMs > 0 ? (1000 * data.seconds) / data.busyMs : 0;
@@ -119,7 +156,8 @@ function drawAxis(highHz) {
 
 if (params.has("mode")) $("listen-mode").value = params.get("mode");
 $("send").addEventListener("click", send);
-$("listen").addEventListener("click", listen);
+$("listen").addEventListener("click", listenOrStop);
+$("listen-mode").addEventListener("change", changeMode);
 qelReady.then(
   (qel) => ($("version").textContent = qel.version),
   (error) => status(`The engine did not load: ${error.message}`),

@@ -24,7 +24,13 @@ export class Spectrogram {
     this.marks = [];
     this.draw2d.fillStyle = "#000";
     this.draw2d.fillRect(0, 0, canvas.width, canvas.height);
-    requestAnimationFrame(() => this.frame());
+    this.frameRequest = requestAnimationFrame(() => this.frame());
+  }
+
+  // Stops drawing; what was drawn stays.
+  stop() {
+    cancelAnimationFrame(this.frameRequest);
+    this.frameRequest = null;
   }
 
   // Marks `label` at stream time `time` (seconds since listening began),
@@ -41,7 +47,7 @@ export class Spectrogram {
       this.drawnUntil += columns / PIXELS_PER_SECOND;
     }
     this.drawMarks();
-    requestAnimationFrame(() => this.frame());
+    if (this.frameRequest !== null) this.frameRequest = requestAnimationFrame(() => this.frame());
   }
 
   scroll(columns) {

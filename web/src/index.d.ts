@@ -4,8 +4,9 @@
 export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all" | "phone";
 /** The band a message was heard in. */
 export type HeardMode = "audible" | "nonaudible" | "compression" | "custom" | "phone";
-/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones). */
-export type Rate = 48000 | 44100 | 22050 | 11050;
+/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones;
+ * 8000 Hz, a telephone line's, the phone mode). */
+export type Rate = 48000 | 44100 | 22050 | 11050 | 8000;
 
 /** The custom mode's tones: the lowest at the analysis bin nearest `customBase` Hz (default 12000), tones
  * 3 * (customSeparation + 2) bins of a 2048-point window at 44100 Hz apart (default separation 1: 193.8 Hz).
@@ -80,7 +81,9 @@ export interface MessageEvent {
   /** The message's level, dB; compare only between messages of one mode and rate. */
   volumeDb: number;
   mode: HeardMode;
-  /** The sender clock ratio the message was read at (1.0 the nominal clock). */
+  /** The sender clock ratio the message was read at (1.0 the nominal clock), against the tone plan of the
+   * receiving rate's family (44.1 or 48 kHz): a sender of the other family reads the offset between the plans,
+   * a few tenths of a percent that differ by band (see the C header's QELR_Event.drift). */
   drift: number;
   /** start / rate: seconds into the stream. */
   time: number;

@@ -23,12 +23,12 @@ export class Library {
   }
 
   // Runs use(pointer) on the option structure `name` (QELR_Options or
-  // QELR_EncodeOptions) holding the library's defaults overridden by the
-  // API's `options` (camelCase names of its fields).
+  // QELR_EncodeOptions) holding the library's defaults, and its size,
+  // overridden by the API's `options` (camelCase names of its fields).
   withOptions(name, options, use) {
     const layout = this.facts.layouts[name];
     return withMemory(this.core, layout.size, (pointer) => {
-      this.core[DEFAULTS[name]](pointer);
+      this.core[DEFAULTS[name]](pointer, layout.size);
       writeStruct(this.core, layout, pointer, options);
       return use(pointer);
     });

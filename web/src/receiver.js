@@ -129,7 +129,7 @@ class LibraryReceiver {
   #take(ready, events) {
     if (this.#check(ready) === 0) return events;
     const { core, facts } = this.#library;
-    while (core._QELR_NextEvent(this.#handle, this.#event) === 1) {
+    while (core._QELR_NextEvent(this.#handle, this.#event, facts.layouts.QELR_Event.size) === 1) {
       events.push(this.#shape(readStruct(core, facts.layouts.QELR_Event, this.#event)));
     }
     return events;

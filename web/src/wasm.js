@@ -44,6 +44,7 @@ export function readAscii(core, pointer, size = Infinity) {
 // writers of those an option has.
 const READ = {
   i32: (view, at) => view.getInt32(at, true),
+  u32: (view, at) => view.getUint32(at, true),
   i64: (view, at) => Number(view.getBigInt64(at, true)),
   f32: (view, at) => view.getFloat32(at, true),
   f64: (view, at) => view.getFloat64(at, true),

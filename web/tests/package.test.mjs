@@ -98,6 +98,14 @@ test("installed package carries its licence and those of the libraries inside it
   }
 });
 
+test("the README's JavaScript, copied as it stands, prints the message it sends", () => {
+  const readme = readFileSync(join(WEB, "..", "README.md"), "utf8");
+  const snippet = readme.match(/```js\n([\s\S]*?)```/)[1];
+  writeFileSync(join(scratch, "readme.mjs"), snippet);
+  const printed = execFileSync("node", [join(scratch, "readme.mjs")], { cwd: scratch, encoding: "utf8" });
+  assert.equal(printed, "123456789 true\n");
+});
+
 test("installed package's version is the version of the library inside it", () => {
   const manifest = JSON.parse(readFileSync(join(scratch, "node_modules", "qelcore", "package.json"), "utf8"));
   assert.equal(qel.version, `QelReceiver version ${manifest.version}`);

@@ -11,13 +11,14 @@
 
 enum { kSeconds = 1 };
 static const double kTone = 1000.0;
+static const double kGainTolerance = 1e-3;
 
 static double tone_at(size_t index, double rate) { return sin(2.0 * M_PI * kTone * (double)index / rate); }
 
-/* Tolerances a little above what the native build of the same source gives:
- * about 1e-6 and 6e-8; the variable-rate engine, which compensates a fixed
- * delay rather than its own, gives the tone shifted: 0.23 going down, 0.03
- * going up (the receiver's tests show it reading senders' clocks in wasm). */
+/* Tolerances a little above what the native build of the same source gives,
+ * against the tone that fits the output best (its gain and delay), since the
+ * variable-rate engine compensates a fixed delay rather than its own: its
+ * output is the tone shifted by a fraction of a sample. */
 typedef struct {
     const char* name;
     unsigned long recipe;
@@ -26,7 +27,7 @@ typedef struct {
 } Engine;
 
 static const Engine kEngines[] = {
-    {"HQ", SOXR_HQ, 0, 1e-5}, {"VHQ", SOXR_VHQ, 0, 1e-6}, {"HQ variable-rate", SOXR_HQ, SOXR_VR, 0.25}};
+    {"HQ", SOXR_HQ, 0, 1e-5}, {"VHQ", SOXR_VHQ, 0, 1e-6}, {"HQ variable-rate", SOXR_HQ, SOXR_VR, 1e-5}};
 
 static int check_conversion(const Engine* engine, double from, double to)
 {
@@ -41,16 +42,31 @@ static int check_conversion(const Engine* engine, double from, double to)
     soxr_quality_spec_t quality = soxr_quality_spec(engine->recipe, engine->flags);
     soxr_error_t error = soxr_oneshot(from, to, 1, in, in_count, NULL, out, out_count, &produced, &io, &quality, NULL);
 
+    /* The middle holds whole periods of the tone at both rates, so its sine
+     * and cosine parts are found by projection. */
+    const size_t first = out_count / 10, last = out_count - out_count / 10;
+    const double step = 2.0 * M_PI * kTone / to;
+    double sine = 0.0, cosine = 0.0;
+    for (size_t i = first; i < last && i < produced; ++i) {
+        sine += out[i] * sin(step * (double)i);
+        cosine += out[i] * cos(step * (double)i);
+    }
+    sine *= 2.0 / (double)(last - first);
+    cosine *= 2.0 / (double)(last - first);
     double worst = 0.0;
-    for (size_t i = out_count / 10; i < out_count - out_count / 10 && i < produced; ++i) {
-        const double deviation = fabs((double)out[i] - tone_at(i, to));
+    for (size_t i = first; i < last && i < produced; ++i) {
+        const double fitted = sine * sin(step * (double)i) + cosine * cos(step * (double)i);
+        const double deviation = fabs((double)out[i] - fitted);
         if (deviation > worst) worst = deviation;
     }
+    const double gain = hypot(sine, cosine);
+    const double delay = atan2(-cosine, sine) / step;
     free(in);
     free(out);
-    const int ok = !error && produced == out_count && worst < engine->tolerance;
-    printf("%s %s %.0f -> %.0f Hz: %zu of %zu samples, largest deviation %.2e%s%s\n", ok ? "ok" : "FAILED",
-           engine->name, from, to, produced, out_count, worst, error ? ", error: " : "", error ? error : "");
+    const int ok = !error && produced == out_count && worst < engine->tolerance && fabs(gain - 1.0) < kGainTolerance;
+    printf("%s %s %.0f -> %.0f Hz: %zu of %zu samples, gain %.6f, delay %+.3f samples, largest deviation %.2e%s%s\n",
+           ok ? "ok" : "FAILED", engine->name, from, to, produced, out_count, gain, delay, worst,
+           error ? ", error: " : "", error ? error : "");
     return ok;
 }
 

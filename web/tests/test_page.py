@@ -23,7 +23,7 @@ import soundfile
 import soxr
 from page_support import BUILD, WEB, Listening, chromium, listen, serving
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import qelsdk
 
@@ -147,3 +147,33 @@ def test_serve_script_serves_the_page_at_the_url_it_prints():
     finally:
         server.terminate()
         server.wait(10)
+
+
+def test_page_changes_mode_while_listening_and_stops():
+    rate, text = 48000, TEXTS["clean"]
+    parts = [np.zeros(int(LEAD_SECONDS * rate), np.float32), condition("clean", "audible", rate, 0)]
+    OUTPUT.mkdir(parents=True, exist_ok=True)
+    path = OUTPUT / "mode-change.wav"
+    soundfile.write(path, np.concatenate(parts), rate, subtype="FLOAT")
+    with serving() as base_url, chromium(str(path)) as driver:
+        driver.get(f"{base_url}?rate={rate}&mode=nonaudible")
+        button, status = driver.find_element(By.ID, "listen"), driver.find_element(By.ID, "status")
+        wait = WebDriverWait(driver, 30, poll_frequency=0.1)
+        button.click()
+        wait.until(lambda _: status.text == f"Listening to nonaudible at {rate} Hz" and button.text == "Stop")
+        # The audible message the device plays is heard once the mode changes, without a reload.
+        Select(driver.find_element(By.ID, "listen-mode")).select_by_visible_text("audible")
+        wait.until(lambda _: status.text == f"Listening to audible at {rate} Hz")
+        wait.until(
+            lambda d: any(
+                item.get_attribute("data-text") == text for item in d.find_elements(By.CSS_SELECTOR, "#messages li")
+            )
+        )
+        button.click()
+        wait.until(lambda _: status.text.startswith("Stopped") and button.text == "Listen")
+        speed = driver.find_element(By.ID, "speed")
+        heard = speed.get_attribute("data-seconds")
+        time.sleep(1.5)
+        assert speed.get_attribute("data-seconds") == heard  # nothing more is fed
+        button.click()
+        wait.until(lambda _: status.text == f"Listening to audible at {rate} Hz" and button.text == "Stop")

@@ -7,6 +7,7 @@ async function use(): Promise<string[]> {
   const qel = await load();
   const samples: Float32Array = qel.encode("123456789", { mode: "audible", rate: 48000 });
   qel.encode("123456789", { mode: "custom", rate: 22050, customBase: 4000, customSeparation: 1 });
+  new qel.Receiver({ mode: "phone", rate: 8000 }).feed(qel.encode("123456789", { mode: "phone", rate: 8000 }));
   const receiver = new qel.Receiver({ mode: "all", rate: 44100, maxDrift: qel.MAX_DRIFT, fast: false });
   const events: ReceiverEvent[] = [...receiver.feed(samples), ...receiver.feed(new Int16Array(1)), ...receiver.flush()];
   const texts = events

@@ -20,11 +20,12 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Union
 
+from .._plan import Mode
 from . import _inputs, _store, _work
 from ._store import ScanError
 from ._work import COLUMNS, SEGMENT_SECONDS, Options
 
-__all__ = ["COLUMNS", "SEGMENT_SECONDS", "Progress", "ScanError", "Summary", "scan"]
+__all__ = ["CLUSTER_SETTINGS", "COLUMNS", "SEGMENT_SECONDS", "Progress", "ScanError", "Summary", "scan"]
 
 # Finished recordings wait at most this long, seconds, for the commit that
 # writes them with others (a part file per recording would make thousands).
@@ -37,6 +38,20 @@ _AHEAD_PER_WORKER = 4
 # tens of milliseconds, not much more than a task's own cost on Dask.
 _BATCH_BYTES = 32 << 20
 _BATCHES_PER_WORKER = 8
+# Dask settings of the local cluster a scan starts. Its statistical
+# profiler off and its monitors every few seconds rather than every few
+# tens of milliseconds: on a cluster of one worker they cost about 8 % of
+# the decoding otherwise (the dashboard's profile page stays empty). And
+# glibc's own heap trimming in the workers: Dask's MALLOC_TRIM_THRESHOLD_
+# turns off the heap's adaptive threshold for large blocks, which then each
+# take fresh pages from the system: 40 % more CPU for the decoding.
+CLUSTER_SETTINGS = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.system-monitor.interval": "5s",
+    "distributed.admin.tick.interval": "1s",
+    "distributed.worker.memory.monitor-interval": "1s",
+    "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+}
 
 
 @dataclass
@@ -101,7 +116,7 @@ def scan(
     paths: Sequence[str],
     output: str,
     *,
-    mode: str = "all",
+    mode: Mode = "all",
     drift: Union[bool, Sequence[float]] = True,
     fast: Optional[bool] = None,
     rate: Optional[int] = None,
@@ -155,10 +170,11 @@ def scan(
     store.forget({identities[name].path for name in todo})  # the rows of those changed since
     todo.sort(key=lambda name: -identities[name].size)  # the longest first, so that the end is not one long file
     state = Progress(len(todo), len(names) - len(todo))
-    with _connected(client, scheduler, workers) as connection:
-        state.dashboard = _dashboard(connection)
-        state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
-        _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
+    with _connected(client, scheduler, workers) if todo else contextlib.nullcontext() as connection:
+        if connection is not None:
+            state.dashboard = _dashboard(connection)
+            state.started = time.monotonic()  # the rate is the scan's, once the cluster is up
+            _Run(connection, store, options, segment_seconds, state, progress).through(todo, identities)
     return Summary(
         output,
         state.done,
@@ -186,13 +202,18 @@ def _connected(client: Any, scheduler: Optional[str], workers: Optional[int]) ->
         with distributed.Client(scheduler) as connection:
             yield connection
         return
-    with distributed.LocalCluster(
-        n_workers=workers or _cores(),
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=":0" if _has_dashboard() else None,
-        silence_logs=logging.ERROR,
-    ) as cluster:
+    import dask
+
+    with (
+        dask.config.set(CLUSTER_SETTINGS),
+        distributed.LocalCluster(
+            n_workers=workers or _cores(),
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=":0" if _has_dashboard() else None,
+            silence_logs=logging.ERROR,
+        ) as cluster,
+    ):
         with distributed.Client(cluster) as connection:
             yield connection
 
@@ -241,15 +262,12 @@ class _Run:
         state: Progress,
         progress: Optional[Callable[[Progress], None]],
     ) -> None:
-        import distributed
-
         self._connection = connection
         self._store = store
         self._options = options
         self._segment_seconds = segment_seconds
         self._state = state
         self._progress = progress
-        self._completed = distributed.as_completed()
         self._tasks: Dict[Any, tuple] = {}
         self._finished: List[_store.Done] = []
         self._last_commit = self._last_report = time.monotonic()
@@ -266,8 +284,9 @@ class _Run:
             for _ in range(workers * _AHEAD_PER_WORKER):
                 self._hand_out(queue)
             while True:
-                for future in self._completed:
-                    self._collect(future, queue)
+                for finished in self._rounds():
+                    for future in finished:
+                        self._collect(future, queue)
                     self._commit_due()
                 if not self._suspects:
                     break
@@ -277,6 +296,20 @@ class _Run:
             self._connection.cancel(list(self._tasks))
             self._commit()
             self._report(force=True)
+
+    def _rounds(self) -> Iterator[list]:
+        """The tasks that finished, as they finish, and at least every
+        COMMIT_SECONDS (none, while one long task runs) until all are done:
+        what is done is committed also while other tasks take long."""
+        import distributed
+
+        while self._tasks:
+            try:
+                wake = max(0.1, COMMIT_SECONDS)
+                finished, _ = distributed.wait(list(self._tasks), timeout=wake, return_when="FIRST_COMPLETED")
+            except distributed.TimeoutError:
+                finished = set()
+            yield list(finished)
 
     def _collect(self, future: Any, queue: Deque[List[_Recording]]) -> None:
         kind, batch, segment = self._tasks.pop(future)
@@ -310,7 +343,6 @@ class _Run:
 
     def _track(self, future: Any, kind: str, batch: List[_Recording], segment: Optional[_work.Segment] = None) -> None:
         self._tasks[future] = (kind, batch, segment)
-        self._completed.add(future)
 
     def _surveyed(self, recording: _Recording, found: _work.Found) -> None:
         size = max(0, recording.identity.size)

@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import datetime
 import math
+import os
 import sys
 from typing import Callable, Optional, TextIO, Tuple, Union
 
@@ -103,14 +104,20 @@ class _ProgressLine:
             return
         left = state.seconds_left
         line = (
-            f"\rscan: {state.done}/{state.files} files, {state.seconds / 3600:.2f}"
+            f"scan: {state.done}/{state.files} files, {state.seconds / 3600:.2f}"
             f"/{state.expected_seconds / 3600:.2f} h of audio, {state.hours_per_minute:.2f} h/min, "
             f"{state.messages} messages, {state.errors} errors"
             + (f", {_duration(left)} left" if left is not None and math.isfinite(left) else "")
         )
-        self._stream.write(line + "\x1b[K")
+        self._stream.write("\r" + line[: self._width() - 1] + "\x1b[K")
         self._stream.flush()
         self._drawn = True
+
+    def _width(self) -> int:
+        try:
+            return os.get_terminal_size(self._stream.fileno()).columns or 80
+        except (OSError, ValueError):
+            return 80
 
     def clear(self) -> None:
         if self._drawn:

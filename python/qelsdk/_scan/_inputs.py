@@ -8,6 +8,8 @@ import os
 import sys
 from typing import Iterable, Iterator, List, Optional, Sequence
 
+from .._files import reason
+
 # What a folder's walk takes unless told otherwise: the extensions of the
 # formats libsndfile and ffmpeg read, and headerless samples.
 AUDIO_PATTERNS = tuple(
@@ -44,7 +46,10 @@ def recordings(
 def _listed(list_file: str) -> Iterator[str]:
     """The paths of a list file ('-': standard input), one a line; blank
     lines and lines starting with '#' are skipped."""
-    stream = sys.stdin if list_file == LIST_STDIN else open(list_file, encoding="utf-8")
+    try:
+        stream = sys.stdin if list_file == LIST_STDIN else open(list_file, encoding="utf-8")
+    except OSError as exc:
+        raise ValueError(f"cannot read the list {list_file!r}: {reason(exc)}") from None
     try:
         for line in stream:
             path = line.rstrip("\r\n")

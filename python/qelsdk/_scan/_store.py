@@ -73,7 +73,10 @@ def open_store(output: str, settings: dict) -> "Store":
     """The store at ``output``: a new one, or the one a scan with the same
     ``settings`` left there, cleared of what its last commit left half done."""
     extension = os.path.splitext(output.rstrip(os.sep))[1].lower()
-    return Store(output, _BY_EXTENSION.get(extension, "parquet"), settings)
+    try:
+        return Store(output, _BY_EXTENSION.get(extension, "parquet"), settings)
+    except OSError as exc:
+        raise ScanError(f"cannot write {output!r}: {_reason(exc)}") from None
 
 
 class Store:
@@ -125,8 +128,10 @@ class Store:
             line = self._sink.write([row for item in done for row in item.rows])
             line["files"] = [[d.identity.path, d.identity.size, d.identity.mtime_ns, len(d.rows)] for d in done]
             self._append_line(line)
-        except BaseException:  # an interrupt too: the manifest on disk decides what is in
+        except BaseException as exc:  # an interrupt too: the manifest on disk decides what is in
             self._settle()
+            if isinstance(exc, OSError):
+                raise ScanError(f"cannot write {self.output!r}: {_reason(exc)}") from None
             raise
         self._commits.append(line)
         for item in done:
@@ -175,6 +180,12 @@ class Store:
             manifest.write(json.dumps(record).encode() + b"\n")
             _sync(manifest)
         _sync_folder(self.manifest)
+
+
+def _reason(exc: OSError) -> str:
+    from .._files import reason
+
+    return reason(exc)
 
 
 def _finished(commits: List[dict]) -> Dict[str, Identity]:

@@ -49,7 +49,7 @@ struct Config {
 QELR_Options optionsOf(const Config& c)
 {
     QELR_Options o;
-    QELR_DefaultOptions(&o);
+    QELR_DefaultOptions(&o, sizeof o);
     o.max_drift = c.maxDrift;
     return o;
 }
@@ -128,7 +128,7 @@ TEST(InMemory, TakesNothingFromTheHeapWhileListening)
     // The nominal clock at an engine's rate: nothing is resampled, so no
     // third-party code allocates either.
     QELR_Options o;
-    QELR_DefaultOptions(&o);
+    QELR_DefaultOptions(&o, sizeof o);
     o.max_drift = 0.0;
     const int64_t needed = QELR_CreateIn(nullptr, 0, QELR_MODE_AUDIBLE, 22050, &o, nullptr);
     ASSERT_GT(needed, 0);
@@ -143,10 +143,10 @@ TEST(InMemory, TakesNothingFromTheHeapWhileListening)
     QELR_Event e;
     for (size_t at = 0; at + 256 <= x.size(); at += 256) {
         ASSERT_GE(QELR_FeedFloat(r, x.data() + at, 256), 0);
-        while (QELR_NextEvent(r, &e) == 1) events.push_back(e);
+        while (QELR_NextEvent(r, &e, sizeof e) == 1) events.push_back(e);
     }
     ASSERT_GE(QELR_Flush(r), 0);
-    while (QELR_NextEvent(r, &e) == 1) events.push_back(e);
+    while (QELR_NextEvent(r, &e, sizeof e) == 1) events.push_back(e);
     QELR_Destroy(r);
     EXPECT_EQ(mallinfo2().uordblks, heapBefore);
     EXPECT_EQ(test::messagesOf(events, true).size(), 1u);
@@ -155,7 +155,7 @@ TEST(InMemory, TakesNothingFromTheHeapWhileListening)
 TEST(InMemory, EventsLeftUntakenStayInsideItsMemory)
 {
     QELR_Options o;
-    QELR_DefaultOptions(&o);
+    QELR_DefaultOptions(&o, sizeof o);
     o.max_drift = 0.0;
     const int64_t needed = QELR_CreateIn(nullptr, 0, QELR_MODE_AUDIBLE, 22050, &o, nullptr);
     Memory memory((size_t)needed);
@@ -191,7 +191,7 @@ TEST(InMemory, AStartAloneDoesNotCostTheMessageAfterIt)
     // message ten tokens later: with room for one engine, the engine of the
     // lone start gives way to the message's.
     QELR_Options o;
-    QELR_DefaultOptions(&o);
+    QELR_DefaultOptions(&o, sizeof o);
     o.max_drift = 0.0;
     const int rate = 22050;
     const int64_t needed = QELR_CreateIn(nullptr, 0, QELR_MODE_AUDIBLE, rate, &o, nullptr);
