@@ -63,12 +63,10 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mDecoding(0),
       mDecodingMode(-1),
       mDecodedString(),
-      mSpectralAnalysis(nullptr),
       mReadPosInFrameCircularBuffer(0),
       mReadPosInBlockCircularBufferArray(),
       mWritePosInFrameCircularBuffer(0),
       mSizeFrameCircularBuffer(0),
-      mAnalBufferFloat(nullptr),
       mWindowSize(windowSize),
       mHopSize(hopSizeForRate(samplingRate)),
       mSpecSize(0),
@@ -94,7 +92,6 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mEndStartTokenPosInBlockCircularBuffer(0),
       mAccumulatedDecodingFrames(0.0),
       mMessageLength(Globals::numWordTokens + Globals::numFrontDoorTokens + 1),
-      mReedSolomon(nullptr),
       mDecodedValuesOrig(),
       mConfidenceEnergyRatios(0.0f),
       mConfidenceRepetitions(0.0f),
@@ -103,7 +100,7 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mReceivedQelsVolume(0.0f)
 {
     const bool small = footprint == Footprint::Small;
-    mSpectralAnalysis = new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize, !small);
+    mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize, !small));
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;
     mSpecSize = mSpectralAnalysis->mSpecSize;
@@ -116,23 +113,18 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     // buffer (else into mAnalBufferFloat).
     mSizeFrameCircularBuffer = small ? mWindowSize + std::max(mBufferSize, mHopSize) + 1 : 4 * mWindowSize;
     mCircularBufferFloat.assign(mSizeFrameCircularBuffer, 0.0f);
-    mAnalBufferFloat = small ? nullptr : new float[mWindowSize]();
+    if (!small) mAnalBufferFloat.reset(new float[mWindowSize]());
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
     if (footprint == Footprint::Full) KeepBins(0, mSpecSize - 1);
 
-    mReedSolomon = new ReedSolomon();
+    mReedSolomon.reset(new ReedSolomon());
     // Two messages' worth: the list never holds more (see OnStartTokens), so
     // it never reallocates while decoding.
     mDecodedValues.reserve(2 * Globals::numTotalTokens);
 }
 
-Decoder::~Decoder()
-{
-    delete mReedSolomon;
-    delete[] mAnalBufferFloat;
-    delete mSpectralAnalysis;
-}
+Decoder::~Decoder() = default;
 
 // ---------------------------------------------------------------------------
 // Intake and frames
@@ -179,7 +171,7 @@ float* Decoder::TakeFrame()
     float* start = mCircularBufferFloat.data() + read;
     if (mWindowSize <= C - read) return start;
     const int firstPart = C - read;
-    float* frame = mAnalBufferFloat ? mAnalBufferFloat : mSpectralAnalysis->transformInput();
+    float* frame = mAnalBufferFloat ? mAnalBufferFloat.get() : mSpectralAnalysis->transformInput();
     std::copy_n(start, firstPart, frame);
     std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, frame + firstPart);
     return frame;

@@ -5,6 +5,7 @@
 #ifndef QEL_DECODER_H
 #define QEL_DECODER_H
 
+#include <memory>
 #include <vector>
 
 #include "QelCoreLib_api.h"
@@ -132,13 +133,13 @@ protected:
     int mDecoding;
     int mDecodingMode;
     char mDecodedString[30];
-    SpectralAnalysis* mSpectralAnalysis;
+    std::unique_ptr<SpectralAnalysis> mSpectralAnalysis;
     int mReadPosInFrameCircularBuffer;
     int mReadPosInBlockCircularBufferArray[kNumListenedPlans];
     int mWritePosInFrameCircularBuffer;
     int mSizeFrameCircularBuffer;
     std::vector<float> mCircularBufferFloat;
-    float* mAnalBufferFloat;
+    std::unique_ptr<float[]> mAnalBufferFloat;
     int mWindowSize;
     int mHopSize;
     int mSpecSize;
@@ -164,7 +165,7 @@ protected:
     int mEndStartTokenPosInBlockCircularBuffer;
     double mAccumulatedDecodingFrames;
     int mMessageLength;
-    ReedSolomon* mReedSolomon;
+    std::unique_ptr<ReedSolomon> mReedSolomon;
     std::vector<int> mDecodedValues;
     int mDecodedValuesOrig[12];
     std::vector<float> mSumPerFrame;

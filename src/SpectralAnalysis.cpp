@@ -11,6 +11,9 @@ SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, in
     : mode(_mode),
       fftooura(new FftEngine(_fftSize)),
       inputBuffer(fftooura->input()),
+      mSpecMagStorage(new float[_fftSize / 2 + 1]),
+      mSpecPhaseStorage(imaginary ? new float[_fftSize / 2 + 1] : nullptr),
+      mWindowStorage(new float[_windowSize > 0 ? _windowSize : 0]),
       mFirstBin(0),
       mLastBin(_fftSize / 2),
       mTransformed(false),
@@ -18,20 +21,14 @@ SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, in
       mWindowSize(_windowSize),
       mHopSize(_hopSize),
       mSpecSize(_fftSize / 2 + 1),
-      mSpecMag(new float[mSpecSize]),
-      mSpecPhase(imaginary ? new float[mSpecSize] : nullptr),
-      mWindow(new float[_windowSize > 0 ? _windowSize : 0])
+      mSpecMag(mSpecMagStorage.get()),
+      mSpecPhase(mSpecPhaseStorage.get()),
+      mWindow(mWindowStorage.get())
 {
     generateBlackmanHarris74Window(mWindow, mWindowSize);
 }
 
-SpectralAnalysis::~SpectralAnalysis()
-{
-    delete fftooura;
-    delete[] mSpecMag;
-    delete[] mSpecPhase;
-    delete[] mWindow;
-}
+SpectralAnalysis::~SpectralAnalysis() = default;
 
 // A four-term cosine window (0.47, 0.45, 0.01, 0.01), zero at both ends and
 // normalised so that its coefficients sum to 2: a sinusoid of amplitude A on

@@ -2,6 +2,8 @@
 #ifndef QEL_SPECTRALANALYSIS_H
 #define QEL_SPECTRALANALYSIS_H
 
+#include <memory>
+
 namespace QEL {
 
 class FftEngine;
@@ -37,9 +39,11 @@ private:
     SpectralAnalysis& operator=(const SpectralAnalysis&);
 
     Mode mode;
-    FftEngine* fftooura;
+    std::unique_ptr<FftEngine> fftooura;
     // The engine's input buffer: the windowed frame, transformed in place.
     float* inputBuffer;
+    // The owners of mSpecMag, mSpecPhase and mWindow.
+    std::unique_ptr<float[]> mSpecMagStorage, mSpecPhaseStorage, mWindowStorage;
     int mFirstBin;
     int mLastBin;
     bool mTransformed;

@@ -55,7 +55,9 @@ constexpr Tables makeTables()
     return t;
 }
 
-constexpr Tables kTables = makeTables();
+// Constant: the compiler puts it in flash (clang, whose constant evaluation
+// stops earlier, fills it when the program starts).
+const Tables kTables = makeTables();
 
 // In-place complex FFT of `half` points (interleaved re, im), forward.
 void complexTransform(float* z, int half)
