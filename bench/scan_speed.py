@@ -217,7 +217,7 @@ def local_cluster(workers: int) -> Iterator:
     with (
         dask.config.set(CLUSTER_SETTINGS),
         distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0", silence_logs=40
         ) as cluster,
         distributed.Client(cluster) as client,
     ):

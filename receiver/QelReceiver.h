@@ -66,7 +66,7 @@
 #define QELR_NODISCARD
 #endif
 
-/* The version of this header: QELR_VERSION_NUMBER is major * 10000 +
+/* The version of this header (QelVersion.h's) as one number: major * 10000 +
  * minor * 100 + patch; QELR_VersionNumber gives the library's. */
 #define QELR_VERSION_MAJOR QEL_VERSION_MAJOR
 #define QELR_VERSION_MINOR QEL_VERSION_MINOR
@@ -94,7 +94,8 @@ typedef enum QELR_RESULT {
 #define QELR_ALPHABET "0123456789abcdefghijklmnopqrstuv"
 #define QELR_MESSAGE_SYMBOLS 9
 
-/* Modes, numbered as QelCoreLib's QEL_MODE (which has no phone mode). */
+/* Modes, numbered as QelCoreLib's QEL_MODE (which has no phone mode). Their
+ * names, bands and rates: QELR_ModeName, QELR_ModeFromName, QELR_Facts. */
 typedef enum QELR_MODE {
     QELR_MODE_AUDIBLE = 2,     /* about 3.3 to 9.8 kHz */
     QELR_MODE_NONAUDIBLE = 3,  /* about 17.8 to 20 kHz */
@@ -112,6 +113,9 @@ typedef enum QELR_MODE {
 
 /* The farthest a search reaches on either side of the nominal clock. */
 #define QELR_MAX_DRIFT 0.05
+/* The closest custom tones: a custom_separation below this leaves them no
+ * distance (QELR_ERROR_BAND). */
+#define QELR_MIN_CUSTOM_SEPARATION -1
 
 /* How a receiver listens; QELR_DefaultOptions fills the defaults. */
 typedef struct QELR_Options {
@@ -128,7 +132,8 @@ typedef struct QELR_Options {
     int fast;
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
-     * 2048-point window at 44100 Hz apart (custom_separation -1 or more).
+     * 2048-point window at 44100 Hz apart (custom_separation
+     * QELR_MIN_CUSTOM_SEPARATION or more).
      * Defaults 12000 Hz and 1. */
     float custom_base;
     int custom_separation;
@@ -319,6 +324,28 @@ QELR_NODISCARD QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* sampl
  * output. */
 QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
                                          float* highest);
+
+/* The name of `mode` ("audible", "nonaudible", "compression", "all",
+ * "custom", "phone"; static text), or NULL for a number that is no
+ * QELR_MODE. */
+QELR_NODISCARD QELR_EXPORT const char* QELR_ModeName(int mode);
+/* The QELR_MODE named `name` in any case, '-' and '_' left out ("Non-Audible"
+ * is QELR_MODE_NONAUDIBLE); QELR_ERROR_MODE for no mode's name,
+ * QELR_ERROR_ARGUMENT for NULL. */
+QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
+/* The library's facts as one JSON text (static), for bindings that would
+ * otherwise restate them: the version number; the alphabet and symbols per
+ * message; the limits and the defaults (the modes and rate a binding uses
+ * when its caller names none, and those of QELR_Default...); the engine
+ * rates and a telephone line's; every mode in order of number with its name,
+ * the modes whose bands it hears (in the order of QELR_Event.engine), the
+ * mode whose band it sends, whether the fast path serves it, whether its
+ * band is the caller's custom band, and every rate it may use with its band
+ * there (QELR_Band for the default custom band) and whether that rate
+ * carries it; the event kinds and results by name; and the layout of
+ * QELR_Options, QELR_EncodeOptions and QELR_Event as this library was
+ * compiled (each field's offset, size and type). NULL when out of memory. */
+QELR_NODISCARD QELR_EXPORT const char* QELR_Facts(void);
 
 /* A sentence for a QELR_RESULT (static text). */
 QELR_NODISCARD QELR_EXPORT const char* QELR_ResultText(int result);

@@ -31,9 +31,9 @@ count() {
   awk '
     /tests passed, [0-9]+ tests failed out of/ { f += $4; p += $9 - $4 }
     /^100% tests passed out of/ { p += $NF }
-    /^[0-9]+ (passed|failed|skipped)/ && / in [0-9.]+s/ {
+    /^[0-9]+ (passed|failed|skipped|errors?)/ && / in [0-9.]+s/ {
       for (i = 1; i < NF; i++) {
-        if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^failed/) f += $i; if ($(i+1) ~ /^skipped/) s += $i
+        if ($(i+1) ~ /^passed/) p += $i; if ($(i+1) ~ /^(failed|errors?)/) f += $i; if ($(i+1) ~ /^skipped/) s += $i
       }
     }
     /^# pass [0-9]+$/ { p += $3 } /^# fail [0-9]+$/ { f += $3 } /^# skipped [0-9]+$/ { s += $3 }

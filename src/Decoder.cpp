@@ -99,6 +99,9 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mConfidence(0.0f),
       mReceivedQelsVolume(0.0f)
 {
+    // The process-wide view of the plans follows the latest engine; this
+    // decoder reads its own bands, never that view.
+    Globals::init(windowSize, samplingRate);
     const bool small = footprint == Footprint::Small;
     mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize, !small));
     mWindowSize = mSpectralAnalysis->mWindowSize;

@@ -44,6 +44,9 @@ Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens
 {
     // Not cleared here: every encoding clears the buffer first.
     std::unique_ptr<float[]> buffer(new float[mNumMaxSamplesEncodedString]);
+    // The process-wide view of the plans follows the latest engine; this
+    // encoder reads its own band, never that view.
+    Globals::init(windowSize, samplingRate);
     mReedSolomon = new ReedSolomon();
     mAudioBufferEncodedString = buffer.release();
 }

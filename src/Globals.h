@@ -61,9 +61,10 @@ extern std::atomic<int> synthMode;
 extern std::atomic<float> synthVolume;
 
 // The per-position shifts of every plan as the last Globals::init computed
-// them, read by the named per-mode functions below. Encoders and decoders
-// never read them: each derives its own shift when it is built (toneBand),
-// so configuring one engine never changes another.
+// them (every encoder and decoder runs it when built), read by the named
+// per-mode functions below. Encoders and decoders never read them: each
+// derives its own shift when it is built (toneBand), so configuring one
+// engine never changes what another sends or hears.
 extern std::atomic<int> nBinsOffsetForAudibleMultiTone;
 extern std::atomic<float> freqOffsetForAudibleMultiTone;
 extern std::atomic<int> nBinsOffsetForNonAudibleMultiTone;

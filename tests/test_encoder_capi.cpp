@@ -110,6 +110,21 @@ TEST_F(CApiCustom, NewBaseFrequencyRebuildsTheCustomPairAndIsDecoded)
     EXPECT_EQ(heard.text, "abcdefghi");
 }
 
+// The named plan functions read the process-wide view, which follows the
+// custom settings from the next engine built and the window of the latest.
+TEST_F(CApiCustom, NamedPlanFunctionsFollowTheSettingsFromTheNextEngine)
+{
+    Handle custom(QEL_MODE_CUSTOM, 44100.0f);
+    ASSERT_EQ(QEL_SetCustomBaseFreq(15000.0f, 2, custom.get()), 0);
+    const float bin = 44100.0f / 2048;
+    EXPECT_FLOAT_EQ(Globals::getToneFromIdxCustomMultiTone(0, 44100.0f, 2048), 697 * bin);
+    EXPECT_FLOAT_EQ(Globals::getToneFromIdxCustomMultiTone(1, 44100.0f, 2048), (697 + 12) * bin);
+    EXPECT_NEAR(Globals::freqOffsetForCustomMultiTone, 86.13f, 0.01f);
+    EXPECT_EQ(Globals::nBinsOffsetForCustomMultiTone, 4);
+    Handle half(QEL_MODE_AUDIBLE, 22050.0f);
+    EXPECT_FLOAT_EQ(Globals::freqOffsetForAudibleMultiTone, 2 * 258.398438f);
+}
+
 // A base set through another handle reaches a custom encoder at its next
 // encoding, while its separation stays the one it was built with.
 TEST_F(CApiCustom, NewBaseReachesAnExistingCustomEncoder)

@@ -118,13 +118,20 @@ class Message(Event):
 # Package-wide settings
 
 # The loudest random notes the library takes (louder would overflow the samples).
-MAX_RANDOM_NOTES_DB = 100.0
+MAX_RANDOM_NOTES_DB: float = _receiver.FACTS["limits"]["maxRandomNotesDb"]
 
 # The custom band and the random-note level that encodings and receivers
 # created afterwards use: qelsdk hands them to every encoding and receiver
 # it creates, which keep them for their lifetime.
 _settings_lock = threading.Lock()
-_settings = {"custom_base": 12000.0, "custom_separation": 1, "random_notes_db": 0.0}
+_DEFAULTS = _receiver.FACTS["defaults"]
+_settings = {
+    "custom_base": float(_DEFAULTS["customBase"]),
+    "custom_separation": _DEFAULTS["customSeparation"],
+    "random_notes_db": float(_DEFAULTS["randomNotesDb"]),
+}
+# The closest custom tones the library takes.
+_MIN_SEPARATION: int = _receiver.FACTS["limits"]["minCustomSeparation"]
 
 
 def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
@@ -139,8 +146,8 @@ def set_custom_base_frequency(frequency: float, separation: int = 1) -> None:
     """
     if not (isinstance(frequency, (int, float)) and math.isfinite(frequency) and frequency > 0):
         raise ValueError(f"the custom base frequency must be a positive number of Hz, not {frequency!r}")
-    if not isinstance(separation, int) or separation < -1:
-        raise ValueError(f"the custom separation must be an int of -1 or more, not {separation!r}")
+    if not isinstance(separation, int) or separation < _MIN_SEPARATION:
+        raise ValueError(f"the custom separation must be an int of {_MIN_SEPARATION} or more, not {separation!r}")
     with _settings_lock:
         _settings.update(custom_base=float(frequency), custom_separation=separation)
 
@@ -265,7 +272,7 @@ def _signature(signature: ArrayLike) -> np.ndarray:
 # default): from the first ratio to the second.
 DRIFT = (1.0 - _receiver.default_drift(), 1.0 + _receiver.default_drift())
 # How far a search may reach on either side of the nominal clock.
-MAX_DRIFT = 0.05
+MAX_DRIFT: float = _receiver.FACTS["limits"]["maxDrift"]
 # The audible fast path decodes at this rate.
 FAST_RATE = 22050
 

@@ -1,29 +1,35 @@
 """What the engine and the receiver library accept and answer: alphabet,
 modes, sampling rates, the engine's status codes, and the frame geometry
-that turns frame counts into sample offsets. These restate the headers
-(src/QelCoreLib_api.h, receiver/QelReceiver.h) and rules once, for the whole
-package; python/tests/test_engine_facts.py checks them against the headers
-and the engine."""
+that turns frame counts into sample offsets. The receiver library's facts
+(QELR_Facts: its mode table, rates and limits) fill most of them; the
+engine's numbers restate its header (src/QelCoreLib_api.h), which
+python/tests/test_engine_facts.py holds them against."""
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from typing import Literal, cast
 
 import numpy as np
 
-ALPHABET = "0123456789abcdefghijklmnopqrstuv"
+from ._receiver import FACTS, lib
+
+ALPHABET: str = FACTS["alphabet"]
 _ALPHABET_SET = frozenset(ALPHABET + ALPHABET.upper())
 # Symbols in a message's text. The engine sends texts of up to 20 symbols,
 # but every receiver reads nine: a longer text arrives cut and damaged.
-SYMBOLS = 9
+SYMBOLS: int = FACTS["symbols"]
 MIN_SYMBOLS = MAX_SYMBOLS = SYMBOLS
 _ALPHABET_TEXT = "digits 0-9 and letters a-v, case-insensitive"
 
+# The receiver library's mode table, by name.
+_MODE_ROWS = {row["name"]: row for row in FACTS["modes"]}
 # Public mode names and the receiver library's numbers for them (QELR_MODE).
-MODES = {"audible": 2, "nonaudible": 3, "compression": 4, "all": 5, "custom": 6, "phone": 7}
-# The same names for type hints (a test holds the two together), and the
-# bands a message is heard in.
+MODES = {name: row["number"] for name, row in _MODE_ROWS.items()}
+# The same names for type hints, which a type checker reads without loading
+# the library (a test holds them against its table), and the bands a message
+# is heard in.
 Mode = Literal["audible", "nonaudible", "compression", "all", "custom", "phone"]
 HeardMode = Literal["audible", "nonaudible", "compression", "custom", "phone"]
 # The modes the engine's own functions serve, numbered alike (QEL_MODE): all
@@ -38,22 +44,31 @@ DECODE_START_FOUND = -2
 DECODE_MESSAGE_COMPLETE = -3
 # QEL_GetDecodedData's result when the check token agrees.
 CHECK_AGREES = 9
-# Highest frequency each built-in mode sends or listens to, Hz (tone 8 plus
-# the largest position shift, at the rate that places it highest); the
-# sampling rate must leave it below Nyquist. The all-modes receiver listens
-# up to the non-audible band.
-_BAND_TOP = {"phone": 2350.0, "audible": 9850.0, "nonaudible": 20050.0, "compression": 15700.0}
+# The bands each mode listens for (by the modes that hear them alone).
+_HEARD = {name: tuple(row["heard"]) for name, row in _MODE_ROWS.items()}
+
+
+def _band_top(row: dict) -> float:
+    """The highest frequency a message of the mode holds at the rates that
+    carry it, rounded up to 50 Hz."""
+    return 50.0 * math.ceil(max(rate["highest"] for rate in row["rates"] if rate["carried"]) / 50.0)
+
+
+# Highest frequency each mode of one built-in band sends or listens to, Hz
+# (tone 8 plus the largest position shift, at the rate that places it
+# highest); the sampling rate must leave it below Nyquist.
+_BAND_TOP = {
+    name: _band_top(row) for name, row in _MODE_ROWS.items() if _HEARD[name] == (name,) and not row["customBand"]
+}
 # The built-in bands from the lowest top up.
 _BANDS_UPWARD = sorted(_BAND_TOP, key=_BAND_TOP.__getitem__)
-# The bands the all-modes receiver hears; it hears each one a rate carries,
-# so it needs only the lowest.
-_ALL_BANDS = ("audible", "nonaudible", "compression")
 # Rates with their own analysis window; any other rate would get a window
 # too short to tell the tones apart.
-RATES = (48000, 44100, 22050, 11050)
-# A telephone line's rate: served for the phone mode, whose samples the
-# receiver library resamples to and from an engine rate.
-LINE_RATE = 8000
+RATES = tuple(FACTS["rates"])
+# A telephone line's rate: served for the modes that say so (phone), whose
+# samples the receiver library resamples to and from an engine rate.
+LINE_RATE: int = FACTS["lineRate"]
+_LINE_MODES = [name for name, row in _MODE_ROWS.items() if any(r["rate"] == LINE_RATE for r in row["rates"])]
 _WINDOW = {48000: 2048, 44100: 2048, 22050: 1024, 11050: 512}
 _HOP = {44100: 256, 22050: 128}
 
@@ -81,11 +96,17 @@ def check_symbols(text: str, what: str) -> None:
 
 def check_mode(mode: object) -> Mode:
     """The canonical mode name; accepts any case and '-' or '_' inside."""
-    if isinstance(mode, str):
-        name = mode.lower().replace("-", "").replace("_", "")
-        if name in MODES:
+    if isinstance(mode, str) and "\0" not in mode:
+        name = mode_name(lib.QELR_ModeFromName(mode.encode()))
+        if name:
             return cast(Mode, name)
     raise ValueError(f"unknown mode {mode!r}; choose one of {', '.join(MODES)}")
+
+
+def mode_name(number: int) -> str:
+    """The name of a mode number, or "" for none."""
+    name = lib.QELR_ModeName(number)
+    return name.decode("ascii") if name else ""
 
 
 def check_rate(rate: object, mode: str) -> int:
@@ -95,18 +116,21 @@ def check_rate(rate: object, mode: str) -> int:
         value = float(rate)  # type: ignore[arg-type]
     except (TypeError, ValueError):
         value = float("nan")
-    if value == LINE_RATE and mode != "phone":
+    line_modes = " and ".join(_LINE_MODES)
+    if value == LINE_RATE and mode not in _LINE_MODES:
         raise ValueError(
-            f"a rate of {LINE_RATE} Hz (a telephone line) carries the phone mode only, not {mode}; "
+            f"a rate of {LINE_RATE} Hz (a telephone line) carries the {line_modes} mode only, not {mode}; "
             f"use one of {', '.join(map(str, RATES))} Hz"
         )
     if value not in RATES + (LINE_RATE,):
         raise ValueError(
             f"sampling rate {rate!r} is not served; use one of {', '.join(map(str, RATES))} Hz "
-            f"({LINE_RATE} Hz for the phone mode)"
+            f"({LINE_RATE} Hz for the {line_modes} mode)"
         )
     hz = int(value)
-    top = _BAND_TOP["nonaudible"] if mode == "all" else _BAND_TOP.get(mode)
+    # A receiver of several bands needs the rate to carry all of them.
+    tops = [_BAND_TOP[band] for band in _HEARD[mode] if band in _BAND_TOP]
+    top = max(tops) if tops else None
     if top is not None and top >= hz / 2:
         raise ValueError(
             f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry (its limit is {hz // 2} Hz)"
@@ -116,15 +140,17 @@ def check_rate(rate: object, mode: str) -> int:
 
 def band_top(mode: str) -> float:
     """The highest frequency a recording must carry for ``mode`` (a
-    built-in mode or "all", which hears the bands a recording carries), Hz."""
-    return min(_BAND_TOP[band] for band in _ALL_BANDS) if mode == "all" else _BAND_TOP[mode]
+    built-in mode, or one of several bands, which hears the bands a
+    recording carries), Hz."""
+    return min(_BAND_TOP[band] for band in _HEARD[mode])
 
 
 def modes_below(hz: float) -> list:
-    """The built-in modes whose bands lie below ``hz``, "all" among them
-    once its lowest band does."""
+    """The built-in modes whose bands lie below ``hz``, those of several
+    bands among them once their lowest band does."""
     fitting = [mode for mode in _BANDS_UPWARD if _BAND_TOP[mode] < hz]
-    return fitting + (["all"] if band_top("all") < hz else [])
+    several = [mode for mode, heard in _HEARD.items() if len(heard) > 1]
+    return fitting + [mode for mode in several if band_top(mode) < hz]
 
 
 @dataclass(frozen=True)

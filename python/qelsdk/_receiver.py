@@ -10,6 +10,7 @@ Setting ``QELSDK_RECEIVER_LIBRARY`` to its path uses that library instead.
 from __future__ import annotations
 
 import ctypes
+import json
 import os
 from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_size_t, c_void_p
 from pathlib import Path
@@ -17,12 +18,6 @@ from pathlib import Path
 from ._engine import declare
 
 LIBRARY = "libQelReceiver.so"
-
-# QELR_RESULT values.
-OK = 0
-ERROR_MEMORY = -6
-# QELR_EVENT_KIND values.
-EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = 1, 2, 3, 4
 
 
 class Options(Structure):
@@ -103,11 +98,24 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_ResultText": ([c_int], c_char_p),
         "QELR_GetVersion": ([], c_char_p),
         "QELR_VersionNumber": ([], c_int),
+        "QELR_ModeName": ([c_int], c_char_p),
+        "QELR_ModeFromName": ([c_char_p], c_int),
+        "QELR_Facts": ([], c_char_p),
     }
     return declare(lib, signatures)
 
 
 lib = _declare(ctypes.CDLL(_library_path()))
+# The library's constants, mode table, rates, limits and structure layouts.
+FACTS: dict = json.loads(lib.QELR_Facts())
+
+# QELR_RESULT values.
+OK = FACTS["results"]["ok"]
+ERROR_MEMORY = FACTS["results"]["memory"]
+# QELR_EVENT_KIND values.
+EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = (
+    FACTS["events"][kind] for kind in ("start", "token", "message", "heard")
+)
 
 
 def result_text(result: int) -> str:

@@ -2,6 +2,7 @@
 with the engine's header and, where its functions show them, with the
 engine itself."""
 
+import ctypes
 import re
 from pathlib import Path
 
@@ -78,3 +79,30 @@ def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_the
     tops = [_codec._band(_plan.MODES[mode], rate, _receiver.default_options())[1] for rate in rates]
     highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
     assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
+
+
+@pytest.mark.parametrize(
+    "structure, name",
+    [
+        (_receiver.Options, "QELR_Options"),
+        (_receiver.EncodeOptions, "QELR_EncodeOptions"),
+        (_receiver.Event, "QELR_Event"),
+    ],
+)
+def test_the_ctypes_structures_are_laid_out_as_the_library_was_compiled(structure, name):
+    layout = _receiver.FACTS["layouts"][name]
+    assert ctypes.sizeof(structure) == layout["size"]
+    assert [field for field, _ in structure._fields_] == list(layout["fields"])
+    for field, place in layout["fields"].items():
+        assert (getattr(structure, field).offset, getattr(structure, field).size) == (place["offset"], place["size"])
+
+
+@pytest.mark.parametrize("row", _receiver.FACTS["modes"], ids=lambda row: row["name"])
+def test_every_mode_of_the_librarys_table_is_named_alike_in_the_package(row):
+    name = row["name"]
+    assert _plan.MODES[name] == row["number"]
+    for spelling in (name, name.upper(), f"{name[:3]}-{name[3:]}", f"_{name.title()}_"):
+        assert _plan.check_mode(spelling) == name
+    assert _plan.mode_name(row["number"]) == name
+    with pytest.raises(ValueError, match="unknown mode"):
+        _plan.check_mode(name + "\0")

@@ -8,6 +8,7 @@ import pytest
 import soundfile
 
 import qelsdk
+from qelsdk._receiver import FACTS
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
 
 ROUND_TRIPS = [
@@ -34,6 +35,13 @@ ROUND_TRIPS = [
     ("phone", 8000, "melod8000", {"melody": "0c7"}, "phone"),
     ("phone", 8000, "s1gnature", {"signature": np.full(4000, 0.05, np.float32)}, "phone"),
 ]
+
+
+def test_the_round_trips_cover_every_mode_at_every_rate_the_librarys_table_says_carries_it():
+    rows = {row["name"]: row for row in FACTS["modes"]}
+    covered = {(mode, rate) for mode, rate, *_ in ROUND_TRIPS}
+    assert {(name, r["rate"]) for name, row in rows.items() for r in row["rates"] if r["carried"]} <= covered
+    assert all(heard == rows[mode]["sends"] for mode, _, _, _, heard in ROUND_TRIPS)
 
 
 @pytest.mark.parametrize("mode, rate, text, options, heard", ROUND_TRIPS)

@@ -681,7 +681,7 @@ def test_a_recording_that_kills_its_workers_becomes_an_error_row(tmp_path):
             distributed.LocalCluster(
                 n_workers=1, threads_per_worker=1, dashboard_address=":0", silence_logs=50
             ) as cluster,
-            distributed.Client(cluster) as client,
+            distributed.Client(cluster, set_as_default=False) as client,  # given, not found as the default
         ):
             client.register_plugin(_Poison())
             summary = qelsdk.scan([str(tmp_path / "in")], str(tmp_path / "rows.jsonl"), client=client)

@@ -7,7 +7,7 @@ import typing
 import pytest
 
 import qelsdk
-from qelsdk import _plan
+from qelsdk._receiver import FACTS
 
 USE = """
 import qelsdk
@@ -26,9 +26,9 @@ qelsdk.Receiver(mode="audio")
 """
 
 
-def test_the_mode_names_of_the_hints_are_the_modes():
-    assert typing.get_args(qelsdk.Mode) == tuple(_plan.MODES)
-    assert set(typing.get_args(qelsdk.HeardMode)) == set(_plan.HEARD_MODES) | {"phone"}
+def test_the_mode_names_of_the_hints_are_the_librarys_mode_table():
+    assert typing.get_args(qelsdk.Mode) == tuple(row["name"] for row in FACTS["modes"])
+    assert set(typing.get_args(qelsdk.HeardMode)) == {band for row in FACTS["modes"] for band in row["heard"]}
 
 
 def test_a_type_checker_refuses_a_mode_that_does_not_exist(tmp_path):

@@ -26,8 +26,9 @@ static int print_events(QELR_Receiver* receiver, const char* text)
         if (event.kind == QELR_EVENT_TOKEN)
             printf("%7.3f s  token %2d: %c\n", at, event.position, QELR_ALPHABET[event.token]);
         if (event.kind == QELR_EVENT_MESSAGE) {
-            printf("%7.3f s  message %s (%s, confidence %.2f) from %.3f s\n", at, event.text,
-                   event.ok ? "good" : "damaged", event.confidence, (double)event.start / RATE);
+            printf("%7.3f s  message %s (%s, confidence %.2f, %s band) from %.3f s\n", at, event.text,
+                   event.ok ? "good" : "damaged", event.confidence, QELR_ModeName(event.mode),
+                   (double)event.start / RATE);
             heard = heard || (event.ok && strcmp(event.text, text) == 0);
         }
     }

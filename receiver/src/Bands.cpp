@@ -1,6 +1,7 @@
 #include "Bands.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Decoder.h"
 #include "Globals.h"
@@ -12,30 +13,20 @@ namespace G = QEL::Globals;
 
 namespace {
 
-// The engine's plan number of each built-in mode.
-int planOf(int mode)
+QEL::ToneBand bandOf(int plan, int window, const CustomBand& custom)
 {
-    switch (mode) {
-    case QELR_MODE_AUDIBLE: return QEL::ToneBand::AudiblePlan;
-    case QELR_MODE_COMPRESSION: return QEL::ToneBand::CompressionPlan;
-    case QELR_MODE_PHONE: return QEL::ToneBand::PhonePlan;
-    default: return QEL::ToneBand::NonAudiblePlan;
-    }
-}
-
-QEL::ToneBand bandOf(int mode, int window, const CustomBand& custom)
-{
-    if (mode == QELR_MODE_CUSTOM) return QEL::ToneBand::custom(custom.base, custom.separation, window);
-    return QEL::ToneBand::ofPlan(planOf(mode), window);
+    if (QEL::ToneBand::plan(plan).custom) return QEL::ToneBand::custom(custom.base, custom.separation, window);
+    return QEL::ToneBand::ofPlan(plan, window);
 }
 
 }  // namespace
 
-bool isMode(int mode) { return mode >= QELR_MODE_AUDIBLE && mode <= QELR_MODE_PHONE; }
+bool isMode(int mode) { return findMode(mode) != nullptr; }
 
 bool servesRate(int mode, int rate)
 {
-    return isServedRate(rate) || (mode == QELR_MODE_PHONE && rate == kPhoneLineRate);
+    const Mode* row = findMode(mode);
+    return row && (isServedRate(rate) || (row->atLineRate() && rate == kPhoneLineRate));
 }
 
 int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : rate; }
@@ -44,15 +35,16 @@ int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engin
 
 std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand& custom)
 {
-    if (mode == QELR_MODE_ALL)
-        return {bandOf(QELR_MODE_AUDIBLE, window, custom), bandOf(QELR_MODE_NONAUDIBLE, window, custom),
-                bandOf(QELR_MODE_COMPRESSION, window, custom)};
-    return {bandOf(mode, window, custom)};
+    std::vector<QEL::ToneBand> bands;
+    if (const Mode* row = findMode(mode))
+        for (int plan : row->heard) bands.push_back(bandOf(plan, window, custom));
+    return bands;
 }
 
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom)
 {
-    return bandOf(mode == QELR_MODE_ALL ? QELR_MODE_NONAUDIBLE : mode, window, custom);
+    const Mode* row = findMode(mode);
+    return bandOf(row ? row->sent : QEL::ToneBand::CustomPlan, window, custom);
 }
 
 float lowestFrequency(const QEL::ToneBand& band, int rate)
@@ -66,6 +58,16 @@ float highestFrequency(const QEL::ToneBand& band, int rate)
     // The highest tone, raised by the largest position shift.
     return band.tone(band.row().numTones - 1, (float)engineRate(rate), window) +
            band.positionShift(QEL::ToneBand::unshiftedPositions + 1, window);
+}
+
+Span bandSpan(int mode, int rate, const CustomBand& custom)
+{
+    Span span = {INFINITY, -INFINITY};
+    for (const QEL::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
+        span.lowest = std::min(span.lowest, lowestFrequency(band, rate));
+        span.highest = std::max(span.highest, highestFrequency(band, rate));
+    }
+    return span;
 }
 
 bool bandFitsRate(const QEL::ToneBand& band, int rate)
@@ -84,13 +86,9 @@ bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
 
 int heardMode(int decodingMode)
 {
-    switch (decodingMode) {
-    case QEL::ToneBand::AudiblePlan: return QELR_MODE_AUDIBLE;
-    case QEL::ToneBand::NonAudiblePlan: return QELR_MODE_NONAUDIBLE;
-    case QEL::ToneBand::CompressionPlan: return QELR_MODE_COMPRESSION;
-    case QEL::ToneBand::PhonePlan: return QELR_MODE_PHONE;
-    default: return QELR_MODE_CUSTOM;
-    }
+    // Every plan is some mode's alone; a number beyond them reads the custom
+    // plan, as the engine's plan table does.
+    return modeHearing(QEL::ToneBand::plan(decodingMode).number)->number;
 }
 
 Geometry geometryForRate(int rate)
@@ -99,6 +97,22 @@ Geometry geometryForRate(int rate)
     return {rate, QEL::Decoder::windowSizeForRate(r), QEL::Decoder::hopSizeForRate(r), G::samplesPerToken(r)};
 }
 
-bool isServedRate(int rate) { return rate == 48000 || rate == 44100 || rate == 22050 || rate == 11050; }
+bool isServedRate(int rate)
+{
+    const auto& rates = engineRates();
+    return std::find(rates.begin(), rates.end(), rate) != rates.end();
+}
+
+std::vector<int> ratesOf(const Mode& mode)
+{
+    std::vector<int> rates(engineRates().begin(), engineRates().end());
+    if (mode.atLineRate()) rates.push_back(kPhoneLineRate);
+    return rates;
+}
+
+bool carries(int mode, int rate, const CustomBand& custom)
+{
+    return bandsFitRate(listenedBands(mode, engineWindow(rate), custom), rate);
+}
 
 }  // namespace QELR

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Modes.h"
 #include "ToneBand.h"
 
 namespace QELR {
@@ -18,7 +19,7 @@ struct CustomBand {
 // Whether `mode` is a QELR_MODE.
 bool isMode(int mode);
 // Whether `mode` is sent and heard at `rate` Hz: every mode at the rates an
-// engine serves, the phone mode also at a phone line's rate.
+// engine serves, a mode that says so also at a phone line's rate.
 bool servesRate(int mode, int rate);
 // The rate the engines of a stream at `rate` Hz run at: the rate itself, or
 // for a phone line the engine rate its samples are resampled to and from.
@@ -38,6 +39,13 @@ bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // `rate` (its tones as the engines at engineRate(rate) place them), Hz.
 float lowestFrequency(const QEL::ToneBand& band, int rate);
 float highestFrequency(const QEL::ToneBand& band, int rate);
+// The lowest and highest of those over the bands a receiver of `mode`
+// listens for.
+struct Span {
+    float lowest;
+    float highest;
+};
+Span bandSpan(int mode, int rate, const CustomBand& custom);
 // The QELR_MODE of a plan the engine reports (a DECODING_MODE).
 int heardMode(int decodingMode);
 
@@ -53,9 +61,11 @@ Geometry geometryForRate(int rate);
 
 // The rates an engine serves.
 bool isServedRate(int rate);
-// A phone line's rate, and the engine rate a phone line is resampled to.
-const int kPhoneLineRate = 8000;
-const int kPhoneEngineRate = 11050;
+// The rates `mode` may be used at: the engine rates, and a telephone line's
+// where the mode says so.
+std::vector<int> ratesOf(const Mode& mode);
+// Whether `rate` carries every band a receiver of `mode` listens for.
+bool carries(int mode, int rate, const CustomBand& custom);
 
 }  // namespace QELR
 

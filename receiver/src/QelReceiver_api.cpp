@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "Arena.h"
+#include "Facts.h"
 #include "Receiver.h"
 #include "SendConfig.h"
 #include "Sender.h"
@@ -123,7 +125,8 @@ CustomBand customBandOf(float base, int separation) { return CustomBand{base, se
 // The receiver's configuration from the caller's, or a QELR_RESULT.
 int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& config)
 {
-    if (!isMode(mode)) return QELR_ERROR_MODE;
+    const Mode* row = findMode(mode);
+    if (!row) return QELR_ERROR_MODE;
     if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
     if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
@@ -131,13 +134,12 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     config.custom = customBandOf(options.custom_base, options.custom_separation);
     config.reportHeard = options.report_heard != 0;
     config.maxDrift = options.max_drift;
-    if (options.fast == 1 && mode != QELR_MODE_AUDIBLE) return QELR_ERROR_ARGUMENT;
+    if (options.fast == 1 && !row->fastPath()) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
-    const bool fast = options.fast == 1 || (options.fast == -1 && mode == QELR_MODE_AUDIBLE);
+    const bool fast = options.fast == 1 || (options.fast == -1 && row->fastPath());
     config.fast = fast && rate > Receiver::kFastRate;
 
-    const std::vector<QEL::ToneBand> bands = listenedBands(mode, engineWindow(rate), config.custom);
-    if (!bandsFitRate(bands, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
+    if (!carries(mode, rate, config.custom)) return row->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     return QELR_OK;
 }
 
@@ -391,6 +393,24 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
         *highest = std::max(*highest, highestFrequency(band, rate));
     }
     return QELR_OK;
+}
+
+const char* QELR_ModeName(int mode)
+{
+    const Mode* row = findMode(mode);
+    return row ? row->name : nullptr;
+}
+
+int QELR_ModeFromName(const char* name)
+{
+    if (!name) return QELR_ERROR_ARGUMENT;
+    const Mode* row = findModeNamed(name);
+    return row ? row->number : QELR_ERROR_MODE;
+}
+
+const char* QELR_Facts(void)
+{
+    return guarded([] { return factsText().c_str(); }, (const char*)nullptr);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BlockSender.h"
+#include "Modes.h"
 #include "QelReceiver.h"
 #include "SendConfig.h"
 #include "Sized.h"
@@ -59,7 +60,7 @@ const char* QELR_ResultText(int result)
     switch (result) {
     case QELR_OK: return "no error";
     case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
-    case QELR_ERROR_MODE: return "not a mode: use 2 audible, 3 non-audible, 4 compression, 5 all, 6 custom or 7 phone";
+    case QELR_ERROR_MODE: return modeSentence();
     case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
     case QELR_ERROR_BAND: return "the custom tones lie outside what this sampling rate carries, or do not rise";

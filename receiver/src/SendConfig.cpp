@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Globals.h"
+#include "Modes.h"
 
 namespace QELR {
 
@@ -30,7 +31,7 @@ int configureSend(const char* text, int mode, int rate, const QELR_EncodeOptions
     config.rate = rate;
     config.custom = CustomBand{o.custom_base, o.custom_separation};
     const QEL::ToneBand band = sentBand(mode, engineWindow(rate), config.custom);
-    if (!bandFitsRate(band, rate)) return mode == QELR_MODE_CUSTOM ? QELR_ERROR_BAND : QELR_ERROR_RATE;
+    if (!bandFitsRate(band, rate)) return findMode(mode)->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
     config.melody = o.melody && *o.melody ? o.melody : nullptr;
     config.randomNotes = o.random_notes != 0;
     config.randomNotesDb = o.random_notes_db;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Bands.h"
+#include "Modes.h"
 #include "QelReceiver.h"
 
 namespace QELR {
@@ -23,7 +24,7 @@ inline QELR_Options defaultOptions()
 {
     QELR_Options options{};
     options.size = sizeof options;
-    options.max_drift = 0.02;
+    options.max_drift = kDefaults.maxDrift;
     options.fast = -1;
     options.custom_base = CustomBand().base;
     options.custom_separation = CustomBand().separation;
@@ -36,6 +37,7 @@ inline QELR_EncodeOptions defaultEncodeOptions()
     const QELR_Options receiving = defaultOptions();
     QELR_EncodeOptions options{};
     options.size = sizeof options;
+    options.random_notes_db = kDefaults.randomNotesDb;
     options.custom_base = receiving.custom_base;
     options.custom_separation = receiving.custom_separation;
     return options;

@@ -226,14 +226,14 @@ TEST(Api, EveryResultHasASentence)
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
 }
 
-// The header's version, the library's and the project's are one.
+// The header's version, as one number and as a text, and the library's are
+// one.
 TEST(Api, VersionsAgree)
 {
     EXPECT_EQ(QELR_VersionNumber(), QELR_VERSION_NUMBER);
-    const std::string version = QEL_PROJECT_VERSION;
-    EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + version);
-    EXPECT_EQ(version, std::to_string(QELR_VERSION_MAJOR) + "." + std::to_string(QELR_VERSION_MINOR) + "." +
-                           std::to_string(QELR_VERSION_PATCH));
+    EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + std::to_string(QEL_VERSION_MAJOR) + "." +
+                                                  std::to_string(QEL_VERSION_MINOR) + "." +
+                                                  std::to_string(QEL_VERSION_PATCH));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Bands.h"
+#include "Modes.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -66,21 +68,19 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
     EXPECT_GT(m.at, m.start);
 }
 
+// Every mode at every rate that carries it, searching and at the nominal
+// clock, as the mode table says; and a receiver of several bands hearing a
+// sender of each.
 std::vector<Case> cases()
 {
     std::vector<Case> all;
-    const int modes[] = {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION, QELR_MODE_ALL,
-                         QELR_MODE_CUSTOM};
-    for (int mode : modes)
-        for (int rate : {48000, 44100})
-            for (bool search : {true, false}) all.push_back({mode, mode, rate, search});
-    // The all-modes receiver hears the three bands it listens for.
-    for (int sender : {QELR_MODE_AUDIBLE, QELR_MODE_COMPRESSION})
-        for (int rate : {48000, 44100}) all.push_back({sender, QELR_MODE_ALL, rate, true});
-    all.push_back({QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 22050, true});
-    // The phone band at every rate that carries it, a phone line's included.
-    for (int rate : {48000, 44100, 22050, 11050, 8000}) all.push_back({QELR_MODE_PHONE, QELR_MODE_PHONE, rate, true});
-    all.push_back({QELR_MODE_PHONE, QELR_MODE_PHONE, 8000, false});
+    for (const Mode& mode : modeTable())
+        for (int rate : ratesOf(mode)) {
+            if (!carries(mode.number, rate, CustomBand{})) continue;
+            for (bool search : {true, false}) all.push_back({mode.number, mode.number, rate, search});
+            if (mode.heard.size() > 1)
+                for (int plan : mode.heard) all.push_back({modeHearing(plan)->number, mode.number, rate, true});
+        }
     return all;
 }
 

@@ -14,6 +14,20 @@ let context = null;
 // What listening holds while it goes on: the microphone, the nodes, the Worker.
 let listening = null;
 
+// The mode lists, from the library's table: to send, every mode that sends a
+// band of its own; to listen, every mode (`?mode=M`, or the library's default,
+// chosen).
+const listsReady = qelReady.then((qel) => {
+  const modes = Object.keys(qel.MODES);
+  const own = modes.filter((mode) => qel.BANDS[mode].length === 1 && qel.BANDS[mode][0] === mode);
+  fill($("send-mode"), own, qel.DEFAULTS.sendMode);
+  fill($("listen-mode"), modes, params.get("mode") ?? qel.DEFAULTS.listenMode);
+});
+
+function fill(select, modes, chosen) {
+  select.replaceChildren(...modes.map((mode) => new Option(mode, mode, false, mode === chosen)));
+}
+
 function status(text) {
   $("status").textContent = text;
 }
@@ -28,8 +42,9 @@ function audioContext() {
 
 async function send() {
   try {
-    const qel = await qelReady;
     const ctx = audioContext();
+    const qel = await qelReady;
+    await listsReady;
     const samples = qel.encode($("code").value.trim(), { mode: $("send-mode").value, rate: ctx.sampleRate });
     const buffer = ctx.createBuffer(1, samples.length, ctx.sampleRate);
     buffer.copyToChannel(samples, 0);
@@ -61,10 +76,12 @@ async function listen() {
     $("listen").disabled = false;
     return;
   }
-  hear(ctx, stream, $("listen-mode").value).catch((error) => {
-    status(`Listening failed: ${error.message}`);
-    stop();
-  });
+  listsReady
+    .then(() => hear(ctx, stream, $("listen-mode").value))
+    .catch((error) => {
+      status(`Listening failed: ${error.message}`);
+      stop();
+    });
 }
 
 // The microphone released, the nodes disconnected; the Worker reports the
@@ -154,7 +171,6 @@ function drawAxis(highHz) {
   );
 }
 
-if (params.has("mode")) $("listen-mode").value = params.get("mode");
 $("send").addEventListener("click", send);
 $("listen").addEventListener("click", listenOrStop);
 $("listen-mode").addEventListener("change", changeMode);

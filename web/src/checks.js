@@ -1,7 +1,7 @@
 // The API's arguments, checked before any call into the library so that a
 // bad one is named in a JavaScript Error. The alphabet, the modes and the
-// search's reach come from the library's facts (web/facts.c); which rates
-// and bands a mode can use the library answers itself.
+// limits come from the library's facts (QELR_Facts); which rates and bands a
+// mode can use the library answers itself.
 
 export const ENCODE_OPTIONS = ["mode", "rate", "customBase", "customSeparation"];
 export const RECEIVER_OPTIONS = ["mode", "rate", "maxDrift", "fast", "customBase", "customSeparation"];
@@ -11,26 +11,26 @@ const show = (value) => (typeof value === "string" ? JSON.stringify(value) : Str
 // Each option's check: what is wrong with `value`, or "" when nothing is.
 const CHECKS = {
   mode: (value, facts) =>
-    Object.hasOwn(facts.modes, value)
+    facts.modes.some(({ name }) => name === value)
       ? ""
-      : `unknown mode ${show(value)}; choose one of ${Object.keys(facts.modes).join(", ")}`,
+      : `unknown mode ${show(value)}; choose one of ${facts.modes.map(({ name }) => name).join(", ")}`,
   rate: (value) =>
     Number.isInteger(value) && value > 0 ? "" : `sampling rate ${show(value)} is not a whole number of Hz`,
   maxDrift: (value, facts) =>
-    typeof value === "number" && value >= 0 && value <= facts.maxDrift
+    typeof value === "number" && value >= 0 && value <= facts.limits.maxDrift
       ? ""
       : `maxDrift ${show(value)} is outside the search: give how far from 1 the sender clock ratios searched reach, ` +
-        `0 (the nominal clock alone) to ${facts.maxDrift}`,
+        `0 (the nominal clock alone) to ${facts.limits.maxDrift}`,
   fast: (value) =>
     typeof value === "boolean"
       ? ""
       : `fast must be true or false (left out: on for the audible mode), not ${show(value)}`,
   customBase: (value) =>
     Number.isFinite(value) && value > 0 ? "" : `customBase must be a positive number of Hz, not ${show(value)}`,
-  customSeparation: (value) =>
-    Number.isInteger(value) && value >= -1
+  customSeparation: (value, facts) =>
+    Number.isInteger(value) && value >= facts.limits.minCustomSeparation
       ? ""
-      : `customSeparation must be an integer of -1 or more, not ${show(value)}`,
+      : `customSeparation must be an integer of ${facts.limits.minCustomSeparation} or more, not ${show(value)}`,
 };
 
 // Fails on a name outside `names` or a value its check refuses; values left

@@ -1,11 +1,16 @@
 // QelCoreLib in JavaScript: nine-symbol texts to audio and back.
 
+// The three unions below are the library's mode table (QELR_Facts), which a
+// test of web/tests holds them against.
+
 /** "all" sends as non-audible and listens to audible, non-audible and compression at once. */
-export type Mode = "audible" | "nonaudible" | "compression" | "custom" | "all" | "phone";
+export type Mode = "audible" | "nonaudible" | "compression" | "all" | "custom" | "phone";
 /** The band a message was heard in. */
 export type HeardMode = "audible" | "nonaudible" | "compression" | "custom" | "phone";
-/** Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, low custom tones;
- * 8000 Hz, a telephone line's, the phone mode). */
+/**
+ * Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, phone, low custom tones;
+ * 8000 Hz, a telephone line's, the phone mode alone).
+ */
 export type Rate = 48000 | 44100 | 22050 | 11050 | 8000;
 
 /** The custom mode's tones: the lowest at the analysis bin nearest `customBase` Hz (default 12000), tones
@@ -117,8 +122,12 @@ export interface Qel {
   readonly ALPHABET: string;
   /** Symbols in a message's text: 9. */
   readonly SYMBOLS: number;
-  /** Mode names and the library's numbers for them. */
+  /** Mode names and the library's numbers for them, in the order of its table. */
   readonly MODES: Readonly<Record<Mode, number>>;
+  /** The bands each mode listens for, one engine each ("all": audible, nonaudible, compression). */
+  readonly BANDS: Readonly<Record<Mode, readonly HeardMode[]>>;
+  /** The mode encode sends and a Receiver listens for, and the rate both use, when the options name none. */
+  readonly DEFAULTS: Readonly<{ sendMode: Mode; listenMode: Mode; rate: Rate }>;
   /** The farthest a receiver's search reaches on either side of the nominal clock. */
   readonly MAX_DRIFT: number;
   /**

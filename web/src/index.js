@@ -18,12 +18,15 @@ import { withMemory, writeAscii } from "./wasm.js";
 export async function load() {
   const library = new Library(await createQelCore());
   const { facts } = library;
+  const { sendMode, listenMode, rate } = facts.defaults;
   return Object.freeze({
     version: library.version,
     ALPHABET: facts.alphabet,
     SYMBOLS: facts.symbols,
-    MODES: Object.freeze({ ...facts.modes }),
-    MAX_DRIFT: facts.maxDrift,
+    MODES: Object.freeze({ ...library.modeNumbers }),
+    BANDS: Object.freeze(Object.fromEntries(facts.modes.map(({ name, heard }) => [name, Object.freeze([...heard])]))),
+    DEFAULTS: Object.freeze({ sendMode, listenMode, rate }),
+    MAX_DRIFT: facts.limits.maxDrift,
     encode: (text, options) => encode(library, text, options),
     Receiver: bindReceiver(library),
   });
@@ -34,13 +37,13 @@ function encode(library, text, options = {}) {
   const { core, facts } = library;
   checkText(text, facts);
   checkOptions(options, ENCODE_OPTIONS, facts);
-  const { mode = "audible", rate = 48000 } = options;
+  const { mode = facts.defaults.sendMode, rate = facts.defaults.rate } = options;
   return library.withOptions("QELR_EncodeOptions", options, (settings) =>
     withMemory(core, text.length + 1, (textPointer) => {
       writeAscii(core, textPointer, text);
       // Asked with no buffer, the library tells the message's size.
       const call = (samples, capacity) =>
-        Number(core._QELR_Encode(textPointer, facts.modes[mode], rate, settings, samples, BigInt(capacity)));
+        Number(core._QELR_Encode(textPointer, library.modeNumbers[mode], rate, settings, samples, BigInt(capacity)));
       const count = call(0, 0);
       if (count < 0) throw library.refusal("send", { ...options, mode, rate }, count);
       return withMemory(core, Float32Array.BYTES_PER_ELEMENT * count, (samples) => {

@@ -13,7 +13,9 @@ export class Library {
   constructor(core) {
     this.core = core;
     this.facts = Object.freeze(readFacts(core));
-    this.modeNames = inverse(this.facts.modes);
+    // The library's numbers of the modes, by name, in the order of its table.
+    this.modeNumbers = Object.fromEntries(this.facts.modes.map(({ name, number }) => [name, number]));
+    this.modeNames = inverse(this.modeNumbers);
     this.eventTypes = inverse(this.facts.events);
     this.version = readAscii(core, core._QELR_GetVersion());
   }
@@ -40,7 +42,7 @@ export class Library {
     const { core } = this;
     return this.withOptions("QELR_Options", options, (pointer) =>
       withMemory(core, 8, (out) => {
-        core._QELR_Band(this.facts.modes[mode], rate, pointer, out, out + 4);
+        core._QELR_Band(this.modeNumbers[mode], rate, pointer, out, out + 4);
         return Array.from(core.HEAPF32.subarray(out / 4, out / 4 + 2));
       }),
     );

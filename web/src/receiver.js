@@ -33,7 +33,8 @@ class LibraryReceiver {
 
   constructor(library, options = {}) {
     checkOptions(options, RECEIVER_OPTIONS, library.facts);
-    const { mode = "all", rate = 48000, fast } = options;
+    const { listenMode, rate: defaultRate } = library.facts.defaults;
+    const { mode = listenMode, rate = defaultRate, fast } = options;
     const { core } = library;
     this.#library = library;
     this.#mode = mode;
@@ -44,7 +45,7 @@ class LibraryReceiver {
     const fields = { ...options, fast: fast === undefined ? undefined : Number(fast) };
     const [handle, result] = library.withOptions("QELR_Options", fields, (pointer) =>
       withMemory(core, 4, (out) => {
-        const created = core._QELR_Create(library.facts.modes[mode], rate, pointer, out);
+        const created = core._QELR_Create(library.modeNumbers[mode], rate, pointer, out);
         return [created, core.HEAP32[out / 4]];
       }),
     );

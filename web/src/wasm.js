@@ -2,10 +2,13 @@
 // Memory can grow during any call that allocates, which replaces the heap
 // views: read core.HEAPU8 and the others afresh after each such call.
 
-// The library's constants and structure layouts, as the module's compiler
-// wrote them (web/facts.c).
+// The library's facts (QELR_Facts): its constants, mode table, rates,
+// limits and defaults, and its structures' layouts as the module's compiler
+// laid them out.
 export function readFacts(core) {
-  return JSON.parse(readAscii(core, core._QELW_Facts()));
+  const facts = core._QELR_Facts();
+  if (!facts) throw new Error("the library's facts could not be built: out of wasm memory");
+  return JSON.parse(readAscii(core, facts));
 }
 
 // `bytes` bytes of wasm memory, for core._free.
@@ -40,7 +43,7 @@ export function readAscii(core, pointer, size = Infinity) {
   return String.fromCharCode(...heap.subarray(pointer, end));
 }
 
-// Readers of the field types that facts.c names (its "ascii" aside), and
+// Readers of the field types that the facts name (their "ascii" aside), and
 // writers of those an option has.
 const READ = {
   i32: (view, at) => view.getInt32(at, true),

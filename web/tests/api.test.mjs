@@ -2,15 +2,20 @@
 // the receiver's events and their fields, chunk sizes and sample types,
 // silence and non-finite input, flush, reset and close.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { before, test } from "node:test";
 
+import createQelCore from "../dist/qelcore.mjs";
 import { load } from "../src/index.js";
+import { Library } from "../src/library.js";
 
 const TEXT = "9k3m0b7tq";
 let qel;
+let library;
 
 before(async () => {
   qel = await load();
+  library = new Library(await createQelCore());
 });
 
 // A message `lead` seconds into a stream of `seconds` seconds of silence.
@@ -22,13 +27,35 @@ function stream(samples, rate, lead, seconds) {
 
 const messagesOf = (events) => events.filter((event) => event.type === "message");
 
+// The members of a union of literals declared in index.d.ts.
+function declaredUnion(name) {
+  const declarations = readFileSync(new URL("../src/index.d.ts", import.meta.url), "utf8");
+  const union = declarations.match(new RegExp(`export type ${name} = ([^;]+);`))[1];
+  return union.split("|").map((member) => JSON.parse(member.trim()));
+}
+
+test("the declared types and the API's tables are the library's mode table", () => {
+  const { facts } = library;
+  const names = facts.modes.map(({ name }) => name);
+  assert.deepEqual(declaredUnion("Mode").sort(), [...names].sort());
+  assert.deepEqual(declaredUnion("HeardMode").sort(), [...new Set(facts.modes.flatMap(({ heard }) => heard))].sort());
+  assert.deepEqual(declaredUnion("Rate").sort(), [...facts.rates, facts.lineRate].sort());
+  assert.deepEqual(Object.keys(qel.MODES), names);
+  assert.deepEqual(
+    Object.entries(qel.BANDS),
+    facts.modes.map(({ name, heard }) => [name, heard]),
+  );
+  const { sendMode, listenMode, rate } = facts.defaults;
+  assert.deepEqual(qel.DEFAULTS, { sendMode, listenMode, rate });
+});
+
 test("encode names the bad text, mode, rate or option", async (t) => {
   const cases = [
     [["12345678"], /8 symbols; a message holds exactly 9 .*the length every receiver reads/],
     [["1234567890"], /10 symbols/],
     [["1234w6789"], /symbol "w" at position 5 is outside the alphabet 0123456789abcdefghijklmnopqrstuv/],
     [["12345678 "], /symbol " " at position 9/],
-    [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, custom, all, phone/],
+    [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, all, custom, phone/],
     [[TEXT, { rate: "48000" }], /sampling rate "48000" is not a whole number of Hz/],
     [[TEXT, { rate: 32000 }], /cannot send audible at 32000 Hz: the mode cannot be sent or heard at this sampling/],
     [[TEXT, { mode: "nonaudible", rate: 22050 }], /cannot send nonaudible at 22050 Hz/],

@@ -10,6 +10,9 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import createQelCore from "../dist/qelcore.mjs";
+import { Library } from "../src/library.js";
+
 const WEB = fileURLToPath(new URL("..", import.meta.url));
 const PYTHON = process.env.QEL_PYTHON ?? "python3";
 const NATIVE_SIDE = fileURLToPath(new URL("native_side.py", import.meta.url));
@@ -18,9 +21,8 @@ const CASES = [
     [48000, 44100].map((rate) => ({ mode, rate })),
   ),
   { mode: "audible", rate: 22050 },
-  // The phone band on a telephone line, and sent by a 48000 Hz device.
-  { mode: "phone", rate: 8000 },
-  { mode: "phone", rate: 48000 },
+  // The phone band on a telephone line, and sent by devices.
+  ...[8000, 11050, 22050, 44100, 48000].map((rate) => ({ mode: "phone", rate })),
   // The lower rates carry custom tones from a low base only.
   { mode: "custom", rate: 22050, customBase: 4000, customSeparation: 1 },
   { mode: "custom", rate: 11050, customBase: 1000, customSeparation: -1 },
@@ -32,13 +34,15 @@ const CLOCK_CASES = [
   { mode: "compression", rate: 44100, clock: 0.98 },
   { mode: "all", rate: 48000, clock: 0.98 },
 ];
-// What a receiver of each mode reports hearing.
-const HEARD = { all: "nonaudible" };
 const LEAD_SECONDS = 0.5;
 
 let scratch;
 let pkg;
 let qel;
+// The library's facts, and what a receiver of each mode reports hearing: the
+// band its sender sends.
+let facts;
+let heard;
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "qelcore-package-"));
@@ -51,6 +55,8 @@ before(async () => {
   writeFileSync(join(scratch, "entry.js"), 'export * from "qelcore";\n');
   pkg = await import(pathToFileURL(join(scratch, "entry.js")));
   qel = await pkg.load();
+  facts = new Library(await createQelCore()).facts;
+  heard = Object.fromEntries(facts.modes.map(({ name, sends }) => [name, sends]));
 });
 
 after(() => scratch && rmSync(scratch, { recursive: true, force: true }));
@@ -83,11 +89,18 @@ function assertHeard(messages, text, mode, clock) {
   const [message] = messages;
   assert.equal(message.text, text);
   assert.equal(message.ok, true);
-  assert.equal(message.mode, HEARD[mode] ?? mode);
+  assert.equal(message.mode, heard[mode]);
   assert.ok(message.confidence > 0.9, `confidence ${message.confidence}`);
   assert.ok(Math.abs(message.time - LEAD_SECONDS) < 0.01, `start found at ${message.time} s`);
   assert.ok(Math.abs(message.drift - clock) < 0.002, `read at clock ${message.drift}`);
 }
+
+test("the round trips cover every mode at every rate the library's table says carries it", () => {
+  const covered = new Set(CASES.map(({ mode, rate }) => `${mode} at ${rate}`));
+  for (const { name, rates } of facts.modes) {
+    for (const { rate, carried } of rates) assert.ok(!carried || covered.has(`${name} at ${rate}`), `${name} at ${rate}`);
+  }
+});
 
 test("installed package carries its licence and those of the libraries inside it", () => {
   const installed = join(scratch, "node_modules", "qelcore");

@@ -26,6 +26,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import qelsdk
+from qelsdk._receiver import FACTS
 
 MODES = ("audible", "nonaudible", "compression", "custom", "all")
 RATES = (48000, 44100)
@@ -98,6 +99,19 @@ def test_page_shows_message(heard, mode, rate, name):
     assert all(message.ok and message.mode == expected_mode for message in shown), shown
     clock = CLOCKS.get(name, 1.0)
     assert all(abs(message.drift - clock) < CLOCK_TOLERANCE for message in shown), shown
+
+
+def test_page_lists_the_modes_of_the_librarys_table():
+    rows = FACTS["modes"]
+    with serving() as base_url, chromium(None) as driver:
+        driver.get(f"{base_url}?mode=compression")
+        send, listen_to = (Select(driver.find_element(By.ID, f"{which}-mode")) for which in ("send", "listen"))
+        WebDriverWait(driver, 10).until(lambda _: listen_to.options)
+        assert [option.get_attribute("value") for option in listen_to.options] == [row["name"] for row in rows]
+        own = [row["name"] for row in rows if row["heard"] == [row["name"]]]
+        assert [option.get_attribute("value") for option in send.options] == own
+        assert listen_to.first_selected_option.get_attribute("value") == "compression"
+        assert send.first_selected_option.get_attribute("value") == FACTS["defaults"]["sendMode"]
 
 
 def test_page_says_when_the_microphone_is_refused():

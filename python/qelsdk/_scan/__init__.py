@@ -33,6 +33,8 @@ COMMIT_SECONDS = 1.0
 # Tasks handed out ahead per worker: enough to keep each busy between two
 # looks of the client, few enough that the queue stays short.
 _AHEAD_PER_WORKER = 4
+# How often the client looks for finished tasks while none has finished.
+_LOOK_SECONDS = 0.02
 # Short recordings go out together, about this many bytes to a task (and
 # at least eight tasks per worker): decoding a minute of audio takes a few
 # tens of milliseconds, not much more than a task's own cost on Dask.
@@ -107,7 +109,7 @@ class Summary:
     def __str__(self) -> str:
         return (
             f"{self.files} files ({self.skipped} done before), {self.hours:.2f} hours of audio, "
-            f"{self.messages} messages ({self.good} ok), {self.errors} errors, "
+            f"{self.messages} messages ({self.good} ok), {self.errors} error{'' if self.errors == 1 else 's'}, "
             f"{self.hours_per_minute:.2f} audio hours per minute: {self.output}"
         )
 
@@ -262,7 +264,10 @@ class _Run:
         state: Progress,
         progress: Optional[Callable[[Progress], None]],
     ) -> None:
+        import distributed
+
         self._connection = connection
+        self._completed = distributed.as_completed(loop=connection.loop)
         self._store = store
         self._options = options
         self._segment_seconds = segment_seconds
@@ -298,18 +303,14 @@ class _Run:
             self._report(force=True)
 
     def _rounds(self) -> Iterator[list]:
-        """The tasks that finished, as they finish, and at least every
-        COMMIT_SECONDS (none, while one long task runs) until all are done:
-        what is done is committed also while other tasks take long."""
-        import distributed
-
+        """The tasks that finished, as they finish, and an empty round at
+        least every few tens of milliseconds while none does, so that what
+        is done is committed also while other tasks take long."""
         while self._tasks:
-            try:
-                wake = max(0.1, COMMIT_SECONDS)
-                finished, _ = distributed.wait(list(self._tasks), timeout=wake, return_when="FIRST_COMPLETED")
-            except distributed.TimeoutError:
-                finished = set()
-            yield list(finished)
+            finished = self._completed.next_batch(block=False)
+            if not finished:
+                time.sleep(_LOOK_SECONDS)
+            yield finished
 
     def _collect(self, future: Any, queue: Deque[List[_Recording]]) -> None:
         kind, batch, segment = self._tasks.pop(future)
@@ -343,6 +344,7 @@ class _Run:
 
     def _track(self, future: Any, kind: str, batch: List[_Recording], segment: Optional[_work.Segment] = None) -> None:
         self._tasks[future] = (kind, batch, segment)
+        self._completed.add(future)
 
     def _surveyed(self, recording: _Recording, found: _work.Found) -> None:
         size = max(0, recording.identity.size)

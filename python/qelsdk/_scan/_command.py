@@ -106,7 +106,7 @@ class _ProgressLine:
         line = (
             f"scan: {state.done}/{state.files} files, {state.seconds / 3600:.2f}"
             f"/{state.expected_seconds / 3600:.2f} h of audio, {state.hours_per_minute:.2f} h/min, "
-            f"{state.messages} messages, {state.errors} errors"
+            f"{state.messages} messages, {state.errors} error{'' if state.errors == 1 else 's'}"
             + (f", {_duration(left)} left" if left is not None and math.isfinite(left) else "")
         )
         self._stream.write("\r" + line[: self._width() - 1] + "\x1b[K")

@@ -1,0 +1,78 @@
+// The receiver's modes and rates: the one table that the library's checks,
+// its facts (QELR_Facts) and through them every binding read. A new mode is
+// a plan row (ToneBand), a row here, its QELR_MODE enumerator and its
+// documentation.
+#ifndef QELR_MODES_H
+#define QELR_MODES_H
+
+#include <array>
+#include <cstddef>
+
+namespace QELR {
+
+// What a mode is served with beyond the engine rates.
+enum ModeFlag : unsigned {
+    kAtLineRate = 1u,  // also a telephone line's rate
+    kFastPath = 2u     // the audible fast path, on by default
+};
+
+// The engine plans a receiver of a mode listens for (at most three), in a
+// table of constants: nothing of the table is allocated, which a board's
+// receiver in caller memory relies on.
+struct Plans {
+    int plan[3];
+    int count;
+    const int* begin() const { return plan; }
+    const int* end() const { return plan + count; }
+    size_t size() const { return (size_t)count; }
+    int operator[](size_t i) const { return plan[i]; }
+};
+
+struct Mode {
+    int number;        // its QELR_MODE
+    const char* name;  // what every binding calls it
+    // The engine plans (ToneBand::PlanNumber) a receiver of the mode listens
+    // for, one engine each, in the order of QELR_Event.engine.
+    Plans heard;
+    int sent;        // the plan a sender of the mode sends
+    unsigned flags;  // ModeFlag
+    bool atLineRate() const { return (flags & kAtLineRate) != 0; }
+    bool fastPath() const { return (flags & kFastPath) != 0; }
+    // Whether its band is the caller's (the custom plan's).
+    bool customBand() const;
+};
+
+// Every mode, by number.
+const std::array<Mode, 6>& modeTable();
+// The row of mode `number`, or null.
+const Mode* findMode(int number);
+// The row whose name is `name` in any case, '-' and '_' left out; or null.
+const Mode* findModeNamed(const char* name);
+// The mode a message heard in plan `plan` is reported as: the mode that
+// listens for that plan alone.
+const Mode* modeHearing(int plan);
+
+// The rates an engine runs at (each with its own analysis window), the
+// highest first.
+const std::array<int, 4>& engineRates();
+// "not a mode: use 2 audible, 3 nonaudible, ... or 7 phone" (static text).
+const char* modeSentence();
+// A telephone line's rate, served where a mode says so, and the engine rate
+// a line is resampled to.
+const int kPhoneLineRate = 8000;
+const int kPhoneEngineRate = 11050;
+
+// What a binding uses when its caller names no mode or rate, and what
+// QELR_Default... fill beyond the custom band (CustomBand's defaults).
+struct Defaults {
+    const char* sendMode;
+    const char* listenMode;
+    int rate;
+    double maxDrift;      // sender clocks searched: within 1 -+ this
+    float randomNotesDb;  // the level of random notes
+};
+const Defaults kDefaults = {"audible", "all", 48000, 0.02, 0.0f};
+
+}  // namespace QELR
+
+#endif  // QELR_MODES_H
