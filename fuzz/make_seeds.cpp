@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QelCoreLib_api.h"
+#include "QelReceiver.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ public:
     SeedWriter& int32(int32_t v) { return range<int32_t>(INT32_MIN, INT32_MAX, v); }
     // ConsumeProbability<float>() below (false) or at (true) 1.0.
     SeedWriter& probability(bool one) { return range<uint32_t>(0, UINT32_MAX, one ? UINT32_MAX : 0); }
+    // ConsumeFloatingPointInRange<float>(lo, hi) giving lo + (hi - lo) * f.
+    SeedWriter& fraction(double f) { return range<uint32_t>(0, UINT32_MAX, (uint32_t)(f * UINT32_MAX)); }
     // consumeSize() of fuzz_common.h giving an ordinary size.
     SeedWriter& size(int32_t typicalMax, int32_t v) { return i(0, 7, 5).range<int32_t>(1, typicalMax, v); }
     SeedWriter& raw(const void* p, size_t n)
@@ -285,6 +288,148 @@ void codecSeeds()
     write("fuzz_codec", "long-message-bad-lengths", c);
 }
 
+// fuzz_receiver: a receiver of each mode at each rate it serves, real
+// messages fed in chunks of every size (across the message's edges, one
+// message after another, non-finite samples sprinkled over one), and a few
+// runs with an allocation failing.
+namespace receiver {
+
+const int kRates[] = {48000, 44100, 22050, 11050, 16000, 8000, 96000, 0, -44100};
+enum Op { kFlush = 0, kReset = 1, kMessage = 2, kSamples = 3 };
+
+// The part that creates the receiver: path 1 (or 2 failing allocation
+// `failing`), the default clock search or `drift`, the custom band.
+SeedWriter receiverOf(int mode, int rateIndex, long failing = 0, double drift = -1.0, double base = 12000.0,
+                      int separation = 1)
+{
+    SeedWriter w;
+    w.i(0, 2, failing ? 2 : 1);
+    if (failing) w.range<long>(1, 5000, failing);
+    w.flag(drift >= 0.0);
+    if (drift >= 0.0) w.flag(false).i(0, 5, 4).fraction(drift / 0.1);
+    w.i(-2, 2, -1);                         // fast: the default
+    w.i(0, 5, 4).fraction(base / 24000.0);  // the custom base
+    w.i(-4, 8, separation).flag(false).i(1, 8, mode).i(0, 8, rateIndex);
+    return w;
+}
+
+// A message op: `text` sent in `sentMode` (an index for the all-modes
+// receiver), behind `lead` samples, with `sprinkled` non-finite samples, cut
+// into `pieces` (the rest in one).
+void message(SeedWriter& w, int receiverMode, int rate, int sentIndex, const char* text, int lead,
+             const std::vector<int>& pieces, int sprinkled = 0)
+{
+    w.i(0, 5, kMessage);
+    for (int i = 0; i < 9; ++i) w.i(0, 31, (int)(std::strchr(QELR_ALPHABET, text[i]) - QELR_ALPHABET));
+    const int sent[] = {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION};
+    int mode = receiverMode;
+    if (receiverMode == QELR_MODE_ALL) {
+        w.i(0, 2, sentIndex);
+        mode = sent[sentIndex];
+    }
+    const int64_t size = QELR_Encode(text, mode, rate, nullptr, nullptr, 0);
+    w.i(0, rate / 4, lead);
+    const size_t total = (size_t)lead + (size_t)size + (size_t)rate / 4;
+    w.i(0, 8, sprinkled);
+    for (int k = 0; k < sprinkled; ++k) w.range<size_t>(0, total - 1, total / 3 + (size_t)k * 4999).i(0, 2, k % 3);
+    w.i(0, 24, (int)pieces.size());
+    for (int n : pieces) w.i(0, 12000, n);
+}
+
+void seed(const char* name, const SeedWriter& w) { write("fuzz_receiver", name, w); }
+
+// The faults found once, in this harness's layout: a custom separation of
+// -3 (tones that fall) must be refused; a custom band just under half the
+// rate, where the clock search reaches past the analysed bins, is heard.
+void reproducers()
+{
+    const std::string corpus = gRoot;
+    gRoot = corpus + "/../crashes";
+    SeedWriter a = receiverOf(QELR_MODE_CUSTOM, 1, 0, -1.0, 12000.0, -3);
+    for (int k = 0; k < 4; ++k) a.i(0, 5, kSamples).i(0, 12000, 4096).i(0, 3, 2).fraction(0.25);
+    seed("custom-separation-minus-three-descending-tones", a);
+    QELR_Options options;
+    if (QELR_DefaultOptions(&options, sizeof options) != QELR_OK) return;
+    float low = 0.0f, high = 0.0f;
+    for (options.custom_base = 20000.0f;; options.custom_base += 10.0f)
+        if (QELR_Band(QELR_MODE_CUSTOM, 48000, &options, &low, &high) != QELR_OK || high >= 24000.0f - 60.0f) break;
+    SeedWriter b = receiverOf(QELR_MODE_CUSTOM, 0, 0, -1.0, options.custom_base - 20.0, 1);
+    message(b, QELR_MODE_CUSTOM, 48000, 0, "t0pband99", 1000, {6000, 6000});
+    seed("custom-band-under-half-the-rate", b);
+    gRoot = corpus;
+}
+
+void seeds()
+{
+    struct Served {
+        const char* name;
+        int mode;
+        int rateIndex;
+    };
+    const Served served[] = {
+        {"audible-48000", QELR_MODE_AUDIBLE, 0},
+        {"audible-44100", QELR_MODE_AUDIBLE, 1},
+        {"audible-22050", QELR_MODE_AUDIBLE, 2},
+        {"nonaudible-48000", QELR_MODE_NONAUDIBLE, 0},
+        {"nonaudible-44100", QELR_MODE_NONAUDIBLE, 1},
+        {"compression-48000", QELR_MODE_COMPRESSION, 0},
+        {"compression-44100", QELR_MODE_COMPRESSION, 1},
+        {"all-48000", QELR_MODE_ALL, 0},
+        {"all-44100", QELR_MODE_ALL, 1},
+        {"custom-48000", QELR_MODE_CUSTOM, 0},
+        {"custom-44100", QELR_MODE_CUSTOM, 1},
+        {"phone-48000", QELR_MODE_PHONE, 0},
+        {"phone-22050", QELR_MODE_PHONE, 2},
+        {"phone-11050", QELR_MODE_PHONE, 3},
+        {"phone-8000", QELR_MODE_PHONE, 5},
+    };
+    // Chunkings: the whole stream at once; odd sizes; single samples and
+    // empty chunks at the start; pieces that end inside the start tokens.
+    const std::vector<int> chunkings[] = {{}, {333, 4096, 1, 12000, 777}, {0, 1, 1, 2, 0, 3}, {9000, 2500, 11999}};
+    int k = 0;
+    for (const Served& s : served) {
+        const int rate = kRates[s.rateIndex];
+        SeedWriter w = receiverOf(s.mode, s.rateIndex);
+        message(w, s.mode, rate, k % 3, "k7m8n9pqr", (k * 997) % (rate / 4), chunkings[k % 4]);
+        w.i(0, 5, kFlush);
+        seed((std::string(s.name) + "-message").c_str(), w);
+        ++k;
+    }
+    // One message after another, the second cut across its edges, then a
+    // reset and a third with non-finite samples sprinkled over it.
+    SeedWriter a = receiverOf(QELR_MODE_ALL, 0);
+    message(a, QELR_MODE_ALL, 48000, 1, "0123456v9", 100, {4096, 4096});
+    message(a, QELR_MODE_ALL, 48000, 2, "abcdefghi", 0, {12000, 12000, 12000, 12000, 12000, 12000, 12000, 12000, 7});
+    a.i(0, 5, kReset);
+    message(a, QELR_MODE_ALL, 48000, 0, "vvvv0000a", 5000, {2048}, 3);
+    seed("all-48000-messages-across-chunks-and-non-finite", a);
+    // The nominal clock alone, and a custom band low and wide.
+    SeedWriter b = receiverOf(QELR_MODE_NONAUDIBLE, 1, 0, 0.0);
+    message(b, QELR_MODE_NONAUDIBLE, 44100, 0, "n0dr1ft00", 2000, {5000, 5000});
+    seed("nonaudible-44100-nominal-clock", b);
+    SeedWriter c = receiverOf(QELR_MODE_CUSTOM, 0, 0, -1.0, 300.0, 8);
+    message(c, QELR_MODE_CUSTOM, 48000, 0, "l0vband99", 0, {});
+    seed("custom-48000-low-wide-band", c);
+    // An allocation failing while the receiver is created, while it hears
+    // a message, and while it flushes.
+    for (long n : {1L, 200L, 350L, 500L, 650L}) {
+        SeedWriter f = receiverOf(QELR_MODE_ALL, 0, n);
+        message(f, QELR_MODE_ALL, 48000, 1, "m3m0r0fa1", 100, {4096, 4096, 4096});
+        f.i(0, 5, kFlush);
+        seed(("all-48000-allocation-" + std::to_string(n) + "-failing").c_str(), f);
+    }
+    // The sender: a text with random notes in the custom band.
+    SeedWriter e;
+    e.i(0, 2, 0).i(0, 11, 9);
+    for (int i = 0; i < 9; ++i) e.flag(true).i(0, 31, 3 * i);
+    e.flag(false).flag(true).i(0, 5, 4).fraction(0.5).i(0, 3000, 0).i(0, 5, 4).fraction(0.5).i(-4, 8, 1);
+    e.i(1, 8, QELR_MODE_CUSTOM).i(0, 8, 0);
+    seed("encode-custom-random-notes", e);
+    reproducers();
+}
+
+}  // namespace receiver
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -298,5 +443,6 @@ int main(int argc, char** argv)
     encoderSeeds();
     apiSeeds();
     codecSeeds();
+    receiver::seeds();
     return 0;
 }

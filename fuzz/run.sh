@@ -8,6 +8,8 @@
 # found once must stay mended. Then each harness fuzzes a scratch corpus
 # seeded from fuzz/corpus/<harness>/ (the committed seeds are only read).
 # Findings land in $FUZZ_BUILD_DIR/fuzz-out/artifacts; logs beside them.
+# Each harness's line gives its executions per second and its coverage
+# (libFuzzer's count of edges reached) after the seeds and at the end.
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORKERS (parallel
 # fuzzing processes per harness, default 1), FUZZ_HARNESSES (default all).
@@ -38,7 +40,7 @@ for h in $HARNESSES; do
   if compgen -G "fuzz/crashes/$h/*" >/dev/null; then
     if ! "$bin" -runs=1 fuzz/crashes/"$h"/* >"$OUT/$h.replay.log" 2>&1; then
       report "$h" "FAIL: a reproducer under fuzz/crashes/$h still fails (see $OUT/$h.replay.log)"
-      grep -E '^Running:|runtime error|ERROR:|check failed|^ +#[0-9]+ .* in QEL' "$OUT/$h.replay.log" | head -n 12
+      grep -aE '^Running:|runtime error|ERROR:|check failed|^ +#[0-9]+ .* in QEL' "$OUT/$h.replay.log" | head -n 12 || true
       failed=$((failed + 1))
       continue
     fi
@@ -52,17 +54,22 @@ for h in $HARNESSES; do
     args+=(-fork="$WORKERS" -ignore_crashes=0)
   fi
   if "$bin" "${args[@]}" "$work" "fuzz/corpus/$h" >"$log" 2>&1; then
-    execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
-    rate=$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
+    # The figures are read with awk, which takes the log whole whatever
+    # bytes an input put into it, and finds no figure without failing.
+    execs=$(awk '/stat::number_of_executed_units:/ { s += $2 } END { print s + 0 }' "$log")
+    rate=$(awk '/stat::average_exec_per_sec:/ { s += $2 } END { print s + 0 }' "$log")
     if [ "$WORKERS" -gt 1 ]; then
-      execs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+      execs=$(awk '/^#[0-9]+/ { n = substr($1, 2) } END { print n + 0 }' "$log")
       rate=$((execs / SECONDS_EACH))
     fi
-    report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), corpus $(ls "$work" | wc -l) inputs"
+    # Coverage as libFuzzer counts it (edges): after the seeds, and at the end.
+    seeded=$(awk '/INITED/ { for (i = 1; i < NF; ++i) if ($i == "cov:") { print $(i + 1); exit } }' "$log")
+    covered=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "cov:") last = $(i + 1) } END { print last }' "$log")
+    report "$h" "ok: $execs executions in ${SECONDS_EACH}s ($rate/s), coverage ${covered:-?} (${seeded:-?} from the seeds), corpus $(ls "$work" | wc -l) inputs"
     passed=$((passed + 1))
   else
     report "$h" "FAIL: see $log; reproducer in $OUT/artifacts/"
-    grep -E 'ERROR|runtime error|check failed|SUMMARY' "$log" | head -n 10
+    grep -aE 'ERROR|runtime error|check failed|SUMMARY' "$log" | head -n 10 || true
     failed=$((failed + 1))
   fi
 done

@@ -33,6 +33,19 @@
  *
  * All functions that return int return a QELR_RESULT (negative) on failure.
  *
+ * Memory: an allocation that fails comes back as QELR_ERROR_MEMORY (from
+ * QELR_Create as NULL), a receiver then left reset, and nothing is leaked.
+ * Two libraries underneath cannot report every failure of their own:
+ *   - FFTW's planner ends the process when it cannot allocate. It runs when
+ *     the library is loaded, once for every transform length it uses, and
+ *     never after;
+ *   - libsoxr leaves some of its allocations unchecked, so that running out
+ *     of memory inside it can end the process. It resamples the input of a
+ *     phone line (QELR_Create, QELR_Reset), the input of nearly every engine
+ *     as it wakes during a feed (all but those that read the nominal clock
+ *     at the input's rate without a clock search), and a phone line's
+ *     message (QELR_Encode).
+ *
  * Growth: the structures only ever grow by fields appended at their end,
  * whose value 0 keeps the behaviour of a library without them. Every call
  * that a structure crosses knows how long the caller's is: QELR_Default...
@@ -84,7 +97,7 @@ typedef enum QELR_RESULT {
     QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
     QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
     QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
-    QELR_ERROR_BAND = -5,     /* custom tones outside what the rate carries, or a custom_separation below -1 */
+    QELR_ERROR_BAND = -5,     /* custom tones a receiver at the rate does not hear, or a separation below -1 */
     QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
     QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
 } QELR_RESULT;
@@ -133,8 +146,15 @@ typedef struct QELR_Options {
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
      * 2048-point window at 44100 Hz apart (custom_separation
-     * QELR_MIN_CUSTOM_SEPARATION or more).
-     * Defaults 12000 Hz and 1. */
+     * QELR_MIN_CUSTOM_SEPARATION or more). Defaults 12000 Hz and 1. A band is
+     * served (else QELR_ERROR_BAND, from QELR_Create and QELR_Encode alike)
+     * where its receiver hears it: its tones, shifted as far as a message
+     * shifts them, below half the rate, and its lowest tone at least 1.5 bins
+     * of the start detector's frames (half the engines' window) above 0 Hz,
+     * which is 70.3 Hz at 48000 Hz and 64.6 Hz at the other rates. With
+     * custom_separation -1 the tones lie too close for the clock search to
+     * tell apart: that band is read at the nominal clock alone, as with
+     * max_drift 0 (senders up to about 0.1 % off). */
     float custom_base;
     int custom_separation;
     /* Nonzero: also report every engine's messages before they are merged
@@ -321,7 +341,7 @@ QELR_NODISCARD QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* sampl
  * all-modes receiver, the lowest and highest of its three bands. Returns
  * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
  * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
- * output. */
+ * output, QELR_ERROR_MEMORY. */
 QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
                                          float* highest);
 

@@ -27,9 +27,7 @@ float overlayFactor(int t, int N, int F)
 }  // namespace
 
 Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens, int numTones)
-    : mReedSolomon(nullptr),
-      mnAudioSignatureSamples(0),
-      mAudioSignature(nullptr),
+    : mnAudioSignatureSamples(0),
       mAudioBufferEncodedString(nullptr),
       mNumTokens(numTokens),
       mNumTones(numTones),
@@ -43,20 +41,15 @@ Encoder::Encoder(float samplingRate, int buffsize, int windowSize, int numTokens
       mRandomNotesLevel(0.0f)
 {
     // Not cleared here: every encoding clears the buffer first.
-    std::unique_ptr<float[]> buffer(new float[mNumMaxSamplesEncodedString]);
     // The process-wide view of the plans follows the latest engine; this
     // encoder reads its own band, never that view.
     Globals::init(windowSize, samplingRate);
-    mReedSolomon = new ReedSolomon();
-    mAudioBufferEncodedString = buffer.release();
+    mOutputStorage.reset(new float[mNumMaxSamplesEncodedString]);
+    mAudioBufferEncodedString = mOutputStorage.get();
+    mReedSolomon.reset(new ReedSolomon());
 }
 
-Encoder::~Encoder()
-{
-    delete mReedSolomon;
-    delete[] mAudioSignature;
-    delete[] mAudioBufferEncodedString;
-}
+Encoder::~Encoder() = default;
 
 int Encoder::EncodeDataToAudioBuffer(const char* /*stringToEncode*/, int /*type*/, int /*size*/,
                                      const char* /*melodyString*/, int /*melodySize*/)
@@ -66,8 +59,7 @@ int Encoder::EncodeDataToAudioBuffer(const char* /*stringToEncode*/, int /*type*
 
 void Encoder::ReleaseAudioSignature()
 {
-    delete[] mAudioSignature;
-    mAudioSignature = nullptr;
+    mAudioSignature.reset();
     mnAudioSignatureSamples = 0;
 }
 
@@ -77,7 +69,7 @@ int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
     if (samplesBuffer == nullptr || samplesSize <= 0) return 0;
     const int n = std::min(samplesSize, signatureLimit(mSampleRate));
     if (n <= 0) return 0;
-    mAudioSignature = new float[n];
+    mAudioSignature.reset(new float[n]);
     // A sample that is not finite would make the message's samples so.
     for (int i = 0; i < n; ++i) mAudioSignature[i] = std::isfinite(samplesBuffer[i]) ? samplesBuffer[i] : 0.0f;
     mnAudioSignatureSamples = n;

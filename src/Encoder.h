@@ -4,6 +4,7 @@
 #ifndef QEL_ENCODER_H
 #define QEL_ENCODER_H
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -65,10 +66,12 @@ protected:
     // Samples per token at this rate, never negative.
     int SamplesPerToken() const;
 
-    ReedSolomon* mReedSolomon;
+    std::unique_ptr<ReedSolomon> mReedSolomon;
     int mnAudioSignatureSamples;
-    float* mAudioSignature;
+    std::unique_ptr<float[]> mAudioSignature;
+    // The output buffer, and its owner.
     float* mAudioBufferEncodedString;
+    std::unique_ptr<float[]> mOutputStorage;
     int mNumTokens;
     int mNumTones;
     float mSampleRate;

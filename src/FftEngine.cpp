@@ -2,15 +2,19 @@
 
 #include <fftw3.h>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 namespace QEL {
 
 namespace {
 
-// Only executing a plan is thread-safe in FFTW by itself: planning and plan
-// destruction must run on one thread at a time in the process. FFTW's own
-// planner lock serialises them for every caller in the process, also for
-// other libraries and other copies of this engine that plan meanwhile.
-// Builds without threads (WebAssembly) have a single thread to begin with.
+// Only executing a plan is thread-safe in FFTW by itself: planning must run
+// on one thread at a time in the process. FFTW's own planner lock serialises
+// it for every caller in the process, also for other libraries that plan
+// meanwhile. Builds without threads (WebAssembly) have a single thread to
+// begin with.
 void serialisePlanners()
 {
 #if QEL_FFTW_THREADS
@@ -18,34 +22,82 @@ void serialisePlanners()
 #endif
 }
 
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+using Floats = std::unique_ptr<float, FftwFree>;
+using Complexes = std::unique_ptr<fftwf_complex, FftwFree>;
+
+// The plan of every power-of-two length 2^k, made at most once and never
+// destroyed: executing one plan on the arrays of many engines at once is
+// thread-safe (FFTW's new-array execution, on arrays of the same alignment,
+// which fftwf_alloc gives).
+class Plans {
+public:
+    static const int kMostLog2 = 30;
+
+    Plans()
+    {
+        serialisePlanners();
+        for (int n = 128; n <= 2048; n *= 2) forLength(n);
+    }
+
+    fftwf_plan forLength(int n)
+    {
+        int k = 0;
+        while (k < kMostLog2 && (1 << k) < n) ++k;
+        fftwf_plan plan = mPlans[k].load(std::memory_order_acquire);
+        if (plan) return plan;
+        const std::lock_guard<std::mutex> lock(mMutex);
+        plan = mPlans[k].load(std::memory_order_relaxed);
+        if (!plan) {
+            // Planned on arrays of the length and alignment engines have;
+            // FFTW_ESTIMATE reads neither.
+            const Floats input(fftwf_alloc_real((size_t)n));
+            const Complexes output(fftwf_alloc_complex((size_t)n / 2 + 1));
+            if (!input || !output) throw std::bad_alloc();
+            plan = fftwf_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE);
+            if (!plan) throw std::bad_alloc();
+            mPlans[k].store(plan, std::memory_order_release);
+        }
+        return plan;
+    }
+
+private:
+    std::atomic<fftwf_plan> mPlans[kMostLog2 + 1] = {};
+    std::mutex mMutex;
+};
+
+Plans& plans()
+{
+    static Plans made;
+    return made;
+}
+
+// The library's lengths are planned when it is loaded.
+const bool gPlanned = (plans(), true);
+
 }  // namespace
 
 struct FftEngine::Impl {
-    float* input;
-    fftwf_complex* output;
     fftwf_plan plan;
+    Floats input;
+    Complexes output;
 };
 
-FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl)
+FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl{plans().forLength(n), nullptr, nullptr})
 {
-    serialisePlanners();
-    mImpl->input = fftwf_alloc_real(n);
-    mImpl->output = fftwf_alloc_complex(n / 2 + 1);
-    mImpl->plan = fftwf_plan_dft_r2c_1d(n, mImpl->input, mImpl->output, FFTW_ESTIMATE);
+    mImpl->input.reset(fftwf_alloc_real((size_t)n));
+    mImpl->output.reset(fftwf_alloc_complex((size_t)n / 2 + 1));
+    if (!mImpl->input || !mImpl->output) throw std::bad_alloc();
 }
 
-FftEngine::~FftEngine()
-{
-    fftwf_destroy_plan(mImpl->plan);
-    fftwf_free(mImpl->output);
-    fftwf_free(mImpl->input);
-    delete mImpl;
-}
+FftEngine::~FftEngine() = default;
 
-float* FftEngine::input() { return mImpl->input; }
+float* FftEngine::input() { return mImpl->input.get(); }
 
-void FftEngine::forward() { fftwf_execute(mImpl->plan); }
+void FftEngine::forward() { fftwf_execute_dft_r2c(mImpl->plan, mImpl->input.get(), mImpl->output.get()); }
 
-const float* FftEngine::output() const { return &mImpl->output[0][0]; }
+const float* FftEngine::output() const { return &mImpl->output.get()[0][0]; }
 
 }  // namespace QEL

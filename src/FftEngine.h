@@ -1,10 +1,19 @@
 // Forward real FFT behind a small interface, so that the engine can be
-// replaced. The FFTW implementation plans once, in the constructor, with
-// FFTW_ESTIMATE so that results never depend on run-time measurements.
-// Engines may be built, used and destroyed on different threads at once;
-// one engine is used by one thread at a time.
+// replaced. The FFTW implementation plans with FFTW_ESTIMATE so that results
+// never depend on run-time measurements, once per transform length and
+// process: every engine of a length executes that one plan on its own
+// arrays. Engines may be built, used and destroyed on different threads at
+// once; one engine is used by one thread at a time.
+//
+// FFTW's planner ends the process when it cannot allocate, so it runs where
+// nothing can report a failure anyway: the lengths the library uses (128 to
+// 2048) are planned when it is loaded, any other length at its first
+// engine. An engine itself only allocates its arrays, and throws
+// std::bad_alloc when it cannot.
 #ifndef QEL_FFTENGINE_H
 #define QEL_FFTENGINE_H
+
+#include <memory>
 
 namespace QEL {
 
@@ -29,7 +38,7 @@ public:
 private:
     struct Impl;
     int mSize;
-    Impl* mImpl;
+    std::unique_ptr<Impl> mImpl;
 };
 
 }  // namespace QEL

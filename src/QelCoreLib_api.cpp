@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Decoder.h"
@@ -24,8 +25,8 @@ using namespace QEL;
 // The engine object behind the opaque handle: one encoder and one decoder,
 // built as a matching pair by QEL_Configure.
 struct CQelCore {
-    Encoder* mEncoder = nullptr;
-    Decoder* mDecoder = nullptr;
+    std::unique_ptr<Encoder> mEncoder;
+    std::unique_ptr<Decoder> mDecoder;
     int mMode = 0;
     float mSampleRate = 0.0f;
     int mBufferSize = 0;
@@ -39,8 +40,8 @@ const char kVersionInfo[] = "QelSound Python SDK";
 
 CQelCore* core(void* handle) { return static_cast<CQelCore*>(handle); }
 
-Encoder* encoderOf(void* handle) { return handle ? core(handle)->mEncoder : nullptr; }
-Decoder* decoderOf(void* handle) { return handle ? core(handle)->mDecoder : nullptr; }
+Encoder* encoderOf(void* handle) { return handle ? core(handle)->mEncoder.get() : nullptr; }
+Decoder* decoderOf(void* handle) { return handle ? core(handle)->mDecoder.get() : nullptr; }
 
 // A rate must be finite and positive, keep the ten-second output buffer
 // within an int, and give every token some samples and every token window
@@ -66,10 +67,8 @@ int32_t failingAsMinusOne(Call call)
 
 void destroyPair(CQelCore* c)
 {
-    delete c->mEncoder;
-    c->mEncoder = nullptr;
-    delete c->mDecoder;
-    c->mDecoder = nullptr;
+    c->mEncoder.reset();
+    c->mDecoder.reset();
 }
 
 void buildPair(CQelCore* c)
@@ -79,24 +78,24 @@ void buildPair(CQelCore* c)
     const int window = c->mWindowSize;
     switch (c->mMode) {
     case QEL_MODE_AUDIBLE:
-        c->mEncoder = new EncoderAudibleMultiTone(rate, buffer, window);
-        c->mDecoder = new DecoderAudibleMultiTone(rate, buffer, window);
+        c->mEncoder = std::make_unique<EncoderAudibleMultiTone>(rate, buffer, window);
+        c->mDecoder = std::make_unique<DecoderAudibleMultiTone>(rate, buffer, window);
         break;
     case QEL_MODE_NONAUDIBLE:
-        c->mEncoder = new EncoderNonAudibleMultiTone(rate, buffer, window);
-        c->mDecoder = new DecoderNonAudibleMultiTone(rate, buffer, window);
+        c->mEncoder = std::make_unique<EncoderNonAudibleMultiTone>(rate, buffer, window);
+        c->mDecoder = std::make_unique<DecoderNonAudibleMultiTone>(rate, buffer, window);
         break;
     case QEL_MODE_COMPRESSION:
-        c->mEncoder = new EncoderCompressionMultiTone(rate, buffer, window);
-        c->mDecoder = new DecoderCompressionMultiTone(rate, buffer, window);
+        c->mEncoder = std::make_unique<EncoderCompressionMultiTone>(rate, buffer, window);
+        c->mDecoder = std::make_unique<DecoderCompressionMultiTone>(rate, buffer, window);
         break;
     case QEL_MODE_ALL:
-        c->mEncoder = new EncoderNonAudibleMultiTone(rate, buffer, window);
-        c->mDecoder = new DecoderAllMultiTone(rate, buffer, window);
+        c->mEncoder = std::make_unique<EncoderNonAudibleMultiTone>(rate, buffer, window);
+        c->mDecoder = std::make_unique<DecoderAllMultiTone>(rate, buffer, window);
         break;
     default:
-        c->mEncoder = new EncoderCustomMultiTone(rate, buffer, window);
-        c->mDecoder = new DecoderCustomMultiTone(rate, buffer, window);
+        c->mEncoder = std::make_unique<EncoderCustomMultiTone>(rate, buffer, window);
+        c->mDecoder = std::make_unique<DecoderCustomMultiTone>(rate, buffer, window);
         break;
     }
 }

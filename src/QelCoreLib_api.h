@@ -20,7 +20,9 @@
  * and touches no caller buffer when the handle is null or holds no
  * encoder/decoder pair (after QEL_Create alone or a failed QEL_Configure).
  * Running out of memory is reported the same way: QEL_Create returns NULL,
- * the functions that allocate return -1.
+ * the functions that allocate return -1, and nothing is leaked. FFTW's
+ * planner, which ends the process when it cannot allocate, runs only when
+ * the library is loaded (once for each transform length it uses).
  *
  * Threads: different handles may be created, configured, used and destroyed
  * at the same time on different threads; one handle is used by one thread at

@@ -125,7 +125,7 @@ struct FftEngine::Impl {
 
 FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl) { mImpl->buffer.reset(new float[(size_t)n + 2]()); }
 
-FftEngine::~FftEngine() { delete mImpl; }
+FftEngine::~FftEngine() = default;
 
 float* FftEngine::input() { return mImpl->buffer.get(); }
 

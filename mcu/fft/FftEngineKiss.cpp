@@ -28,7 +28,7 @@ FftEngine::FftEngine(int n) : mSize(n), mImpl(new Impl)
     mImpl->output.reset(new kiss_fft_cpx[n / 2 + 1]);
 }
 
-FftEngine::~FftEngine() { delete mImpl; }
+FftEngine::~FftEngine() = default;
 
 float* FftEngine::input() { return mImpl->input.get(); }
 

@@ -176,11 +176,18 @@ def _band(mode: int, rate: int, options: _receiver.Options) -> tuple:
 
 
 def _check_custom_band(rate: int, options: _receiver.Options) -> None:
-    begin, end = _band(MODES["custom"], rate, options)
-    if not (0.0 < begin and end < rate / 2):
+    # The library's verdict: asked for the size of a message, the sender
+    # refuses a band that a receiver at the rate would not hear.
+    sending = _receiver.default_encode_options()
+    sending.custom_base = options.custom_base
+    sending.custom_separation = options.custom_separation
+    size = lib.QELR_Encode(b"000000000", MODES["custom"], rate, ctypes.byref(sending), None, 0)
+    if size == _receiver.ERROR_BAND:
+        begin, end = _band(MODES["custom"], rate, options)
         raise ValueError(
-            f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what {rate} Hz carries "
-            f"(0 to {rate // 2} Hz); change them with set_custom_base_frequency"
+            f"the custom tones span {begin:.0f} to {end:.0f} Hz, outside what a receiver at {rate} Hz hears "
+            f"(below {rate // 2} Hz, and not within a few tens of Hz of 0); change them with "
+            "set_custom_base_frequency"
         )
 
 

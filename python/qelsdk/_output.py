@@ -6,9 +6,10 @@ from __future__ import annotations
 import errno
 import io
 import os
+import stat
 import struct
 from dataclasses import dataclass
-from typing import BinaryIO, Optional, Tuple
+from typing import Optional, Tuple
 
 import numpy as np
 
@@ -85,34 +86,43 @@ def raw_bytes(samples: np.ndarray, sample_format: str) -> bytes:
 
 
 def write(samples: np.ndarray, rate: int, output: str, name: str, subtype: str) -> None:
-    """Write ``samples`` to the file ``output``; a failed write leaves no file."""
+    """Write ``samples`` to the file ``output``, every byte checked; a failed
+    write leaves no file."""
     try:
-        target = open(output, "wb")
+        data = file_bytes(samples, rate, name, subtype)
+    except RuntimeError as exc:  # libsndfile's errors
+        raise OutputError(f"cannot write {output!r}: {cause(exc, output)}") from None
+    try:
+        target = os.open(output, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
     except OSError as exc:
-        raise OutputError(f"cannot write {output!r}: {_cause(exc, output)}") from None
+        raise OutputError(f"cannot write {output!r}: {cause(exc, output)}") from None
+    regular = False  # only a file, never a device or a pipe named on the command line, is removed
     try:
-        with target:
-            _write_to(target, samples, rate, name, subtype)
-    except (OSError, RuntimeError) as exc:  # RuntimeError: libsndfile's errors
-        os.unlink(output)
-        raise OutputError(f"cannot write {output!r}: {_cause(exc, output)}") from None
+        try:
+            regular = stat.S_ISREG(os.fstat(target).st_mode)
+            write_all(target, data)
+        finally:
+            os.close(target)
+    except OSError as exc:
+        if regular:
+            os.unlink(output)
+        raise OutputError(f"cannot write {output!r}: {cause(exc, output)}") from None
 
 
-def _write_to(target: BinaryIO, samples: np.ndarray, rate: int, name: str, subtype: str) -> None:
+def file_bytes(samples: np.ndarray, rate: int, name: str, subtype: str) -> bytes:
+    """The whole file of format ``name`` for ``samples``, made in memory."""
     chosen = FORMATS[name]
     if chosen.major == "RAW":
-        target.write(raw_bytes(samples, subtype))
-        return
+        return raw_bytes(samples, subtype)
     import soundfile
 
     # Integer formats wrap around instead of clipping; overlays can pass 1.0.
     data = samples if subtype == "FLOAT" else np.clip(samples, -1.0, 1.0)
-    if chosen.major != "WAV" or subtype != "FLOAT":
-        soundfile.write(target, data, rate, subtype=subtype, format=chosen.major)
-        return
-    written = io.BytesIO()
-    soundfile.write(written, data, rate, subtype=subtype, format=chosen.major)
-    target.write(_with_extension_size(written.getvalue()))
+    made = io.BytesIO()
+    soundfile.write(made, data, rate, subtype=subtype, format=chosen.major)
+    if chosen.major == "WAV" and subtype == "FLOAT":
+        return _with_extension_size(made.getvalue())
+    return made.getvalue()
 
 
 def _with_extension_size(wav: bytes) -> bytes:
@@ -127,7 +137,19 @@ def _with_extension_size(wav: bytes) -> bytes:
     return fixed[:4] + struct.pack("<I", len(fixed) - 8) + fixed[8:]
 
 
-def _cause(exc: Exception, output: str) -> str:
+def write_all(descriptor: int, data: bytes) -> None:
+    """Write every byte of ``data`` to ``descriptor``, however many writes
+    it takes; raises OSError (a full disk: ENOSPC) when one fails."""
+    view = memoryview(data)
+    while view:
+        written = os.write(descriptor, view)
+        if written <= 0:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        view = view[written:]
+
+
+def cause(exc: Exception, output: str) -> str:
+    """What went wrong writing ``output``, in a few lowercase words."""
     if isinstance(exc, OSError) and exc.errno == errno.ENOENT:
         folder = os.path.dirname(output) or "."
         return f"the folder {folder!r} does not exist"

@@ -111,6 +111,7 @@ FACTS: dict = json.loads(lib.QELR_Facts())
 
 # QELR_RESULT values.
 OK = FACTS["results"]["ok"]
+ERROR_BAND = FACTS["results"]["band"]
 ERROR_MEMORY = FACTS["results"]["memory"]
 # QELR_EVENT_KIND values.
 EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = (

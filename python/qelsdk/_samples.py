@@ -14,8 +14,9 @@ import numpy.typing as npt
 # Integer PCM widths read at their own full scale; unsigned ones are offset
 # binary (8-bit WAV).
 _PCM = frozenset(np.dtype(name) for name in ("int8", "int16", "int32", "uint8", "uint16", "uint32"))
-# Channel counts beyond this are no recording's: a 2-D array with this few
-# rows and more columns is taken for channels-first.
+# Channel counts beyond this are no recording's: a 2-D array with more
+# columns than this and no more rows is taken for channels-first. Any other
+# 2-D array is frames of channels, a chunk of a single frame included.
 _MAX_CHANNELS = 8
 _KINDS = {"b": "booleans", "c": "complex numbers", "M": "dates", "m": "time spans", "U": "text", "S": "bytes"}
 
@@ -31,7 +32,7 @@ def mono(samples: npt.ArrayLike) -> np.ndarray:
     if chunk.ndim != 2:
         raise ValueError(f"expected samples of shape (n,) or (n, channels), not {chunk.shape}")
     rows, columns = chunk.shape
-    if rows <= _MAX_CHANNELS and columns > rows:
+    if rows <= _MAX_CHANNELS < columns:
         raise ValueError(
             f"samples of shape {chunk.shape} look like channels first; pass (frames, channels), e.g. samples.T"
         )

@@ -2,13 +2,16 @@
 
 Exit status: 0 when the command did its job (for decode and listen: at least
 one message with a good check was found), 1 when no good message was found,
-2 for a bad argument, an unreadable file or a device that cannot be used,
-130 when interrupted (Ctrl-C; listen ends there as it normally does).
+2 for a bad argument, an unreadable file, output that cannot be written (a
+failed write leaves no file) or a device that cannot be used, 130 when
+interrupted (Ctrl-C; listen ends there as it normally does). A reader of
+standard output that goes away (decode | head) ends the command as done.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import json
 import math
@@ -40,6 +43,8 @@ from ._room import simulate_room
 EXIT_FOUND, EXIT_NONE, EXIT_USAGE = 0, 1, 2
 EXIT_INTERRUPTED = 128 + signal.SIGINT
 STDIO = "-"
+# The longest line of standard input read for a text, in characters.
+STDIN_LINE_LIMIT = 1 << 16
 # What decoding a recording can raise for a recording it cannot read or
 # serve: OSError (opening), RuntimeError (libsndfile, ffmpeg), ValueError
 # (its rate, a rate given for a file with a header).
@@ -48,6 +53,14 @@ _READ_ERRORS = (OSError, RuntimeError, ValueError)
 
 class UsageError(Exception):
     """A bad argument: reported on one line, exit status 2."""
+
+
+class _StdoutGone(Exception):
+    """Standard output's reader went away (decode | head)."""
+
+
+class _StdoutFailed(_output.OutputError):
+    """Standard output could not be written (a full disk)."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -377,7 +390,11 @@ def _texts(args: argparse.Namespace) -> Iterator[str]:
     if sys.stdin is None or sys.stdin.isatty():
         raise UsageError("give TEXT, or pipe it on standard input, one text per line (echo 123456789 | qelsdk ...)")
     given = 0
-    for number, line in enumerate(sys.stdin, 1):
+    for number, line in enumerate(iter(lambda: sys.stdin.readline(STDIN_LINE_LIMIT + 1), ""), 1):
+        if len(line) > STDIN_LINE_LIMIT:
+            raise UsageError(
+                f"standard input, line {number}: more than {STDIN_LINE_LIMIT} characters; a text is {_plan.SYMBOLS}"
+            )
         if line.strip():
             try:
                 yield _plan.check_text(line.strip())
@@ -553,11 +570,38 @@ def _writer(args: argparse.Namespace) -> Tuple[Callable[[np.ndarray], None], boo
     if sys.stdout.isatty():
         raise UsageError("'-o -' writes binary samples, not for a terminal: redirect or pipe it (-o - | aplay ...)")
 
-    def to_stdout(samples: np.ndarray) -> None:
-        sys.stdout.buffer.write(_output.raw_bytes(samples, sample_format))
-        sys.stdout.buffer.flush()
+    return (lambda samples: _to_stdout(_output.raw_bytes(samples, sample_format))), True
 
-    return to_stdout, True
+
+@contextlib.contextmanager
+def _stdout_errors() -> Iterator[None]:
+    """A reader that went away ends the command; any other failure to write
+    standard output is one error line."""
+    try:
+        yield
+    except BrokenPipeError:
+        raise _StdoutGone() from None
+    except OSError as exc:
+        raise _StdoutFailed(f"cannot write standard output: {_output.cause(exc, STDIO)}") from None
+
+
+def _to_stdout(data: bytes) -> None:
+    """Writes ``data`` to standard output, every byte checked."""
+    with _stdout_errors():
+        sys.stdout.flush()
+        try:
+            descriptor = sys.stdout.fileno()
+        except (AttributeError, OSError, ValueError):  # a stream without one (captured)
+            sys.stdout.buffer.write(data)
+            sys.stdout.buffer.flush()
+        else:
+            _output.write_all(descriptor, data)
+
+
+def _say(line: str) -> None:
+    """Prints ``line`` on standard output; the flush writes all of it or fails."""
+    with _stdout_errors():
+        print(line, flush=True)
 
 
 def _decode_options(args: argparse.Namespace) -> dict:
@@ -609,14 +653,14 @@ def cmd_decode(args: argparse.Namespace) -> int:
             for message in messages:
                 found = found or message.ok
                 if message.ok or args.damaged:
-                    print(format_message(message, path if label else None, args.json), flush=True)
+                    _say(format_message(message, path if label else None, args.json))
                     printed = True
         except _Failed as exc:
             print(f"qelsdk decode: error: {exc}", file=sys.stderr)
             failed = True
             continue
         if args.every_file and not printed:
-            print(format_nothing(path, args.json), flush=True)
+            _say(format_nothing(path, args.json))
     if failed:
         return EXIT_USAGE
     return EXIT_FOUND if found else EXIT_NONE
@@ -742,7 +786,7 @@ def cmd_listen(args: argparse.Namespace) -> int:
             found = found or message.ok
             if not (message.ok or args.damaged):
                 continue
-            print(format_message(message, as_json=args.json, clock=clock), flush=True)
+            _say(format_message(message, as_json=args.json, clock=clock))
             count += 1
             if args.count is not None and count >= args.count:
                 break
@@ -816,16 +860,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return exit_request.code if isinstance(exit_request.code, int) else EXIT_USAGE
     try:
         return COMMANDS[args.command](args)
-    except (UsageError, _output.OutputError, ValueError, DeviceSupportMissing, DeviceError) as exc:
-        print(f"qelsdk {args.command}: error: {exc}", file=sys.stderr)
-        return EXIT_USAGE
     except KeyboardInterrupt:
         return EXIT_INTERRUPTED
-    except BrokenPipeError:
-        # The reader went away (decode | head): done. Standard output is
-        # pointed at nothing so that the interpreter's last flush stays quiet.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except _StdoutGone:
+        # The reader went away (decode | head): done.
+        _silence_stdout()
         return EXIT_FOUND
+    except (UsageError, _output.OutputError, ValueError, DeviceSupportMissing, DeviceError, OSError) as exc:
+        if isinstance(exc, _StdoutFailed):
+            _silence_stdout()
+        said = exc.strerror.lower() if isinstance(exc, OSError) and exc.strerror else exc
+        print(f"qelsdk {args.command}: error: {said}", file=sys.stderr)
+        return EXIT_USAGE
+
+
+def _silence_stdout() -> None:
+    """Points standard output at nothing, so that the interpreter's last
+    flush of what it holds stays quiet."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (AttributeError, OSError, ValueError):  # a stream without a descriptor (captured)
+        pass
 
 
 def run() -> NoReturn:

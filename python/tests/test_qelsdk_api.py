@@ -244,6 +244,13 @@ def test_float_and_pcm_samples_decode(convert):
     assert summary(qelsdk.decode(convert(qelsdk.encode("accepted1")), "audible", 48000)) == [("accepted1", True)]
 
 
+def test_a_multichannel_stream_is_heard_in_chunks_of_any_number_of_frames():
+    stereo = np.stack([qelsdk.encode("fr4mes123")] * 2, axis=1)
+    chunks = [stereo[:0], stereo[:1], stereo[1:3], stereo[3:8]] + np.array_split(stereo[8:], 25)
+    with qelsdk.Receiver("audible", 48000) as receiver:
+        assert summary(receiver.messages(chunks)) == [("fr4mes123", True)]
+
+
 # volume_db for a message at the encoder's own level, per engine geometry:
 # the fast path (22050 Hz) and each native rate.
 VOLUME_AT_FULL_LEVEL = [

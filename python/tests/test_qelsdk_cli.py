@@ -1,7 +1,10 @@
 """The qelsdk command line: outputs, exit statuses and one-line errors."""
 
 import json
+import os
 import re
+import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -104,6 +107,74 @@ def test_bad_input_exits_2_with_one_error_line(capsys, files, argv, error):
     lines = err.splitlines()
     assert len(lines) == 1 and lines[0].startswith("qelsdk"), err
     assert re.search(error, lines[0]), lines[0]
+
+
+def _writes_fail_past(size):
+    """A child whose writes past `size` bytes of any file fail (EFBIG), as
+    on a disk that fills: the first write is cut short, the next fails."""
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+    return limit
+
+
+# Output that cannot be written, or goes away: a full device, writes that
+# fail past 64 KiB, a pipe whose reader has left. A failed write is one
+# error line and exit 2 and leaves no file; a reader that left ends the
+# command quietly (decode | head). Standard input's text is bounded.
+STREAMS = [
+    # arguments, standard input, standard output, status, error, file that must not be left
+    (["encode", TEXT, "-o", "-"], None, "full", 2, "cannot write standard output: no space left on device", None),
+    (["encode", TEXT, "-o", "-"], None, "limited", 2, "cannot write standard output: file too large", None),
+    (["encode", TEXT, "-o", "{out}/out.wav"], None, "null", 2, "cannot write '.*out.wav': file too large", "out.wav"),
+    (["encode", TEXT, "-o", "{out}/out.flac"], None, "null", 2, "cannot write '.*out.flac': file too", "out.flac"),
+    (["decode", "{root}/message.flac"], None, "full", 2, "cannot write standard output: no space left", None),
+    (["encode", "-o", "{out}/out.wav"], b"0" * (1 << 17), "null", 2, "line 1: more than 65536 characters", "out.wav"),
+    (["decode", "{root}/message.flac"], None, "gone", 0, None, None),
+    (["encode", TEXT, "-o", "-"], None, "gone", 0, None, None),
+]
+
+
+# Short names: a case's standard input may be longer than the environment
+# variable in which pytest names the running test may be.
+@pytest.mark.parametrize(
+    "argv, given, output, status, error, unwritten",
+    STREAMS,
+    ids=[f"{case[0][0]}-{case[2]}-{n}" for n, case in enumerate(STREAMS)],
+)
+def test_output_that_fails_or_goes_away(files, tmp_path, argv, given, output, status, error, unwritten):
+    command = [sys.executable, "-m", "qelsdk"] + [arg.format(root=files, out=tmp_path) for arg in argv]
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    targets = {"full": "/dev/full", "null": os.devnull, "limited": tmp_path / "stdout.raw"}
+    with open(targets.get(output, os.devnull), "wb") as target:
+        done = subprocess.run(
+            command,
+            input=given,
+            stdout=write_end if output == "gone" else target,
+            stderr=subprocess.PIPE,
+            preexec_fn=_writes_fail_past(1 << 16),
+        )
+    os.close(write_end)
+    lines = done.stderr.decode().splitlines()
+    assert done.returncode == status, lines
+    if error is None:
+        assert lines == []
+    else:
+        assert len(lines) == 1 and lines[0].startswith("qelsdk") and re.search(error, lines[0]), lines
+    assert unwritten is None or not (tmp_path / unwritten).exists()
+
+
+def test_a_pipe_that_breaks_elsewhere_is_an_error(capsys, files, monkeypatch):
+    class Failing:
+        def Pool(self, *args, **kwargs):
+            raise BrokenPipeError(32, "Broken pipe")
+
+    monkeypatch.setattr(cli.multiprocessing, "get_context", lambda method: Failing())
+    status, out, err = run(["decode", "-j", "2", "{root}/message.flac", "{root}/noise.wav"], capsys, files)
+    assert (status, out, err) == (2, "", "qelsdk decode: error: broken pipe\n")
 
 
 DECODES = [

@@ -1,25 +1,36 @@
 // The receiver library's C API under arbitrary modes, rates and options,
-// samples of any value (not finite included) in chunks of any size, and the
-// calls in any order; and its sender under arbitrary texts and options.
+// samples of any value (not finite included) in chunks of any size, real
+// messages cut anywhere into chunks with non-finite samples sprinkled over
+// them, the calls in any order; on one path with one allocation failing;
+// and its sender under arbitrary texts and options.
 //
 // Checks: a receiver is created exactly when its arguments are served; every
 // call answers a QELR_RESULT or a count; every event is well formed (its
 // kind, positions on the timeline, a token of the alphabet, a text of nine
-// symbols); the sender says how many samples it needs, writes only when they
-// fit, and writes finite samples.
+// symbols); a message of the receiver's band fed whole into a fresh stream,
+// in any chunks, is heard once, good, with its text; an allocation that
+// fails comes back as QELR_ERROR_MEMORY, the receiver left reset; the sender
+// says how many samples it needs, writes only when they fit, and writes
+// finite samples.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "QelReceiver.h"
+#include "failing_allocator.h"
 #include "fuzz_check.h"
 
 namespace {
 
 const int kRates[] = {48000, 44100, 22050, 11050, 16000, 8000, 96000, 0, -44100};
 const int kMaxChunk = 12000;
+const int kMaxOps = 12;
+// A message is fed in at most this many chunks; the rest goes in one.
+const int kMaxPieces = 24;
+const int kMaxSprinkled = 8;
 
 bool inAlphabet(char c) { return std::strchr(QELR_ALPHABET, c) != nullptr && c != '\0'; }
 
@@ -33,6 +44,23 @@ float hostileFloat(FuzzedDataProvider& fdp, float low, float high)
     default: return fdp.ConsumeFloatingPointInRange<float>(low, high);
     }
 }
+
+// The allocations of library calls only are counted, and one of them fails
+// when the input asks for it (the harness's own never do).
+class LibraryCall {
+public:
+    LibraryCall() { failing_allocator::resume(); }
+    ~LibraryCall() { failing_allocator::pause(); }
+};
+
+// A receiver with what the harness knows of it.
+struct Stream {
+    QELR_Receiver* receiver;
+    int mode;
+    int rate;
+    QELR_EncodeOptions sending;  // its custom band, for the messages sent to it
+    bool fresh = true;           // nothing fed since it was created or reset
+};
 
 void checkEvent(const QELR_Event& e, int64_t position)
 {
@@ -50,26 +78,52 @@ void checkEvent(const QELR_Event& e, int64_t position)
     }
 }
 
-void drain(QELR_Receiver* r, int ready)
+// Takes the `ready` events (or checks the failure that `ready` is); returns
+// false after a failure, which leaves the receiver reset. Counts the good
+// messages of `text`, and every other message, into `heard`.
+bool drain(Stream& s, int ready, const char* text = nullptr, int* good = nullptr, int* other = nullptr)
 {
+    if (ready == QELR_ERROR_MEMORY && failing_allocator::failed()) {
+        const LibraryCall call;
+        QELR_Event e;
+        QEL_FUZZ_CHECK(QELR_Position(s.receiver) == 0 && QELR_NextEvent(s.receiver, &e, sizeof e) == 0);
+        s.fresh = true;
+        return false;
+    }
     QEL_FUZZ_CHECK(ready >= 0);
     QELR_Event e;
     int taken = 0;
-    while (QELR_NextEvent(r, &e, sizeof e) == 1) {
-        checkEvent(e, QELR_Position(r));
+    for (;;) {
+        int next;
+        int64_t position;
+        {
+            const LibraryCall call;
+            next = QELR_NextEvent(s.receiver, &e, sizeof e);
+            position = QELR_Position(s.receiver);
+        }
+        if (next != 1) break;
+        checkEvent(e, position);
         ++taken;
+        if (good && e.kind == QELR_EVENT_MESSAGE) ++(e.ok && std::strcmp(e.text, text) == 0 ? *good : *other);
     }
     QEL_FUZZ_CHECK(taken == ready);
+    return true;
 }
 
-void feed(QELR_Receiver* r, FuzzedDataProvider& fdp)
+void feedSamples(Stream& s, FuzzedDataProvider& fdp)
 {
     const int n = fdp.ConsumeIntegralInRange<int>(0, kMaxChunk);
     const int kind = fdp.ConsumeIntegralInRange<int>(0, 3);
     if (kind == 0) {  // 16-bit samples
         std::vector<int16_t> pcm((size_t)n);
         for (int16_t& v : pcm) v = fdp.ConsumeIntegral<int16_t>();
-        drain(r, QELR_FeedInt16(r, pcm.data(), n));
+        int ready;
+        {
+            const LibraryCall call;
+            ready = QELR_FeedInt16(s.receiver, pcm.data(), n);
+        }
+        s.fresh = s.fresh && n == 0;
+        drain(s, ready);
         return;
     }
     std::vector<float> x((size_t)n);
@@ -80,9 +134,77 @@ void feed(QELR_Receiver* r, FuzzedDataProvider& fdp)
         const float level = kind == 2 ? 0.5f : 0.0f;
         for (int i = 0; i < n; ++i) x[(size_t)i] = level * std::sin(6.2831853f * f * (float)i);
     }
-    const int64_t before = QELR_Position(r);
-    drain(r, QELR_FeedFloat(r, x.data(), n));
-    QEL_FUZZ_CHECK(QELR_Position(r) == before + n);
+    int ready;
+    int64_t before, after;
+    {
+        const LibraryCall call;
+        before = QELR_Position(s.receiver);
+        ready = QELR_FeedFloat(s.receiver, x.data(), n);
+        after = QELR_Position(s.receiver);
+    }
+    s.fresh = s.fresh && n == 0;
+    if (drain(s, ready)) QEL_FUZZ_CHECK(after == before + n);
+}
+
+// The mode a sender of a message to `s` sends in: the receiver's, or for
+// the all-modes receiver one of the three bands it hears.
+int sentMode(const Stream& s, FuzzedDataProvider& fdp)
+{
+    if (s.mode != QELR_MODE_ALL) return s.mode;
+    const int modes[] = {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION};
+    return modes[fdp.ConsumeIntegralInRange<int>(0, 2)];
+}
+
+// A real message of the receiver's band behind a stretch of silence, cut
+// into chunks of any size, with non-finite samples sprinkled over it; into a
+// fresh stream and flushed, a message without them must be heard.
+void feedMessage(Stream& s, FuzzedDataProvider& fdp)
+{
+    char text[QELR_MESSAGE_SYMBOLS + 1] = {};
+    for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i) text[i] = QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)];
+    const int mode = sentMode(s, fdp);
+    int64_t size;
+    {
+        const LibraryCall call;
+        size = QELR_Encode(text, mode, s.rate, &s.sending, nullptr, 0);
+    }
+    if (size == QELR_ERROR_MEMORY && failing_allocator::failed()) return;
+    QEL_FUZZ_CHECK(size > 0);
+    const size_t lead = (size_t)fdp.ConsumeIntegralInRange<int>(0, s.rate / 4);
+    std::vector<float> x(lead + (size_t)size + (size_t)s.rate / 4, 0.0f);
+    {
+        const LibraryCall call;
+        const int64_t written = QELR_Encode(text, mode, s.rate, &s.sending, x.data() + lead, size);
+        if (written == QELR_ERROR_MEMORY && failing_allocator::failed()) return;
+        QEL_FUZZ_CHECK(written == size);
+    }
+    const int sprinkled = fdp.ConsumeIntegralInRange<int>(0, kMaxSprinkled);
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+    for (int i = 0; i < sprinkled; ++i)
+        x[fdp.ConsumeIntegralInRange<size_t>(0, x.size() - 1)] = bad[fdp.ConsumeIntegralInRange<int>(0, 2)];
+    const bool mustHear = s.fresh && sprinkled == 0 && !failing_allocator::failed();
+    const int pieces = fdp.ConsumeIntegralInRange<int>(0, kMaxPieces);
+    int good = 0, other = 0;
+    size_t at = 0;
+    for (int piece = 0; piece <= pieces && at < x.size(); ++piece) {
+        const size_t left = x.size() - at;
+        const size_t n = piece == pieces ? left : std::min(left, (size_t)fdp.ConsumeIntegralInRange<int>(0, kMaxChunk));
+        int ready;
+        {
+            const LibraryCall call;
+            ready = QELR_FeedFloat(s.receiver, x.data() + at, (int64_t)n);
+        }
+        at += n;
+        s.fresh = false;
+        if (!drain(s, ready, text, &good, &other)) return;
+    }
+    int flushed;
+    {
+        const LibraryCall call;
+        flushed = QELR_Flush(s.receiver);
+    }
+    if (!drain(s, flushed, text, &good, &other)) return;
+    if (mustHear && !failing_allocator::failed()) QEL_FUZZ_CHECK(good == 1 && other == 0);
 }
 
 void encode(FuzzedDataProvider& fdp)
@@ -123,15 +245,8 @@ void encode(FuzzedDataProvider& fdp)
     for (float v : out) QEL_FUZZ_CHECK(std::isfinite(v));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void receive(FuzzedDataProvider& fdp)
 {
-    FuzzedDataProvider fdp(data, size);
-    if (fdp.ConsumeBool()) {
-        encode(fdp);
-        return 0;
-    }
     QELR_Options options;
     QELR_DefaultOptions(&options, sizeof options);
     if (fdp.ConsumeBool())
@@ -145,17 +260,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int rate = kRates[fdp.ConsumeIntegralInRange<int>(0, sizeof kRates / sizeof kRates[0] - 1)];
 
     int result = 1;
-    QELR_Receiver* r = QELR_Create(mode, rate, &options, &result);
-    QEL_FUZZ_CHECK((r != nullptr) == (result == QELR_OK));
+    Stream s{nullptr, mode, rate, {}};
+    {
+        const LibraryCall call;
+        s.receiver = QELR_Create(mode, rate, &options, &result);
+    }
+    QEL_FUZZ_CHECK((s.receiver != nullptr) == (result == QELR_OK));
     QEL_FUZZ_CHECK(result <= QELR_OK && result >= QELR_ERROR_CAPACITY);
-    if (!r) return 0;
-    for (int op = 0; op < 12 && fdp.remaining_bytes() > 0; ++op) {
+    QEL_FUZZ_CHECK(result != QELR_ERROR_MEMORY || failing_allocator::failed());
+    if (!s.receiver) return;
+    QELR_DefaultEncodeOptions(&s.sending, sizeof s.sending);
+    s.sending.custom_base = options.custom_base;
+    s.sending.custom_separation = options.custom_separation;
+    for (int op = 0; op < kMaxOps && fdp.remaining_bytes() > 0; ++op) {
         switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0: drain(r, QELR_Flush(r)); break;
-        case 1: QEL_FUZZ_CHECK(QELR_Reset(r) == QELR_OK && QELR_Position(r) == 0); break;
-        default: feed(r, fdp); break;
+        case 0: {
+            int ready;
+            {
+                const LibraryCall call;
+                ready = QELR_Flush(s.receiver);
+            }
+            drain(s, ready);
+            break;
+        }
+        case 1: {
+            const LibraryCall call;
+            const int reset = QELR_Reset(s.receiver);
+            QEL_FUZZ_CHECK(reset == QELR_OK || (reset == QELR_ERROR_MEMORY && failing_allocator::failed()));
+            QEL_FUZZ_CHECK(QELR_Position(s.receiver) == 0);
+            s.fresh = true;
+            break;
+        }
+        case 2: feedMessage(s, fdp); break;
+        default: feedSamples(s, fdp); break;
         }
     }
-    QELR_Destroy(r);
+    const LibraryCall call;
+    QELR_Destroy(s.receiver);
+}
+
+}  // namespace
+
+// Paths: 0 the sender; 1 a receiver; 2 a receiver whose n-th allocation in
+// library calls fails.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider fdp(data, size);
+    const int path = fdp.ConsumeIntegralInRange<int>(0, 2);
+    if (path == 0) {
+        encode(fdp);
+        return 0;
+    }
+    failing_allocator::arm(path == 2 ? fdp.ConsumeIntegralInRange<long>(1, 5000) : 0);
+    failing_allocator::pause();
+    receive(fdp);
+    failing_allocator::disarm();
     return 0;
 }

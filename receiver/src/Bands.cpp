@@ -6,6 +6,7 @@
 #include "Decoder.h"
 #include "Globals.h"
 #include "QelReceiver.h"
+#include "StartDetector.h"
 
 namespace QELR {
 
@@ -74,8 +75,9 @@ bool bandFitsRate(const QEL::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
+    const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
     const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-    return lowest > 0.0f && highest > lowest && highest < (float)rate / 2.0f;
+    return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
 }
 
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)

@@ -32,7 +32,8 @@ std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand&
 // The band a sender of `mode` sends in (the all-modes sender: non-audible).
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // Whether every tone of `bands`, shifted as far as a message shifts them,
-// lies above 0 Hz and below half of `rate`.
+// lies where the receiver at `rate` hears it: from the lowest tone its start
+// detector hears to below half of `rate`.
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate);
 bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at

@@ -79,6 +79,13 @@ ClockTracker::ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, i
     mBandPower.reserve((size_t)(mHi - mLo + 1));
 }
 
+bool ClockTracker::tellsApart(const QEL::ToneBand& band, int rate, int frameSize)
+{
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double distance = band.tone(1, (float)rate, window) - band.tone(0, (float)rate, window);
+    return distance > kReach * (double)rate / frameSize;
+}
+
 void ClockTracker::tonesAt(int position, std::vector<double>& tones) const
 {
     tones.clear();

@@ -21,6 +21,10 @@ public:
     // then, read in frames of `frameSize` samples; the clock is kept within
     // `reach` of the nominal one.
     ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, int64_t start, double clock, double reach);
+    // Whether it tells the tones of `band` apart in frames of `frameSize`
+    // samples at `rate` Hz: it looks for each tone within a reach of bins
+    // around where the clock puts it, beyond which its neighbour must lie.
+    static bool tellsApart(const QEL::ToneBand& band, int rate, int frameSize);
 
     // Takes the frame that begins at input position `frameStart`, with its
     // power spectrum `power` (bins 0 to frameSize / 2).

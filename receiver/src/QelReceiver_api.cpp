@@ -22,6 +22,9 @@ struct QELR_Receiver {
     Receiver receiver;
     // A receiver in caller memory: the arena that holds all of it.
     Arena* arena = nullptr;
+    // A call ran out of memory and so did the reset after it: the receiver
+    // is reset before anything else is done with it.
+    bool unsettled = false;
 };
 
 namespace {
@@ -90,8 +93,30 @@ void rebuild(QELR_Receiver* r, bool unwound)
 }
 #endif
 
-// Runs `call` on a receiver, in its arena if it has one. A receiver in
-// caller memory whose call ran out of it is built anew there.
+// Runs `call` on a receiver on the heap. Running out of memory leaves the
+// receiver reset: the call may have stopped anywhere in its work.
+template <typename Call>
+auto resetOnFailure(QELR_Receiver* r, Call call) -> decltype(call())
+{
+#if __cpp_exceptions
+    try {
+        if (r->unsettled) r->receiver.reset();
+        r->unsettled = false;
+        return call();
+    } catch (const std::exception&) {
+        r->unsettled = true;
+        r->receiver.reset();
+        r->unsettled = false;
+        throw;
+    }
+#else
+    (void)r;
+    return call();
+#endif
+}
+
+// Runs `call` on a receiver, in its arena if it has one. Running out of
+// memory leaves the receiver reset: one in caller memory is built anew there.
 template <typename Call>
 auto onReceiver(QELR_Receiver* r, Call call, decltype(call()) onMemory) -> decltype(call())
 {
@@ -114,10 +139,8 @@ auto onReceiver(QELR_Receiver* r, Call call, decltype(call()) onMemory) -> declt
         return call();
 #endif
     }
-#else
-    (void)r;
 #endif
-    return guarded(call, onMemory);
+    return guarded([&] { return resetOnFailure(r, call); }, onMemory);
 }
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
@@ -183,11 +206,20 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
         return nullptr;
     }
     ReceiverConfig config;
-    const int configured = configure(mode, rate, given, config);
-    store(result, configured);
-    if (configured != QELR_OK) return nullptr;
-    QELR_Receiver* receiver = guarded([&]() -> QELR_Receiver* { return new QELR_Receiver{Receiver(config)}; }, nullptr);
-    store(result, receiver ? QELR_OK : QELR_ERROR_MEMORY);
+    int outcome = QELR_ERROR_MEMORY;
+    QELR_Receiver* receiver = guarded(
+        [&]() -> QELR_Receiver* {
+            const int configured = configure(mode, rate, given, config);
+            if (configured != QELR_OK) {
+                outcome = configured;
+                return nullptr;
+            }
+            QELR_Receiver* made = new QELR_Receiver{Receiver(config)};
+            outcome = QELR_OK;
+            return made;
+        },
+        nullptr);
+    store(result, outcome);
     return receiver;
 }
 
@@ -315,7 +347,7 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
     if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
-    if (!receiver->receiver.next(next)) return 0;
+    if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
     QELR_Event ours{};
     toPublic(next, ours);
     writeSized(ours, event, size);
@@ -343,7 +375,8 @@ int QELR_Reset(QELR_Receiver* receiver)
         return QELR_OK;
     }
 #endif
-    return guarded(
+    return onReceiver(
+        receiver,
         [&] {
             receiver->receiver.reset();
             return (int)QELR_OK;
@@ -353,7 +386,8 @@ int QELR_Reset(QELR_Receiver* receiver)
 
 int64_t QELR_Position(const QELR_Receiver* receiver)
 {
-    return receiver ? receiver->receiver.position() : (int64_t)QELR_ERROR_ARGUMENT;
+    if (!receiver) return QELR_ERROR_ARGUMENT;
+    return receiver->unsettled ? 0 : receiver->receiver.position();
 }
 
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
@@ -386,13 +420,14 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
     QELR_Options o = defaultOptions();
     if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
-    *lowest = INFINITY;
-    *highest = -INFINITY;
-    for (const QEL::ToneBand& band : listenedBands(mode, engineWindow(rate), custom)) {
-        *lowest = std::min(*lowest, lowestFrequency(band, rate));
-        *highest = std::max(*highest, highestFrequency(band, rate));
-    }
-    return QELR_OK;
+    return guarded(
+        [&] {
+            const Span span = bandSpan(mode, rate, custom);
+            *lowest = span.lowest;
+            *highest = span.highest;
+            return (int)QELR_OK;
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 const char* QELR_ModeName(int mode)

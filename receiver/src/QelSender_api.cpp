@@ -63,7 +63,8 @@ const char* QELR_ResultText(int result)
     case QELR_ERROR_MODE: return modeSentence();
     case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
-    case QELR_ERROR_BAND: return "the custom tones lie outside what this sampling rate carries, or do not rise";
+    case QELR_ERROR_BAND:
+        return "the custom tones lie outside what a receiver at this sampling rate hears, or do not rise";
     case QELR_ERROR_MEMORY: return "out of memory";
     case QELR_ERROR_CAPACITY: return "the buffer cannot hold the message";
     default: return "unknown result";

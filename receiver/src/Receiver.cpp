@@ -295,14 +295,18 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     engine->candidate = candidate.start;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
     const QEL::ToneBand& band = mBands[(size_t)candidate.band];
-    const bool search = mConfig.maxDrift > 0.0;
-    const bool follow = search && band.planNumber() != QEL::ToneBand::AudiblePlan;
+    const QEL::ToneBand& sent = mSentBands[(size_t)candidate.band];
+    // A band whose tones lie too close for a tracker to tell apart is read
+    // at the nominal clock: neither a clock followed nor the detector's
+    // estimate of one would be close enough.
+    const double reach = ClockTracker::tellsApart(sent, mRate, mDetector->frameSize()) ? mConfig.maxDrift : 0.0;
+    const bool follow = reach > 0.0 && band.planNumber() != QEL::ToneBand::AudiblePlan;
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
-    const double factor = std::clamp(candidate.clock, 1.0 - mConfig.maxDrift, 1.0 + mConfig.maxDrift);
+    const double factor = std::clamp(candidate.clock, 1.0 - reach, 1.0 + reach);
     if (follow)
-        engine->tracker.reset(new ClockTracker(mSentBands[(size_t)candidate.band], mRate, mDetector->frameSize(),
-                                               candidate.start, factor, mConfig.maxDrift));
+        engine->tracker.reset(
+            new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
     // In caller memory the engines keep only their tones' bins.
     const QEL::Footprint footprint = mArena ? QEL::Footprint::Small : QEL::Footprint::Full;
     engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow, footprint));

@@ -66,7 +66,7 @@ double peakOffset(double left, double middle, double right)
 }  // namespace
 
 StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift)
-    : mFrameSize(QEL::Decoder::windowSizeForRate((float)rate) / 2),
+    : mFrameSize(frameSizeFor(rate)),
       mBinHz((double)rate / mFrameSize),
       mTokenSamples((double)G::samplesPerToken((float)rate)),
       mMaxDrift(maxDrift),
@@ -94,10 +94,19 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
         const double top = highestFrequency(tones, rate) * (1.0 + span);
         band.lo = std::max(1, first - kFar - 1);
         band.hi = std::min(lastBin, (int)std::ceil(top / mBinHz) + kFar + 1);
-        // Clocks that would put a start tone or its neighbours beyond the
-        // analysed bins, near half the rate, are not searched.
-        for (int k = first; k <= last; ++k) {
-            const int k2 = (int)std::lrint(k * band.tone2 / band.tone0);
+        // The clocks are searched bin by bin of tone 0, or of tone 2 where
+        // a bin of tone 0 would move tone 2 by more than a bin (a low band,
+        // or tones far apart): both start tones then lie within a bin of a
+        // pair searched. Clocks that would put a start tone or its
+        // neighbours beyond the analysed bins, near half the rate, are not
+        // searched.
+        const double ratio = band.tone2 / band.tone0;
+        const bool byTone2 = ratio > 2.0;
+        const int from = byTone2 ? (int)std::floor(band.tone2 * (1.0 - span) / mBinHz) : first;
+        const int to = byTone2 ? (int)std::ceil(band.tone2 * (1.0 + span) / mBinHz) : last;
+        for (int step = from; step <= to; ++step) {
+            const int k = byTone2 ? (int)std::lrint(step / ratio) : step;
+            const int k2 = byTone2 ? step : (int)std::lrint(k * ratio);
             if (k - 1 < band.lo || k2 + 1 > band.hi) continue;
             band.bins0.push_back(k);
             band.bins2.push_back(k2);
@@ -117,6 +126,10 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
 }
 
 StartDetector::~StartDetector() = default;
+
+int StartDetector::frameSizeFor(int rate) { return QEL::Decoder::windowSizeForRate((float)rate) / 2; }
+
+double StartDetector::lowestStartTone(int rate) { return 1.5 * rate / frameSizeFor(rate); }
 
 void StartDetector::take(const History& history, std::vector<Candidate>& out)
 {

@@ -37,6 +37,11 @@ public:
     // Listens at `rate` Hz for `bands` (their tones as a sender at that rate
     // places them), for sender clocks within 1 +- `maxDrift`.
     StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, double maxDrift);
+    // Its frames at `rate` Hz: half the engines' analysis window.
+    static int frameSizeFor(int rate);
+    // The lowest tone 0 it hears a start at, at `rate` Hz, in Hz: the bin
+    // nearest the tone needs a neighbour below it that is not the 0 Hz bin.
+    static double lowestStartTone(int rate);
     ~StartDetector();
     StartDetector(const StartDetector&) = delete;
     StartDetector& operator=(const StartDetector&) = delete;

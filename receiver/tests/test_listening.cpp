@@ -153,6 +153,64 @@ TEST(CustomBand, JustUnderHalfTheRateIsHeard)
     }
 }
 
+struct BandCase {
+    const char* name;
+    int rate;
+    float base;
+    int separation;
+    bool served;
+};
+
+class CustomBandEdge : public ::testing::TestWithParam<BandCase> {};
+
+// A custom band is accepted by the receiver and the sender exactly where a
+// receiver of the same options, clock search on, hears its messages: low
+// bases (the start detector's search steps through tone 2 where a step of
+// tone 0 would move tone 2 by more than a bin), tones far apart, and tones so
+// close that the clock search cannot tell them apart (read at the nominal
+// clock); bases too low for the detector to see tone 0 are refused.
+TEST_P(CustomBandEdge, IsRefusedOrHeard)
+{
+    const BandCase& c = GetParam();
+    QELR_Options options;
+    QELR_DefaultOptions(&options, sizeof options);
+    options.custom_base = c.base;
+    options.custom_separation = c.separation;
+    QELR_EncodeOptions sending;
+    QELR_DefaultEncodeOptions(&sending, sizeof sending);
+    sending.custom_base = c.base;
+    sending.custom_separation = c.separation;
+    int result = 1;
+    ReceiverPtr r(QELR_Create(QELR_MODE_CUSTOM, c.rate, &options, &result));
+    const int64_t size = QELR_Encode("band0edge", QELR_MODE_CUSTOM, c.rate, &sending, nullptr, 0);
+    if (!c.served) {
+        EXPECT_EQ(result, QELR_ERROR_BAND);
+        EXPECT_EQ(size, QELR_ERROR_BAND);
+        return;
+    }
+    ASSERT_EQ(result, QELR_OK);
+    const std::vector<float> x =
+        inNoise(encode("band0edge", QELR_MODE_CUSTOM, c.rate, &sending), c.rate / 2, c.rate / 2);
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), x));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].ok);
+    EXPECT_STREQ(messages[0].text, "band0edge");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CustomBandEdge,
+                         ::testing::Values(BandCase{"Base20At48000", 48000, 20.0f, 1, false},
+                                           BandCase{"Base50At44100", 44100, 50.0f, 1, false},
+                                           BandCase{"Base55At48000", 48000, 55.0f, 0, false},
+                                           BandCase{"Base60At48000", 48000, 60.0f, 0, true},
+                                           BandCase{"Base100At44100", 44100, 100.0f, 1, true},
+                                           BandCase{"Base200SeparationFiveAt48000", 48000, 200.0f, 5, true},
+                                           BandCase{"Base300SeparationTwentyAt48000", 48000, 300.0f, 20, true},
+                                           BandCase{"Base150SeparationTwoAt22050", 22050, 150.0f, 2, true},
+                                           BandCase{"Base100At11050", 11050, 100.0f, 0, true},
+                                           BandCase{"SeparationMinusOneAt48000", 48000, 12000.0f, -1, true},
+                                           BandCase{"SeparationMinusOneAt44100", 44100, 5000.0f, -1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Samples of `mode`'s messages at `rate` per token.
 size_t tokenSize(int mode, int rate) { return encode("000000000", mode, rate).size() / 20; }
 

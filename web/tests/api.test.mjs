@@ -227,3 +227,23 @@ test("receiver reset forgets a message half heard and the position; close frees 
   assert.throws(() => receiver.flush(), /closed/);
   assert.throws(() => receiver.position, /closed/);
 });
+
+test("running out of wasm memory is the library's error result, and the module lives on", async () => {
+  const core = await createQelCore();
+  const { facts, modeNumbers } = new Library(core);
+  const out = core._malloc(4);
+  const held = [];
+  for (let size = 1 << 28; size >= 16; ) {
+    const pointer = core._malloc(size);
+    if (pointer) held.push(pointer);
+    else size >>= 1;
+  }
+  const create = () => core._QELR_Create(modeNumbers.all, 48000, 0, out);
+  assert.equal(create(), 0);
+  assert.equal(core.HEAP32[out / 4], facts.results.memory);
+  held.forEach((pointer) => core._free(pointer));
+  const receiver = create();
+  assert.notEqual(receiver, 0);
+  core._QELR_Destroy(receiver);
+  core._free(out);
+});
