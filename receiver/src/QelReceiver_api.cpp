@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,15 @@
 using namespace QELR;
 
 struct QELR_Receiver {
-    Receiver receiver;
-    // A receiver in caller memory: the arena that holds all of it.
+    // Empty only while a receiver in caller memory could not be built anew.
+    std::optional<Receiver> held;
+    // A receiver in caller memory: the arena that holds all of it, and what
+    // it is built for.
     Arena* arena = nullptr;
+    ReceiverConfig config = {};
     // A call ran out of memory and so did the reset after it: the receiver
-    // is reset before anything else is done with it.
+    // is reset (in caller memory: built anew) before anything else is done
+    // with it.
     bool unsettled = false;
 };
 
@@ -59,37 +64,56 @@ struct Placed {
 // The receiver's bytes beyond its arena's blocks.
 const size_t kPlacedBytes = (sizeof(Placed) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
 
-// Builds a receiver of `config` in the `size` bytes at `memory`, which
-// hold at least kPlacedBytes.
-QELR_Receiver* place(void* memory, size_t size, const ReceiverConfig& config)
+// Runs `call`, which allocates in an arena made current; false when that ran
+// out. Without exceptions the work it did is then abandoned where it stood,
+// and the arena must be laid anew.
+template <typename Call>
+bool completes(Arena* arena, Call call)
 {
-    Placed* placed = static_cast<Placed*>(memory);
-    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
     const Arena::Scope scope(arena);
-    return new (&placed->receiver) QELR_Receiver{Receiver(config, arena), arena};
+#if __cpp_exceptions
+    try {
+        call();
+    } catch (const std::exception&) {
+        return false;
+    }
+#else
+    Recovery recovery;
+    if (setjmp(recovery.point)) return false;
+    call();
+#endif
+    return true;
+}
+
+// Lays a receiver's arena anew and builds the receiver of its configuration
+// there (from an empty `held`); false when it did not fit, `held` then left
+// empty. Built anew it takes what it took when created in the same memory.
+bool build(QELR_Receiver* r)
+{
+    new (r->arena) Arena(r->arena->memory(), r->arena->size());
+    return completes(r->arena, [r] { r->held.emplace(r->config, r->arena); });
+}
+
+// Builds a receiver in caller memory anew, as it was created: a reset that
+// needs no room beside the old receiver. One whose call was cut short
+// without unwinding is abandoned, not destroyed. A receiver that does not
+// fit is left unsettled, to be built before its next use.
+void rebuild(QELR_Receiver* r, bool unwound)
+{
+    if (unwound) {
+        const Arena::Scope scope(r->arena);
+        r->held.reset();
+    } else {
+        new (&r->held) std::optional<Receiver>();
+    }
+    r->unsettled = !build(r);
 }
 
 // The bytes a built receiver needs: itself, its blocks with room for one
 // engine, and the room to spare.
 int64_t neededBytes(const QELR_Receiver* r)
 {
-    return (int64_t)(kPlacedBytes + r->receiver.neededBytes() + Receiver::kSpareBytes);
-}
-#endif
-
-#if QELR_CALLER_MEMORY
-// Builds a receiver in caller memory anew, as it was created: a reset that
-// needs no room beside the old receiver. One whose call was cut short
-// without unwinding is abandoned, not destroyed.
-void rebuild(QELR_Receiver* r, bool unwound)
-{
-    Arena* arena = r->arena;
-    const ReceiverConfig config = r->receiver.config();
-    if (unwound) {
-        const Arena::Scope scope(arena);
-        r->~QELR_Receiver();
-    }
-    place(static_cast<unsigned char*>(arena->memory()) - kPlacedBytes, arena->size() + kPlacedBytes, config);
+    return (int64_t)(kPlacedBytes + r->held->neededBytes() + Receiver::kSpareBytes);
 }
 #endif
 
@@ -100,12 +124,12 @@ auto resetOnFailure(QELR_Receiver* r, Call call) -> decltype(call())
 {
 #if __cpp_exceptions
     try {
-        if (r->unsettled) r->receiver.reset();
+        if (r->unsettled) r->held->reset();
         r->unsettled = false;
         return call();
     } catch (const std::exception&) {
         r->unsettled = true;
-        r->receiver.reset();
+        r->held->reset();
         r->unsettled = false;
         throw;
     }
@@ -122,6 +146,8 @@ auto onReceiver(QELR_Receiver* r, Call call, decltype(call()) onMemory) -> declt
 {
 #if QELR_CALLER_MEMORY
     if (r->arena) {
+        if (r->unsettled) rebuild(r, true);
+        if (r->unsettled) return onMemory;
         const Arena::Scope scope(r->arena);
 #if __cpp_exceptions
         try {
@@ -214,7 +240,7 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
                 outcome = configured;
                 return nullptr;
             }
-            QELR_Receiver* made = new QELR_Receiver{Receiver(config)};
+            QELR_Receiver* made = new QELR_Receiver{std::optional<Receiver>(std::in_place, config)};
             outcome = QELR_OK;
             return made;
         },
@@ -232,27 +258,19 @@ int64_t buildIn(void* memory, size_t size, int mode, int rate, const QELR_Option
 {
     *out = nullptr;
     if (size < kPlacedBytes + Arena::kAlign || (uintptr_t)memory % Arena::kAlign != 0) return QELR_ERROR_MEMORY;
-    Placed* placed = static_cast<Placed*>(memory);
-    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
-    const Arena::Scope scope(arena);
     QELR_Options given = defaultOptions();
     if (!readSized(options, kFirstOptionsSize, given)) return QELR_ERROR_ARGUMENT;
+    Placed* placed = static_cast<Placed*>(memory);
+    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
     ReceiverConfig config;
     int configured = QELR_ERROR_MEMORY;
-    auto build = [&]() -> QELR_Receiver* {
-        configured = configure(mode, rate, given, config);
-        return configured == QELR_OK ? place(memory, size, config) : nullptr;
-    };
-#if __cpp_exceptions
-    QELR_Receiver* receiver = guarded(build, nullptr);
-#else
-    Recovery recovery;
-    if (setjmp(recovery.point)) return QELR_ERROR_MEMORY;
-    QELR_Receiver* receiver = build();
-#endif
-    if (!receiver) return configured == QELR_OK ? QELR_ERROR_MEMORY : configured;
+    if (!completes(arena, [&] { configured = configure(mode, rate, given, config); })) return QELR_ERROR_MEMORY;
+    if (configured != QELR_OK) return configured;
+    QELR_Receiver* receiver = new (&placed->receiver) QELR_Receiver{std::nullopt, arena, config};
+    if (!build(receiver)) return QELR_ERROR_MEMORY;
     const int64_t needed = neededBytes(receiver);
     if (needed > (int64_t)size) {
+        const Arena::Scope scope(arena);
         receiver->~QELR_Receiver();
         return QELR_ERROR_MEMORY;
     }
@@ -318,8 +336,8 @@ int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
     return onReceiver(
         receiver,
         [&] {
-            receiver->receiver.feed(samples, count);
-            return receiver->receiver.ready();
+            receiver->held->feed(samples, count);
+            return receiver->held->ready();
         },
         (int)QELR_ERROR_MEMORY);
 }
@@ -335,10 +353,10 @@ int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t coun
             do {
                 const int64_t n = std::min(kConversionBlock, count - done);
                 for (int64_t i = 0; i < n; ++i) block[i] = (float)samples[done + i] / 32768.0f;
-                receiver->receiver.feed(block, n);
+                receiver->held->feed(block, n);
                 done += n;
             } while (done < count);
-            return receiver->receiver.ready();
+            return receiver->held->ready();
         },
         (int)QELR_ERROR_MEMORY);
 }
@@ -347,7 +365,7 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
     if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
-    if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
+    if (receiver->unsettled || !receiver->held->next(next)) return 0;
     QELR_Event ours{};
     toPublic(next, ours);
     writeSized(ours, event, size);
@@ -360,8 +378,8 @@ int QELR_Flush(QELR_Receiver* receiver)
     return onReceiver(
         receiver,
         [&] {
-            receiver->receiver.flush();
-            return receiver->receiver.ready();
+            receiver->held->flush();
+            return receiver->held->ready();
         },
         (int)QELR_ERROR_MEMORY);
 }
@@ -372,13 +390,13 @@ int QELR_Reset(QELR_Receiver* receiver)
 #if QELR_CALLER_MEMORY
     if (receiver->arena) {
         rebuild(receiver, true);
-        return QELR_OK;
+        return receiver->unsettled ? QELR_ERROR_MEMORY : QELR_OK;
     }
 #endif
     return onReceiver(
         receiver,
         [&] {
-            receiver->receiver.reset();
+            receiver->held->reset();
             return (int)QELR_OK;
         },
         (int)QELR_ERROR_MEMORY);
@@ -387,7 +405,7 @@ int QELR_Reset(QELR_Receiver* receiver)
 int64_t QELR_Position(const QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return receiver->unsettled ? 0 : receiver->receiver.position();
+    return receiver->unsettled ? 0 : receiver->held->position();
 }
 
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
