@@ -60,9 +60,9 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
-    // What waking engines read back to: a start the detector places up to
-    // its latency back, from a little before it.
-    mHistory = History(mDetector->latency() + lookback());
+    // What waking engines read back to: a start as far back as the detector
+    // places one, from a little before it.
+    mHistory = History(mDetector->farthestStart() + lookback());
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
     mQuietFed = 0;
@@ -85,8 +85,12 @@ void Receiver::reserve()
     const size_t frame = (size_t)mDetector->frameSize();
     mEngines.reserve(kMaxEngines);
     mChunk.reserve(frame);
-    mPower.reserve(frame / 2 + 1);
-    mCandidates.reserve(kMaxEngines);
+    // The spectra a catch-up hands a clock tracker.
+    bool following = false;
+    for (size_t band = 0; band < mBands.size(); ++band) following = following || follows(band);
+    if (following) mPower.reserve(frame / 2 + 1);
+    // A frame completes at most one start in each band.
+    mCandidates.reserve(mBands.size());
     mEvents.reserve(kEventsAtOnce);
     if (mInput) {
         mLine.reserve((size_t)kLineBlock);
@@ -296,14 +300,11 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
     const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const QEL::ToneBand& sent = mSentBands[(size_t)candidate.band];
-    // A band whose tones lie too close for a tracker to tell apart is read
-    // at the nominal clock: neither a clock followed nor the detector's
-    // estimate of one would be close enough.
-    const double reach = ClockTracker::tellsApart(sent, mRate, mDetector->frameSize()) ? mConfig.maxDrift : 0.0;
-    const bool follow = reach > 0.0 && band.planNumber() != QEL::ToneBand::AudiblePlan;
+    const double search = reach((size_t)candidate.band);
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
-    const double factor = std::clamp(candidate.clock, 1.0 - reach, 1.0 + reach);
+    const double factor = std::clamp(candidate.clock, 1.0 - search, 1.0 + search);
+    const bool follow = follows((size_t)candidate.band);
     if (follow)
         engine->tracker.reset(
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
@@ -312,7 +313,7 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow, footprint));
     if (mArena) {
         // Its life in frames: the catch-up from the history, then a message.
-        const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->latency() + lookback();
+        const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->farthestStart() + lookback();
         engine->channel->reserve((size_t)(life / mDetector->frameSize() + 2), (size_t)mDetector->frameSize());
     }
     return engine;
@@ -395,6 +396,20 @@ bool Receiver::next(Event& event)
     if (mNextEvent >= mEvents.size()) return false;
     event = mEvents[mNextEvent++];
     return true;
+}
+
+double Receiver::reach(size_t band) const
+{
+    // A band whose tones lie too close for a tracker to tell apart is read
+    // at the nominal clock: neither a clock followed nor the detector's
+    // estimate of one would be close enough.
+    if (!ClockTracker::tellsApart(mSentBands[band], mRate, mDetector->frameSize())) return 0.0;
+    return mConfig.maxDrift;
+}
+
+bool Receiver::follows(size_t band) const
+{
+    return reach(band) > 0.0 && mBands[band].planNumber() != QEL::ToneBand::AudiblePlan;
 }
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }

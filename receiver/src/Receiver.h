@@ -45,7 +45,7 @@ public:
 
     // What a receiver in caller memory leaves free of its arena for what a
     // call takes for a moment (a message's correction, a frame's events).
-    static const size_t kSpareBytes = 2048;
+    static const size_t kSpareBytes = 1024;
 
     // A receiver whose blocks come from `arena` (caller memory; else the
     // heap). Each of its engines then lives in a slot of its own within it,
@@ -135,6 +135,10 @@ private:
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
+    // How far from the nominal clock the engines of band `band` read, and
+    // whether a tracker follows their sender's clock.
+    double reach(size_t band) const;
+    bool follows(size_t band) const;
 
     ReceiverConfig mConfig;
     Arena* mArena;
