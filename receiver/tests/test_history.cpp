@@ -9,6 +9,7 @@
 
 #include "Bands.h"
 #include "History.h"
+#include "NoiseFloor.h"
 #include "QelReceiver.h"
 #include "StartDetector.h"
 
@@ -51,6 +52,47 @@ TEST(History, KeepsEveryStartTheDetectorFinds)
     }
     ASSERT_GT(farthest, 0) << "no start found";
     EXPECT_LE(farthest, detector.farthestStart());
+}
+
+TEST(History, ReadsBackWhatItKeptWhateverThePieces)
+{
+    // A ring whose size is no power of two, pushed in pieces shorter than
+    // it, as long and longer: every stretch still kept reads back as pushed,
+    // and silence reads with the floor of its own stream positions.
+    for (const int64_t capacity : {1, 7, 100}) {
+        for (const int64_t piece : {1, 3, 7, 100, 250}) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity) + ", pieces of " + std::to_string(piece));
+            History history(capacity);
+            std::vector<float> sent;
+            for (int round = 0; round < 5; ++round) {
+                std::vector<float> x((size_t)piece);
+                for (size_t i = 0; i < x.size(); ++i)  // every third sample silent
+                    x[i] = (sent.size() + i) % 3 == 0 ? 0.0f : (float)(sent.size() + i + 1);
+                history.push(x.data(), piece);
+                sent.insert(sent.end(), x.begin(), x.end());
+                ASSERT_EQ(history.end(), (int64_t)sent.size());
+                ASSERT_EQ(history.begin(), std::max<int64_t>(0, history.end() - capacity));
+                for (int64_t from = history.begin(); from < history.end(); ++from) {
+                    std::vector<float> raw((size_t)(history.end() - from));
+                    history.read(from, history.end(), raw.data());
+                    int64_t at = from - 1;  // before the oldest kept: moved up to it
+                    std::vector<float> floored;
+                    history.readWithFloor(at, history.end(), floored);
+                    ASSERT_EQ(at, std::max(history.begin(), from - 1));
+                    for (int64_t p = from; p < history.end(); ++p) {
+                        const float expected = sent[(size_t)p];
+                        const float shown = floored[(size_t)(p - at)];
+                        if (expected != 0.0f) {
+                            ASSERT_EQ(raw[(size_t)(p - from)], expected) << "at " << p;
+                            ASSERT_EQ(shown, expected) << "at " << p;
+                        } else {
+                            ASSERT_EQ(shown, NoiseFloor::at(p)) << "at " << p;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
