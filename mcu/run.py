@@ -73,8 +73,12 @@ FFT_SIZES = (256, 512, 1024, 2048)
 # The receiver configurations the board serves (see docs/mcu.md): mode,
 # rate and the clock search.
 RECEIVERS = ((2, 22050, 0.0), (7, PHONE_LINE, 0.02))
-BUSY_BOUND = 40e6  # instructions per second of audio while a message is decoded
-IDLE_BOUND = 4e6  # while nothing is sent
+# A receiver's budgets: RAM and code in bytes, instructions per second of
+# audio while a message is decoded and while nothing is sent.
+RAM_BOUND = 96 * 1024
+CODE_BOUND = 256 * 1024
+BUSY_BOUND = 40e6
+IDLE_BOUND = 4e6
 # Samples per block of the sound input, as the firmware takes them.
 SOUND_BLOCK = 256
 # A message is decoded from its first sample to its decision, about a
@@ -446,7 +450,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             f"code {r['code']} B; M instructions per audio second: busy {r['busy'] / 1e6:.2f} (worst second; "
             f"mean {r['busy_mean'] / 1e6:.2f}), idle {r['idle'] / 1e6:.2f}"
         )
-        if ram > 96 * 1024:
+        measured = {"RAM": (ram, RAM_BOUND), "code": (r["code"], CODE_BOUND)}
+        measured.update(busy=(r["busy"], BUSY_BOUND), idle=(r["idle"], IDLE_BOUND))
+        over = [name for name, (value, bound) in measured.items() if value > bound]
+        print(
+            f"  {'':8} {'OVER its budget: ' + ', '.join(over) if over else 'within its budgets'} "
+            f"(RAM 96 KB, code 256 KB, M instructions per second busy 40, idle 4)"
+        )
+        if ram > RAM_BOUND:
             failures.append(f"receiver {r['mode']} {r['rate']}: {ram} bytes of RAM")
 
     senders = {(s["mode"], s["rate"]): s for s in sent}
