@@ -54,6 +54,7 @@ from reports import RESULTS, Reports
 import qelsdk
 from qelsdk import _engine
 from qelsdk._plan import MODES
+from qelsdk._receiving import PreMergeReceiver
 
 MUSIC_RATES = (48000, 44100)
 LINE_RATE = qelsdk.LINE_RATE  # a telephone line: the phone mode alone
@@ -565,7 +566,7 @@ def plain_engine(mode: str, rate: int, samples: np.ndarray) -> List[Tuple[str, b
     lib = _engine.lib
     with _engine.Engine(MODES[mode], float(rate), ENGINE_BUFFER) as engine:
         if mode == "custom":  # the band the receivers and qelsdk.encode use by default
-            options = qelsdk._receiver.default_options()
+            options = qelsdk._native.default_options()
             lib.QEL_SetCustomBaseFreq(options.custom_base, options.custom_separation, engine.handle)
         recording = np.array(samples, dtype=np.float32)  # the engine may write to its input
         text = ctypes.create_string_buffer(16)
@@ -637,21 +638,20 @@ def run_task(task: Task) -> List[dict]:
             if options.get("fast") and receiver not in FAST_MODES:
                 continue
             began = time.thread_time()
-            with qelsdk.Receiver(receiver, task.rate, **options) as decoder:
-                # Where the receiver keeps every engine's messages before its
-                # merge (a hook of today's receiver, not of its API), they
-                # give the naive merge's figures too.
-                heard = decoder._heard = [] if hasattr(decoder, "_heard") else None
+            # A receiver that also keeps every engine's messages before its
+            # merge (a private class of the package, not of its API): they
+            # give the naive merge's figures too.
+            with PreMergeReceiver(receiver, task.rate, **options) as decoder:
                 messages = list(decoder.messages([samples]))
             spent = time.thread_time() - began
             record = _score(messages, text, start, task.rate)
-            if heard is not None:
-                # The naive merge: every good message of every engine.
-                every = _score([h.message for h in heard], text, start, task.rate)
-                record.update(
-                    every_ok=every["ok"],
-                    every_wrong=len({h.message.text for h in heard if h.message.ok and h.message.text != text}),
-                )
+            heard = decoder.heard
+            # The naive merge: every good message of every engine.
+            every = _score([h.message for h in heard], text, start, task.rate)
+            record.update(
+                every_ok=every["ok"],
+                every_wrong=len({h.message.text for h in heard if h.message.ok and h.message.text != text}),
+            )
             record.update(
                 plain,
                 rate=task.rate,

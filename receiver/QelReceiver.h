@@ -374,6 +374,10 @@ QELR_NODISCARD QELR_EXPORT const char* QELR_GetVersion(void);
 /* The library's QELR_VERSION_NUMBER, which a caller may hold against the one
  * of the header it was built with. */
 QELR_NODISCARD QELR_EXPORT int QELR_VersionNumber(void);
+/* The version text of the engine built into this library (the engine's own
+ * QEL_GetVersion: "QelCoreLib version 1.0.0 [PyQelSDK]"; static text), so
+ * that a binding tells it without loading the engine library too. */
+QELR_NODISCARD QELR_EXPORT const char* QELR_EngineVersion(void);
 
 #ifdef __cplusplus
 }

@@ -42,11 +42,11 @@ fi
 import sys
 
 import qelsdk
-from qelsdk import _engine, _receiver
+from qelsdk import _engine, _native
 
 # The engine and the receiver library (loaded through ctypes) come from the
 # installed package.
-for library in (_engine.lib, _receiver.lib):
+for library in (_engine.lib, _native.lib):
     assert library._name.startswith(sys.prefix), f"{library._name} is not from the installed package"
 text = "d15ta11ed"
 for rate in (48000, 22050):

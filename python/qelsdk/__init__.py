@@ -49,34 +49,24 @@ table. Command line: ``qelsdk --help`` or ``python -m
 qelsdk --help``.
 """
 
-from . import _receiver
-from ._codec import (
-    DRIFT,
-    Event,
-    Message,
-    Receiver,
-    StartFound,
-    TokenDecided,
-    custom_band,
-    decode,
-    encode,
-    set_custom_base_frequency,
-    set_random_notes_level,
-)
-from ._engine import lib as _lib
+from . import _native
+from ._encoding import encode
+from ._events import Event, Message, StartFound, TokenDecided
 from ._files import GuessedFormat, UnreadableAudio, decode_file
 from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
 from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
+from ._receiving import DRIFT, Receiver, decode
 from ._room import room_impulse_response, simulate_room
+from ._settings import custom_band, set_custom_base_frequency, set_random_notes_level
 
 #: Version of the package, the version of the receiver library it carries
 #: (both are built from one version number).
-__version__: str = _receiver.lib.QELR_GetVersion().decode("ascii").rsplit(" ", 1)[-1]
+__version__: str = _native.VERSION
 #: Mode names accepted by encode and Receiver.
 MODES = tuple(_MODE_NUMBERS)
-#: Version text of the engine library.
-ENGINE_VERSION: str = _lib.QEL_GetVersion().decode("ascii")
+#: Version text of the engine (inside the receiver library).
+ENGINE_VERSION: str = _native.ENGINE_VERSION
 
 # Public objects present themselves as qelsdk's, not as its private modules'.
 for _public in (

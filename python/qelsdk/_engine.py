@@ -1,13 +1,14 @@
 """The engine's exported C functions, called through ctypes, for the
-package's tests and benchmarks of the engine itself (sending and receiving
-go through the receiver library, see _receiver.py).
+package's tests and benchmarks of the engine itself: no module of the
+package imports this one (sending and receiving go through the receiver
+library, see _native.py, which also tells the engine's version).
 
 The extension module ``_QelSDK`` carries the whole engine and exports its
-``QEL_`` functions; loading its shared object a second time through ctypes
-hands them to us without going through the module's Python glue (whose
-sample read-out prints a line to C stdout on every call). Calls through
-``CDLL`` release the interpreter lock while the engine works: handles are
-independent and may be used on separate threads at once.
+``QEL_`` functions; loading its shared object through ctypes, found without
+importing the module, hands them to us without going through the module's
+Python glue (whose sample read-out prints a line to C stdout on every call).
+Calls through ``CDLL`` release the interpreter lock while the engine works:
+handles are independent and may be used on separate threads at once.
 
 Setting ``QELSDK_LIBRARY`` to the path of ``libQelCoreLib.so`` uses that
 library instead, which lets the package run against a C build tree.
@@ -16,23 +17,25 @@ library instead, which lets the package run against a C build tree.
 from __future__ import annotations
 
 import ctypes
+import importlib.util
 import os
 import weakref
 from ctypes import c_char_p, c_float, c_int, c_int32, c_void_p
+
+from ._native import declare
 
 
 def _library_path() -> str:
     override = os.environ.get("QELSDK_LIBRARY")
     if override:
         return override
-    try:
-        import _QelSDK
-    except ImportError as exc:  # pragma: no cover - depends on the install
+    module = importlib.util.find_spec("_QelSDK")
+    if module is None or module.origin is None:  # pragma: no cover - depends on the install
         raise ImportError(
-            "qelsdk needs the engine module _QelSDK, which is built and installed "
+            "qelsdk's engine functions need the engine module _QelSDK, which is built and installed "
             "by 'pip install .' from the QelCoreLib source tree"
-        ) from exc
-    return _QelSDK.__file__
+        )
+    return module.origin
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -58,16 +61,6 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QEL_SetSynthVolume": ([c_float, c_void_p], c_int32),
     }
     return declare(lib, signatures)
-
-
-def declare(lib: ctypes.CDLL, signatures: dict) -> ctypes.CDLL:
-    """`lib` with each function's argument and result types set from
-    ``{name: ([argument types], result type)}``."""
-    for name, (args, result) in signatures.items():
-        function = getattr(lib, name)
-        function.argtypes = args
-        function.restype = result
-    return lib
 
 
 lib = _declare(ctypes.CDLL(_library_path()))

@@ -26,8 +26,10 @@ from typing import IO, Any, Callable, Iterable, Iterator, Optional, Union
 import numpy as np
 
 from . import _plan, _samples
-from ._codec import Event, Message, Receiver, custom_band
+from ._events import Event, Message
 from ._plan import Mode
+from ._receiving import Receiver
+from ._settings import custom_band
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
@@ -51,6 +53,12 @@ _OTHER_HEADERS = (b"fLaC", b"caff", b"ID3")
 _MP4_TAG_AT, _MP4_TAG = 4, b"ftyp"  # MP4 and m4a name their box at byte 4
 _SNIFFED = 12  # bytes read to recognise a header
 _UNRECOGNISED = 1  # libsndfile's error code for a format it does not know
+# How a command line names standard input (and output).
+STDIO = "-"
+# What decoding a recording can raise for a recording it cannot read or
+# serve: OSError (opening), RuntimeError (libsndfile, ffmpeg), ValueError
+# (its rate, a rate given for a file with a header).
+READ_ERRORS = (OSError, RuntimeError, ValueError)
 
 
 class UnreadableAudio(RuntimeError):
@@ -506,6 +514,15 @@ def _stop(process: subprocess.Popen) -> None:
     if process.poll() is None:
         process.kill()
     process.wait()
+
+
+def problem(path: str, exc: Exception) -> str:
+    """Why the recording at ``path`` (STDIO: standard input) could not be
+    decoded, one of READ_ERRORS, in one line."""
+    name = "standard input" if path == STDIO else repr(path)
+    if isinstance(exc, ValueError):  # a rate or an argument the recording cannot serve
+        return f"{name}: {exc}"
+    return f"cannot read {name}: {reason(exc)}"
 
 
 def reason(exc: Exception) -> str:

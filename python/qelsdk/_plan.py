@@ -13,7 +13,7 @@ from typing import Literal, cast
 
 import numpy as np
 
-from ._receiver import FACTS, lib
+from ._native import FACTS, lib
 
 ALPHABET: str = FACTS["alphabet"]
 _ALPHABET_SET = frozenset(ALPHABET + ALPHABET.upper())

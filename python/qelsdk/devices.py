@@ -19,8 +19,10 @@ from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple, Uni
 
 import numpy as np
 
-from ._codec import Message, Receiver, encode
+from ._encoding import encode
+from ._events import Message
 from ._plan import Mode
+from ._receiving import Receiver
 
 Device = Optional[Union[int, str]]
 

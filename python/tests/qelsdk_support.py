@@ -1,10 +1,13 @@
 """Helpers shared by the qelsdk tests."""
 
+import re
 import signal
 import subprocess
+import sys
 
 import numpy as np
 import pytest
+import soundfile
 
 import qelsdk
 
@@ -67,3 +70,50 @@ def interruptible(command, **popen):
     """``command`` started with Ctrl-C (SIGINT) answered as on a terminal,
     also when the tests run where it is ignored (a shell's background job)."""
     return subprocess.Popen(command, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **popen)
+
+
+def run_main(argv, capsys, root):
+    """``cli.main(ARGV)`` with ``{root}`` standing for ``root``: its exit
+    status and what it printed on standard output and error."""
+    from qelsdk import cli
+
+    status = cli.main([arg.format(root=root) for arg in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+# A command's table of cases: a message and a file of noise as WAV files,
+# and the message as raw 16-bit samples (a stream and a .raw file) and as
+# raw floats, each command run as a user runs it.
+CASE_TEXT = "r0ugh3dge"
+CASE_NOISE = (np.random.default_rng(3).standard_normal(48000) * 0.01).astype(np.float32)
+
+
+def command_files(root):
+    """Writes the files of the command cases into the folder ``root``."""
+    samples = np.concatenate([CASE_NOISE, qelsdk.encode(CASE_TEXT), CASE_NOISE])
+    soundfile.write(root / "message.wav", samples, 48000, subtype="FLOAT")
+    soundfile.write(root / "noise.wav", CASE_NOISE, 48000, subtype="FLOAT")
+    pcm = np.round(samples * 32767).astype("<i2").tobytes()
+    (root / "message.s16").write_bytes(pcm)
+    (root / "message.raw").write_bytes(pcm)
+    (root / "message.f32").write_bytes(samples.tobytes())
+    return root
+
+
+def check_command(root, argv, stdin, status, out, err):
+    """Runs ``qelsdk ARGV`` (``{root}`` standing for the cases' folder),
+    standard input from the file ``stdin`` of it if named; its exit status
+    must be ``status`` and its standard output and error must match ``out``
+    and ``err`` (patterns, or for ``out`` a test of the output and the
+    folder; an empty ``err`` stands for nothing)."""
+    ran = subprocess.run(
+        [sys.executable, "-m", "qelsdk"] + [arg.format(root=root) for arg in argv],
+        stdin=(root / stdin).open("rb") if stdin else subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert ran.returncode == status, ran.stderr
+    assert out(ran.stdout, root) if callable(out) else re.search(out, ran.stdout), ran.stdout
+    assert re.search(err, ran.stderr) if err else ran.stderr == "", ran.stderr

@@ -2,14 +2,13 @@
 with the engine's header and, where its functions show them, with the
 engine itself."""
 
-import ctypes
 import re
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-from qelsdk import _codec, _plan, _receiver
+from qelsdk import _native, _plan, _receiving, _settings
 from qelsdk._engine import Engine, lib
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -46,8 +45,8 @@ HEADER_CONSTANTS = {
         *[(f"QEL_HEARD_{mode.upper()}", number) for number, mode in enumerate(_plan.HEARD_MODES)],
         ("QELR_ALPHABET", _plan.ALPHABET),
         ("QELR_MESSAGE_SYMBOLS", _plan.SYMBOLS),
-        ("QELR_MAX_DRIFT", _codec.MAX_DRIFT),
-        ("QELR_MAX_RANDOM_NOTES_DB", _codec.MAX_RANDOM_NOTES_DB),
+        ("QELR_MAX_DRIFT", _receiving.MAX_DRIFT),
+        ("QELR_MAX_RANDOM_NOTES_DB", _settings.MAX_RANDOM_NOTES_DB),
         *[(f"QELR_MODE_{mode.upper()}", number) for mode, number in _plan.MODES.items()],
     ],
 )
@@ -76,28 +75,12 @@ def test_only_the_receiver_library_has_the_phone_mode():
 @pytest.mark.parametrize("mode", sorted(_plan._BAND_TOP))
 def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_them(mode):
     rates = _plan.RATES + ((_plan.LINE_RATE,) if mode == "phone" else ())
-    tops = [_codec._band(_plan.MODES[mode], rate, _receiver.default_options())[1] for rate in rates]
+    tops = [_settings.band(_plan.MODES[mode], rate, _native.default_options())[1] for rate in rates]
     highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
     assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
 
 
-@pytest.mark.parametrize(
-    "structure, name",
-    [
-        (_receiver.Options, "QELR_Options"),
-        (_receiver.EncodeOptions, "QELR_EncodeOptions"),
-        (_receiver.Event, "QELR_Event"),
-    ],
-)
-def test_the_ctypes_structures_are_laid_out_as_the_library_was_compiled(structure, name):
-    layout = _receiver.FACTS["layouts"][name]
-    assert ctypes.sizeof(structure) == layout["size"]
-    assert [field for field, _ in structure._fields_] == list(layout["fields"])
-    for field, place in layout["fields"].items():
-        assert (getattr(structure, field).offset, getattr(structure, field).size) == (place["offset"], place["size"])
-
-
-@pytest.mark.parametrize("row", _receiver.FACTS["modes"], ids=lambda row: row["name"])
+@pytest.mark.parametrize("row", _native.FACTS["modes"], ids=lambda row: row["name"])
 def test_every_mode_of_the_librarys_table_is_named_alike_in_the_package(row):
     name = row["name"]
     assert _plan.MODES[name] == row["number"]

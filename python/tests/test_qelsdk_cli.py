@@ -1,14 +1,15 @@
-"""The qelsdk command line: outputs, exit statuses and one-line errors."""
+"""The command line as a whole (python/qelsdk/cli/__init__.py): one-line
+errors and the exit statuses, output that cannot be written or whose reader
+goes away, and the entry points and their start (Ctrl-C, NumPy's threads)."""
 
-import json
 import os
 import re
 import resource
 import signal
-import struct
 import subprocess
 import sys
 import sysconfig
+import time
 from pathlib import Path
 
 import numpy as np
@@ -17,9 +18,11 @@ import soundfile
 
 import qelsdk
 from qelsdk import cli
-from qelsdk_support import engine_defaults  # noqa: F401
+from qelsdk.cli import _file_commands
+from qelsdk_support import engine_defaults, run_main  # noqa: F401
 
 TEXT = "c0mmand11"
+SCRIPT = Path(sysconfig.get_path("scripts")) / "qelsdk"
 
 
 DAMAGED = "12cdefgh9"  # what the receiver reads of the damaged message
@@ -47,12 +50,6 @@ def files(tmp_path_factory):
     for rate in (1, 16000, 32000):
         soundfile.write(root / f"at{rate}.wav", noise[:100000], rate, subtype="PCM_16")
     return root
-
-
-def run(argv, capsys, root):
-    status = cli.main([arg.format(root=root) for arg in argv])
-    out, err = capsys.readouterr()
-    return status, out, err
 
 
 ERRORS = [
@@ -102,7 +99,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("argv, error", ERRORS)
 def test_bad_input_exits_2_with_one_error_line(capsys, files, argv, error):
-    status, out, err = run(argv, capsys, files)
+    status, out, err = run_main(argv, capsys, files)
     assert status == 2 and out == ""
     lines = err.splitlines()
     assert len(lines) == 1 and lines[0].startswith("qelsdk"), err
@@ -172,8 +169,8 @@ def test_a_pipe_that_breaks_elsewhere_is_an_error(capsys, files, monkeypatch):
         def Pool(self, *args, **kwargs):
             raise BrokenPipeError(32, "Broken pipe")
 
-    monkeypatch.setattr(cli.multiprocessing, "get_context", lambda method: Failing())
-    status, out, err = run(["decode", "-j", "2", "{root}/message.flac", "{root}/noise.wav"], capsys, files)
+    monkeypatch.setattr(_file_commands.multiprocessing, "get_context", lambda method: Failing())
+    status, out, err = run_main(["decode", "-j", "2", "{root}/message.flac", "{root}/noise.wav"], capsys, files)
     assert (status, out, err) == (2, "", "qelsdk decode: error: broken pipe\n")
 
 
@@ -193,28 +190,12 @@ DECODES = [
 
 @pytest.mark.parametrize("argv, status, texts", DECODES)
 def test_decode_prints_a_line_per_message_and_exits_by_what_it_found(capsys, files, argv, status, texts):
-    got, out, err = run(argv, capsys, files)
+    got, out, err = run_main(argv, capsys, files)
     assert got == status
     assert [re.search(r"s  ([0-9a-v]{9})  check ", line).group(1) for line in out.splitlines()] == texts
     several = sum(arg.startswith("{root}") for arg in argv) > 1
     assert all(line.startswith(str(files)) == several for line in out.splitlines())
     assert ("error" in err) == (status == 2)
-
-
-@pytest.mark.parametrize("fmt", ["wav", "flac", "aiff", "mp3", "raw"])
-def test_encode_writes_every_format(capsys, files, tmp_path, fmt):
-    path = tmp_path / f"out.{fmt}"
-    assert cli.main(["encode", TEXT, "--mode", "compression", "--rate", "44100", "-o", str(path)]) == 0
-    expected = qelsdk.encode(TEXT, "compression", 44100)
-    if fmt == "raw":
-        assert np.array_equal(np.fromfile(path, np.float32), expected)
-        return
-    assert soundfile.info(path).samplerate == 44100
-    if fmt == "wav":  # a float format chunk with the size of its extension, as readers such as sox expect
-        assert path.read_bytes()[12:22] == b"fmt " + struct.pack("<IH", 18, 3)
-    assert cli.main(["decode", "--json", str(path)]) == 0
-    record = json.loads(capsys.readouterr().out)
-    assert (record["text"], record["ok"], record["mode"]) == (TEXT, True, "compression")
 
 
 def test_entry_points_pipe_raw_samples_and_decode(tmp_path):
@@ -229,22 +210,52 @@ def test_entry_points_pipe_raw_samples_and_decode(tmp_path):
         assert decoded.returncode == 0 and TEXT in decoded.stdout
 
 
-@pytest.mark.parametrize(
-    "argv, status, received",
-    [
-        (["demo"], 0, "received  hello1234  check ok"),
-        (
-            ["demo", "--text", "a0b1c2d3e", "--mode", "nonaudible", "--rate", "44100"],
-            0,
-            "received  a0b1c2d3e  check ok",
-        ),
-        (["demo", "--snr", "-40"], 1, "received  "),
-    ],
-)
-def test_demo_prints_both_sides(capsys, argv, status, received, tmp_path):
-    got, out, err = run(argv + ["-o", str(tmp_path / "room.wav")], capsys, tmp_path)
-    assert got == status and err == ""
-    assert out.startswith("sent      ") and received in out
-    if status == 0:
-        assert "confidence" in out and "noise" in out and "volume" in out
-    assert soundfile.info(tmp_path / "room.wav").duration > 2.5
+def console_script():
+    if not SCRIPT.exists():
+        pytest.skip("the qelsdk console script is not installed")
+    return [str(SCRIPT)]
+
+
+def test_ctrl_c_while_the_command_starts_exits_quietly(tmp_path):
+    # Ctrl-C arrives while NumPy is being imported.
+    numpy = tmp_path / "numpy"
+    numpy.mkdir()
+    (numpy / "__init__.py").write_text("import os, signal, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(30)\n")
+    started = subprocess.run(
+        console_script() + ["--version"],
+        capture_output=True,
+        timeout=60,
+        env=dict(os.environ, PYTHONPATH=str(tmp_path)),
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    assert (started.returncode, started.stderr) == (cli.EXIT_INTERRUPTED, b"")
+
+
+THREADS = "import os; print(len(os.listdir('/proc/self/task')))"
+
+
+def test_the_console_script_keeps_blas_to_one_thread_and_import_leaves_numpy_alone(tmp_path):
+    env = {k: v for k, v in os.environ.items() if not k.endswith("_NUM_THREADS")}
+    # The console script: as few threads as with the pool sized by hand.
+    waiting = [sys.executable, "-c", "import sys; sys.stdin.read()"]
+    counts = {}
+    for name, command, extra in (("script", console_script(), {}), ("by hand", None, {"OPENBLAS_NUM_THREADS": "1"})):
+        command = command or [sys.executable, "-c", "from qelsdk.cli import run; run_main()"]
+        with subprocess.Popen(waiting, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as feeder:
+            decoding = subprocess.Popen(
+                command + ["decode", "-"], stdin=feeder.stdout, stdout=subprocess.PIPE, env=dict(env, **extra)
+            )
+            time.sleep(3)  # imported, waiting for samples
+            counts[name] = len(os.listdir(f"/proc/{decoding.pid}/task"))
+            feeder.stdin.close()
+            decoding.communicate(timeout=60)
+    assert counts["script"] == counts["by hand"], counts
+    # import qelsdk sets nothing for the caller's NumPy.
+    imported = subprocess.run(
+        [sys.executable, "-c", "import os, qelsdk; print(sorted(k for k in os.environ if k.endswith('_NUM_THREADS')))"],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+    )
+    assert imported.stdout.strip() == "[]"

@@ -1,6 +1,7 @@
 """Decoding files: files written by sox in common shapes, and a long
 recording of many messages decoded in flat memory."""
 
+import io
 import json
 import os
 import pty
@@ -17,7 +18,7 @@ import soxr
 
 import qelsdk
 from qelsdk import cli
-from qelsdk_support import engine_defaults  # noqa: F401
+from qelsdk_support import CASE_NOISE, CASE_TEXT, engine_defaults  # noqa: F401
 
 SOX_FILES = [
     # bits, channels, rate, extension, mode, text
@@ -188,3 +189,15 @@ def test_what_libsndfile_cannot_read_goes_through_ffmpeg_or_says_how_to_convert(
         f"qelsdk decode: error: cannot read '{target}': format not recognised; install ffmpeg to read it, "
         "or convert it to WAV or FLAC first (ffmpeg -i INPUT output.wav, or sox)"
     ]
+
+
+@pytest.mark.parametrize("kind", ["wav", "raw"])
+def test_decode_file_reads_a_file_in_memory(kind):
+    samples = np.concatenate([CASE_NOISE, qelsdk.encode(CASE_TEXT), CASE_NOISE])
+    if kind == "raw":
+        memory = io.BytesIO(samples.tobytes())
+    else:
+        memory = io.BytesIO()
+        soundfile.write(memory, samples, 48000, format="WAV", subtype="PCM_16")
+        memory.seek(0)
+    assert [(m.text, m.ok) for m in qelsdk.decode_file(memory)] == [(CASE_TEXT, True)]

@@ -2,6 +2,7 @@
 input, FIFOs decoded while they are written, texts read from standard input,
 Ctrl-C, and many files decoded by a pool of processes."""
 
+import io
 import json
 import os
 import pty
@@ -18,7 +19,7 @@ import soundfile
 
 import qelsdk
 from qelsdk import cli
-from qelsdk_support import engine_defaults, interruptible  # noqa: F401
+from qelsdk_support import CASE_NOISE, CASE_TEXT, engine_defaults, interruptible  # noqa: F401
 
 QELSDK = [sys.executable, "-m", "qelsdk"]
 TEXT = "p1pe5tre4"
@@ -192,3 +193,39 @@ def test_a_reader_that_goes_away_ends_decode_quietly(tmp_path):
         assert decoding.wait(60) == 0 and decoding.stderr.read() == b""
     finally:
         decoding.kill()
+
+
+def stalled_stream(kind):
+    """The first three quarters of a stream holding the message: a WAV
+    stream (read by libsndfile) or raw float samples."""
+    samples = np.concatenate([qelsdk.encode(CASE_TEXT), CASE_NOISE])
+    if kind == "raw":
+        data = samples.tobytes()
+    else:
+        buffer = io.BytesIO()
+        soundfile.write(buffer, samples, 48000, format="WAV", subtype="FLOAT")
+        data = buffer.getvalue()
+    return data[: len(data) * 3 // 4]
+
+
+@pytest.mark.parametrize("kind", ["wav", "raw"])
+def test_ctrl_c_on_a_stalled_fifo_exits_at_once_with_what_was_found(tmp_path, kind):
+    fifo = tmp_path / "stalled.fifo"
+    os.mkfifo(fifo)
+    decoding = interruptible(
+        [sys.executable, "-m", "qelsdk", "decode", str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    try:
+        with open(fifo, "wb") as writer:
+            writer.write(stalled_stream(kind))
+            writer.flush()
+            time.sleep(3)  # the message decoded, the writer silent but not gone
+            decoding.send_signal(signal.SIGINT)
+            interrupted = time.monotonic()
+            out, err = decoding.communicate(timeout=30)
+            waited = time.monotonic() - interrupted
+    finally:
+        decoding.kill()
+    assert (decoding.returncode, err) == (cli.EXIT_INTERRUPTED, b"")
+    assert CASE_TEXT in out.decode()
+    assert waited < 10  # not until the writer writes or goes away

@@ -7,7 +7,7 @@ import typing
 import pytest
 
 import qelsdk
-from qelsdk._receiver import FACTS
+from qelsdk._native import FACTS
 
 USE = """
 import qelsdk
@@ -41,3 +41,9 @@ def test_a_type_checker_refuses_a_mode_that_does_not_exist(tmp_path):
         ["--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(tmp_path / "mistakes.py")]
     )
     assert status == 1 and out.count("error: Argument") == 2 and "'loud'" in out and "'audio'" in out, out
+
+
+def test_the_package_ships_its_type_hints():
+    from importlib.resources import files
+
+    assert files("qelsdk").joinpath("py.typed").is_file()

@@ -12,6 +12,7 @@
 
 #include "Arena.h"
 #include "Facts.h"
+#include "QelCoreLib_api.h"
 #include "Receiver.h"
 #include "SendConfig.h"
 #include "Sender.h"
@@ -447,6 +448,8 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
         },
         (int)QELR_ERROR_MEMORY);
 }
+
+const char* QELR_EngineVersion(void) { return QEL_GetVersion(); }
 
 const char* QELR_ModeName(int mode)
 {

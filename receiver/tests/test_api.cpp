@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "QelCoreLib_api.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -227,9 +228,10 @@ TEST(Api, EveryResultHasASentence)
 }
 
 // The header's version, as one number and as a text, and the library's are
-// one.
+// one; the engine's version text is the one of the engine inside.
 TEST(Api, VersionsAgree)
 {
+    EXPECT_STREQ(QELR_EngineVersion(), QEL_GetVersion());
     EXPECT_EQ(QELR_VersionNumber(), QELR_VERSION_NUMBER);
     EXPECT_EQ(std::string(QELR_GetVersion()), "QelReceiver version " + std::to_string(QEL_VERSION_MAJOR) + "." +
                                                   std::to_string(QEL_VERSION_MINOR) + "." +

@@ -26,7 +26,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import qelsdk
-from qelsdk._receiver import FACTS
+from qelsdk._native import FACTS
 
 MODES = ("audible", "nonaudible", "compression", "custom", "all")
 RATES = (48000, 44100)

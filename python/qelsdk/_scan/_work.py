@@ -20,8 +20,10 @@ from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Un
 
 import numpy as np
 
-from .. import _files, _plan, cli
-from .._codec import Message, drift_factors, set_custom_base_frequency
+from .. import _files, _plan
+from .._events import Message
+from .._receiving import drift_factors
+from .._settings import set_custom_base_frequency
 
 # The columns of a scan's table: one row per message, or per file that
 # could not be read (its ``error`` says why, the message columns are empty).
@@ -181,8 +183,8 @@ def scan_file(path: str, name: str, options: Options, segment_seconds: float) ->
             for message in _files.decode_audio(audio, **options.decoding()):
                 rows.append(message_row(name, message, message.time))
             return Found(rows, counted.frames / audio.rate)
-    except cli._READ_ERRORS as exc:
-        return Found(rows, 0.0, error=cli._problem(name, exc))
+    except _files.READ_ERRORS as exc:
+        return Found(rows, 0.0, error=_files.problem(name, exc))
 
 
 def scan_segment(path: str, segment: Segment, options: Options) -> Found:
@@ -199,8 +201,8 @@ def scan_segment(path: str, segment: Segment, options: Options) -> Found:
                 start = offset + message.time
                 if segment.reports(start):
                     rows.append(message_row(segment.path, message, start))
-    except cli._READ_ERRORS as exc:
-        return Found(rows, segment.seconds, error=cli._problem(segment.path, exc))
+    except _files.READ_ERRORS as exc:
+        return Found(rows, segment.seconds, error=_files.problem(segment.path, exc))
     return Found(rows, segment.seconds)
 
 

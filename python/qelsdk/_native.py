@@ -1,10 +1,10 @@
 """The receiver library's C functions (receiver/QelReceiver.h), called
-through ctypes.
+through ctypes: the one native library the package loads.
 
-The library ``libQelReceiver.so`` is installed in the package; in a build
-tree it lies beside the engine module. ``CDLL`` releases the interpreter lock
-during every call, so receivers on separate threads work on separate cores.
-Setting ``QELSDK_RECEIVER_LIBRARY`` to its path uses that library instead.
+The library ``libQelReceiver.so`` is installed in the package; setting
+``QELSDK_RECEIVER_LIBRARY`` to its path uses that library instead (a C build
+tree's, ``build/receiver/``). ``CDLL`` releases the interpreter lock during
+every call, so receivers on separate threads work on separate cores.
 """
 
 from __future__ import annotations
@@ -14,8 +14,6 @@ import json
 import os
 from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_size_t, c_void_p
 from pathlib import Path
-
-from ._engine import declare
 
 LIBRARY = "libQelReceiver.so"
 
@@ -67,18 +65,23 @@ def _library_path() -> str:
     override = os.environ.get("QELSDK_RECEIVER_LIBRARY")
     if override:
         return override
-    here = Path(__file__).parent
-    candidates = [here / LIBRARY]
-    try:
-        import _QelSDK
+    installed = Path(__file__).parent / LIBRARY
+    if installed.is_file():
+        return str(installed)
+    raise ImportError(
+        f"qelsdk needs {LIBRARY}, which 'pip install .' builds and installs with the package "
+        "(or QELSDK_RECEIVER_LIBRARY naming one)"
+    )
 
-        candidates.append(Path(_QelSDK.__file__).parent / LIBRARY)
-    except ImportError:  # pragma: no cover - depends on the install
-        pass
-    for candidate in candidates:
-        if candidate.is_file():
-            return str(candidate)
-    raise ImportError(f"qelsdk needs {LIBRARY}, which 'pip install .' builds and installs with the package")
+
+def declare(lib: ctypes.CDLL, signatures: dict) -> ctypes.CDLL:
+    """`lib` with each function's argument and result types set from
+    ``{name: ([argument types], result type)}``."""
+    for name, (args, result) in signatures.items():
+        function = getattr(lib, name)
+        function.argtypes = args
+        function.restype = result
+    return lib
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -98,6 +101,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_ResultText": ([c_int], c_char_p),
         "QELR_GetVersion": ([], c_char_p),
         "QELR_VersionNumber": ([], c_int),
+        "QELR_EngineVersion": ([], c_char_p),
         "QELR_ModeName": ([c_int], c_char_p),
         "QELR_ModeFromName": ([c_char_p], c_int),
         "QELR_Facts": ([], c_char_p),
@@ -108,6 +112,10 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 lib = _declare(ctypes.CDLL(_library_path()))
 # The library's constants, mode table, rates, limits and structure layouts.
 FACTS: dict = json.loads(lib.QELR_Facts())
+# The version of the library ("1.0.0"; the package's, built from one version
+# number) and the version text of the engine inside it.
+VERSION: str = lib.QELR_GetVersion().decode("ascii").rsplit(" ", 1)[-1]
+ENGINE_VERSION: str = lib.QELR_EngineVersion().decode("ascii")
 
 # QELR_RESULT values.
 OK = FACTS["results"]["ok"]

@@ -1,64 +1,16 @@
-"""The qelsdk Python API: round trips, the streaming receiver, errors,
-engine lifetime and process-wide settings."""
+"""The streaming receiver (python/qelsdk/_receiving.py): events whatever
+the chunks, whole recordings, the samples it takes and refuses, its
+lifetime, the arguments refused and the figures of a message."""
 
 import gc
 
 import numpy as np
 import pytest
-import soundfile
 
 import qelsdk
-from qelsdk._receiver import FACTS
+from qelsdk import _native
+from qelsdk._receiving import PreMergeReceiver
 from qelsdk_support import START_TOLERANCE, assert_starts, chunked, engine_defaults, in_noise, messages_of, summary  # noqa: F401
-
-ROUND_TRIPS = [
-    # mode, rate, text, encode options, mode heard
-    ("audible", 48000, "123456789", {}, "audible"),
-    ("audible", 44100, "ABCDEFGHI", {}, "audible"),
-    ("audible", 22050, "v0v0v0v0v", {}, "audible"),
-    ("nonaudible", 48000, "0123abcde", {}, "nonaudible"),
-    ("nonaudible", 44100, "fghijklmn", {}, "nonaudible"),
-    ("compression", 48000, "opqrstuv0", {}, "compression"),
-    ("compression", 44100, "999999999", {}, "compression"),
-    ("custom", 48000, "hello1234", {}, "custom"),
-    ("custom", 44100, "000000000", {}, "custom"),
-    ("all", 48000, "qrstuv123", {}, "nonaudible"),
-    ("all", 44100, "a1b2c3d4e", {}, "nonaudible"),
-    ("audible", 48000, "melod1234", {"melody": "0c0c0c0c0c0c0c0c0c0c"}, "audible"),
-    ("audible", 44100, "random123", {"random_notes": True}, "audible"),
-    ("audible", 48000, "signature", {"signature": np.full(4000, 0.05, np.float32)}, "audible"),
-    ("phone", 48000, "ph0ne4800", {}, "phone"),
-    ("phone", 44100, "ph0ne4410", {}, "phone"),
-    ("phone", 22050, "ph0ne2205", {}, "phone"),
-    ("phone", 11050, "ph0ne1105", {}, "phone"),
-    ("phone", 8000, "ph0ne8000", {}, "phone"),
-    ("phone", 8000, "melod8000", {"melody": "0c7"}, "phone"),
-    ("phone", 8000, "s1gnature", {"signature": np.full(4000, 0.05, np.float32)}, "phone"),
-]
-
-
-def test_the_round_trips_cover_every_mode_at_every_rate_the_librarys_table_says_carries_it():
-    rows = {row["name"]: row for row in FACTS["modes"]}
-    covered = {(mode, rate) for mode, rate, *_ in ROUND_TRIPS}
-    assert {(name, r["rate"]) for name, row in rows.items() for r in row["rates"] if r["carried"]} <= covered
-    assert all(heard == rows[mode]["sends"] for mode, _, _, _, heard in ROUND_TRIPS)
-
-
-@pytest.mark.parametrize("mode, rate, text, options, heard", ROUND_TRIPS)
-def test_encode_to_file_and_decode_the_file(tmp_path, capfd, mode, rate, text, options, heard):
-    # The plainest path: the message starts at the file's first sample.
-    samples = qelsdk.encode(text, mode=mode, rate=rate, **options)
-    assert capfd.readouterr().out == ""
-    assert samples.dtype == np.float32 and samples.ndim == 1
-    path = tmp_path / "message.wav"
-    soundfile.write(path, samples, rate, subtype="FLOAT")
-    messages = list(qelsdk.decode_file(path, mode=mode))
-    assert summary(messages) == [(text.lower(), True)]
-    message = messages[0]
-    assert message.mode == heard and message.check == "ok"
-    assert abs(message.start) <= START_TOLERANCE[rate]
-    assert 0.0 < message.confidence <= 1.0 and message.error_confidence == 1.0
-    assert message.noise_db > 10.0 and np.isfinite(message.volume_db)
 
 
 @pytest.mark.parametrize("rate", [48000, 44100])
@@ -128,33 +80,14 @@ def test_noise_alone_yields_no_message():
 
 
 BAD_ARGUMENTS = [
-    (lambda: qelsdk.encode("12345678"), "8 symbols; a message holds exactly 9"),
-    (lambda: qelsdk.encode("1" * 21), "21 symbols"),
-    (lambda: qelsdk.encode("1" * 10), "10 symbols; a message holds exactly 9 .*the length every receiver reads"),
-    (lambda: qelsdk.encode("1234w6789"), "'w' at position 5 is outside the alphabet"),
-    (lambda: qelsdk.encode("123 45678"), "' ' at position 4"),
-    (lambda: qelsdk.encode("123456789", mode="loud"), "unknown mode 'loud'"),
-    (lambda: qelsdk.encode("123456789", rate=16000), "sampling rate 16000 is not served"),
-    (lambda: qelsdk.encode("123456789", mode="nonaudible", rate=22050), "nonaudible mode reaches"),
-    (lambda: qelsdk.encode("123456789", mode="custom", rate=22050), "custom tones span"),
-    (lambda: qelsdk.encode("123456789", melody="01x"), "melody symbol 'x' at position 3"),
-    (lambda: qelsdk.encode("123456789", melody="012", random_notes=True), "not both"),
-    (lambda: qelsdk.encode("123456789", signature=np.zeros((2, 2))), "one channel"),
     (lambda: qelsdk.Receiver("all", 22050), "all mode reaches"),
     (lambda: qelsdk.Receiver("audible", 96000), "96000 is not served"),
-    (
-        lambda: qelsdk.encode("123456789", rate=8000),
-        "8000 Hz .a telephone line. carries the phone mode only, not audible",
-    ),
     (lambda: qelsdk.Receiver("all", 8000), "carries the phone mode only, not all"),
     (
         lambda: qelsdk.Receiver("phone", 16000),
         "16000 is not served; use one of 48000, 44100, 22050, 11050 Hz .8000 Hz for the phone mode.$",
     ),
     (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible mode only, not phone"),
-    (lambda: qelsdk.set_custom_base_frequency(float("nan")), "positive number of Hz"),
-    (lambda: qelsdk.set_custom_base_frequency(12000, -2), "-1 or more"),
-    (lambda: qelsdk.set_random_notes_level(1e30), "finite number of dB up to 100, not 1e"),
 ]
 
 
@@ -162,6 +95,30 @@ BAD_ARGUMENTS = [
 def test_bad_arguments_raise_clear_value_errors(call, message):
     with pytest.raises(ValueError, match=message.replace("(", r"\(")):
         call()
+
+
+def test_only_a_receiver_that_asks_is_handed_each_engines_messages_before_the_merge(monkeypatch):
+    stream, _ = in_noise([qelsdk.encode("pr3merge1", "nonaudible", 48000)], 48000)
+    handed = []
+    take = _native.lib.QELR_NextEvent
+
+    def counted(handle, event, size):
+        ready = take(handle, event, size)
+        if ready == 1:
+            handed.append(event._obj.kind)
+        return ready
+
+    monkeypatch.setattr(_native.lib, "QELR_NextEvent", counted)
+    with qelsdk.Receiver("all", 48000) as plain:
+        merged = list(plain.messages([stream]))
+    plainly_handed, handed[:] = list(handed), []
+    with PreMergeReceiver("all", 48000) as keeping:
+        assert list(keeping.messages([stream])) == merged
+    assert summary(merged) == [("pr3merge1", True)]
+    assert _native.EVENT_HEARD not in plainly_handed
+    # The all mode's second engine hears the non-audible band.
+    assert [(h.channel, h.message.text, h.message.ok) for h in keeping.heard] == [(1, "pr3merge1", True)]
+    assert handed.count(_native.EVENT_HEARD) == 1
 
 
 def test_engines_are_released_deterministically():
@@ -185,21 +142,6 @@ def test_reset_starts_a_new_stream():
         decoded = list(receiver.messages([samples]))
     assert summary(decoded) == [("resetting", True)]
     assert abs(decoded[0].start) <= START_TOLERANCE[48000]
-
-
-def test_custom_base_frequency_is_process_wide():
-    before = qelsdk.custom_band(44100)
-    qelsdk.set_custom_base_frequency(15000, 2)
-    begin, end = qelsdk.custom_band(44100)
-    # The highest tone, eight steps up, and the largest shift of a message.
-    assert (begin, end - begin) == pytest.approx((697 * 44100 / 2048, (8 * 12 + 2 * 4) * 44100 / 2048))
-    samples = qelsdk.encode("b45e15000", "custom", 44100)
-    # A receiver made after the change hears the new tones; one tuned to the
-    # defaults does not.
-    assert summary(qelsdk.decode(samples, "custom", 44100)) == [("b45e15000", True)]
-    qelsdk.set_custom_base_frequency(12000, 1)
-    assert qelsdk.custom_band(44100) == before
-    assert qelsdk.decode(samples, "custom", 44100) == []
 
 
 REFUSED_SAMPLES = [
@@ -270,9 +212,3 @@ def test_volume_is_tone_power_moving_2_db_per_db_of_level(mode, rate, fast, full
         decoded = qelsdk.decode(samples * np.float32(10 ** (level_db / 20)), mode, rate, drift=False, fast=fast)
         assert summary(decoded) == [("v0lume123", True)]
         assert decoded[0].volume_db == pytest.approx(full + 2 * level_db, abs=0.6)
-
-
-def test_the_package_ships_its_type_hints():
-    from importlib.resources import files
-
-    assert files("qelsdk").joinpath("py.typed").is_file()

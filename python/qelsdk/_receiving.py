@@ -1,0 +1,352 @@
+"""The streaming receiver over the receiver library, and the decoding of a
+whole recording with it."""
+
+from __future__ import annotations
+
+import ctypes
+import math
+import threading
+import weakref
+from dataclasses import dataclass
+from typing import Any, Iterable, Iterator, List, Optional, Union, cast
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _native, _plan, _samples, _settings
+from ._events import Event, Message, StartFound, TokenDecided
+from ._native import lib
+from ._plan import MODES, HeardMode, Mode
+
+ArrayLike = npt.ArrayLike
+
+# Mode names by the library's numbers.
+_MODE_NAMES = {number: name for name, number in MODES.items()}
+
+# The sender clocks the search covers by default (the receiver library's
+# default): from the first ratio to the second.
+DRIFT = (1.0 - _native.default_drift(), 1.0 + _native.default_drift())
+# How far a search may reach on either side of the nominal clock.
+MAX_DRIFT: float = _native.FACTS["limits"]["maxDrift"]
+# The audible fast path decodes at this rate.
+FAST_RATE = 22050
+
+
+def _reach(factors: Iterable[float]) -> float:
+    """How far ``factors`` reach on either side of 1, rounded so that a
+    ratio written as 0.95 reaches exactly 0.05."""
+    return round(max((abs(f - 1.0) for f in factors), default=0.0), 12)
+
+
+def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
+    """The clock ratios a ``drift`` argument searches between: True for
+    :data:`DRIFT`, False for the nominal clock alone (an empty tuple), or a
+    sequence of sender clock ratios (e.g. (0.99, 1.01)), whose widest
+    reach on either side of 1 is searched."""
+    if drift is True:
+        return DRIFT
+    if drift is False or drift is None:
+        return ()
+    try:
+        factors = sorted({float(f) for f in drift})
+    except (TypeError, ValueError):
+        raise ValueError(f"drift must be True, False or a sequence of clock ratios, not {drift!r}") from None
+    for factor in factors:
+        if not (math.isfinite(factor) and _reach((factor,)) <= MAX_DRIFT) or factor == 1.0:
+            raise ValueError(
+                f"drift factor {factor!r} is outside the search: give clock ratios within "
+                f"{1 - MAX_DRIFT:g} and {1 + MAX_DRIFT:g}, other than 1 (the nominal clock)"
+            )
+    reach = _reach(factors)
+    return (1.0 - reach, 1.0 + reach)
+
+
+def _receiver_options(drift: tuple, fast: Optional[bool]) -> _native.Options:
+    options = _settings.receiver_options()
+    options.max_drift = _reach(drift)
+    options.fast = -1 if fast is None else int(bool(fast))
+    return options
+
+
+def _address(samples: np.ndarray) -> int:
+    """Where a contiguous array's samples lie; through the buffer protocol,
+    which costs a third of ``ndarray.ctypes``, for an array that can be
+    written to (and holds a sample)."""
+    if samples.size and samples.flags.writeable:
+        return ctypes.addressof(ctypes.c_char.from_buffer(samples.data))
+    return samples.ctypes.data
+
+
+class Receiver:
+    """A streaming decoder: feed it audio in chunks of any size and it
+    returns what it decided.
+
+    ``mode``: "all" (listens for audible, non-audible and compression at
+    once), or one of "audible", "nonaudible", "compression", "custom",
+    "phone". ``rate``: the sampling rate of the audio fed, 48000 or 44100 Hz
+    (22050 and 11050 Hz for the bands they carry; 8000 Hz, a telephone line,
+    for the phone mode, which the receiver resamples to 11050 Hz for its
+    engines: positions stay on the 8000 Hz timeline).
+
+    ``drift``: the search for senders whose sample clock runs fast or slow
+    (which shifts every tone and stretches every token). True (default)
+    searches clocks within :data:`DRIFT` (2 % either way) in every band:
+    a cheap detector looks for the start of a message at every clock, and
+    an engine wakes for each start it sees, reading the input resampled for
+    that sender's clock. False reads the nominal clock alone (senders up to
+    about 1 % off in the audible band, 0.3 % in the others); a sequence of
+    clock ratios (e.g. ``(0.99, 1.01)``, each within 0.95 to 1.05)
+    searches as far as the farthest. A good message is reported as soon as
+    it is read; a damaged one once no engine can still read it well.
+    ``Message.drift`` is the clock the message was read at.
+
+    ``fast``: decode the audible mode at 22050 Hz (the input resampled),
+    which reads 44100 and 48000 Hz senders with a quarter of the frames at
+    48000 Hz and smaller transforms. None (default): on for the audible mode
+    at 44100 and 48000 Hz, where it decodes as well as the native rate
+    (bench/results/robustness.md) at a third of the work at 48000 Hz; its
+    starts are placed within about 8 ms instead of 4 ms. True is refused for
+    the other modes.
+
+    Progress events (StartFound, TokenDecided) come from the nominal engine.
+    Every position is on the input's timeline, in samples at ``rate``.
+
+    One receiver is fed by one thread at a time; receivers on separate
+    threads work at once. Use it as a context manager, or call close(); the
+    engines are released when the receiver is garbage collected otherwise.
+
+        with qelsdk.Receiver("audible", 48000) as rx:
+            for chunk in chunks:
+                for event in rx.feed(chunk):
+                    if isinstance(event, qelsdk.Message):
+                        print(event.text, event.check)
+            rx.flush()
+    """
+
+    # Whether the library also hands over every engine's messages before its
+    # merge (which only PreMergeReceiver asks for).
+    _REPORTS_HEARD = False
+
+    def __init__(
+        self,
+        mode: Mode = "all",
+        rate: int = 48000,
+        drift: Union[bool, Iterable[float]] = True,
+        fast: Optional[bool] = None,
+    ) -> None:
+        self._mode = _plan.check_mode(mode)
+        self._rate = _plan.check_rate(rate, self._mode)
+        self._drift = drift_factors(drift)
+        if fast and self._mode != "audible":
+            raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
+        options = _receiver_options(self._drift, fast)
+        options.report_heard = int(self._REPORTS_HEARD)
+        if self._mode == "custom":
+            _settings.check_custom_band(self._rate, options)
+        result = ctypes.c_int(0)
+        handle = lib.QELR_Create(MODES[self._mode], self._rate, ctypes.byref(options), ctypes.byref(result))
+        if not handle:
+            if result.value == _native.ERROR_MEMORY:
+                raise MemoryError("the receiver could not be allocated")
+            raise ValueError(f"cannot receive {self._mode} at {self._rate} Hz: {_native.result_text(result.value)}")
+        self._handle: int = handle
+        self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
+        self._fast = bool(fast if fast is not None else self._mode == "audible") and self._rate > FAST_RATE
+        self._event = _native.Event()
+        self._busy = threading.Lock()
+
+    # -- lifecycle --------------------------------------------------------
+
+    def reset(self) -> None:
+        """Start a new stream: fresh engines, stream position 0."""
+        self._enter()
+        try:
+            self._check(lib.QELR_Reset(self._handle))
+        finally:
+            self._busy.release()
+
+    def close(self) -> None:
+        """Release the engines; further feeding raises ValueError."""
+        self._finalizer()
+
+    @property
+    def closed(self) -> bool:
+        """Whether the engines have been released."""
+        return not self._finalizer.alive
+
+    def __enter__(self) -> Receiver:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    # -- properties -------------------------------------------------------
+
+    @property
+    def mode(self) -> str:
+        """The mode listened for."""
+        return self._mode
+
+    @property
+    def rate(self) -> int:
+        """The sampling rate of the audio fed, Hz."""
+        return self._rate
+
+    @property
+    def drift(self) -> tuple:
+        """The sender clock ratios searched between, (lowest, highest); ()
+        for the nominal clock alone."""
+        return self._drift
+
+    @property
+    def fast(self) -> bool:
+        """Whether the audible fast path (22050 Hz) decodes."""
+        return self._fast
+
+    @property
+    def position(self) -> int:
+        """Samples fed since the stream started."""
+        if self.closed:
+            return 0
+        return lib.QELR_Position(self._handle)
+
+    # -- feeding ----------------------------------------------------------
+
+    def feed(self, samples: ArrayLike) -> List[Event]:
+        """Feed the next chunk of the stream and return the events it
+        completed: progress events in order, each message once it is
+        decided (see ``drift``).
+
+        Any length; float samples (full scale 1.0) or integer PCM (int16,
+        int32, 8-bit; scaled to full scale); a 2-D array of shape (frames,
+        channels) is mixed down to mono. 64-bit integers (Python ints) and
+        arrays that hold no samples (complex, bool, dates, text, objects)
+        raise TypeError; a channels-first array raises ValueError. Exact
+        zeros and non-finite samples are read as a noise floor far below
+        hearing."""
+        # Listening costs little when nothing is heard: a float32 stream
+        # goes straight to the library, and events are taken only when some
+        # are ready.
+        if type(samples) is np.ndarray and samples.dtype == np.float32 and samples.ndim == 1:
+            chunk = samples if samples.flags.c_contiguous else np.ascontiguousarray(samples)
+        else:
+            chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
+        self._enter()
+        try:
+            ready = lib.QELR_FeedFloat(self._handle, _address(chunk), chunk.size)
+            self._check(ready)
+            return self._events() if ready else []
+        finally:
+            self._busy.release()
+
+    def flush(self) -> List[Event]:
+        """Feed a stretch of noise floor, as if the stream went quiet, so that
+        a message ending at the last sample fed is completed, and report
+        every message still waiting for the other engines; call it at the
+        end of a stream. Feeding may go on afterwards, as after a pause: the
+        quiet it feeds is left out of ``position`` and of every event."""
+        self._enter()
+        try:
+            self._check(lib.QELR_Flush(self._handle))
+            return self._events()
+        finally:
+            self._busy.release()
+
+    def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
+        """Feed every chunk of ``chunks``, then flush, yielding each complete
+        message as soon as it is decided."""
+        for chunk in chunks:
+            for event in self.feed(chunk):
+                if isinstance(event, Message):
+                    yield event
+        for event in self.flush():
+            if isinstance(event, Message):
+                yield event
+
+    def _enter(self) -> None:
+        """Takes the receiver for one call (released by the caller)."""
+        if not self._finalizer.alive:
+            raise ValueError("the receiver is closed")
+        if not self._busy.acquire(blocking=False):
+            raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
+
+    def _check(self, result: int) -> None:
+        if result == _native.ERROR_MEMORY:
+            raise MemoryError("the receiver ran out of memory")
+        if result < 0:  # pragma: no cover - the arguments are checked here
+            raise ValueError(_native.result_text(result))
+
+    def _events(self) -> List[Event]:
+        events: List[Event] = []
+        event = self._event
+        while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
+            made = self._event_of(event)
+            if made is not None:
+                events.append(made)
+        return events
+
+    def _event_of(self, event: _native.Event) -> Optional[Event]:
+        """The event the library reported, or None for a kind this package
+        does not report."""
+        if event.kind == _native.EVENT_START:
+            return StartFound(event.at, event.start)
+        if event.kind == _native.EVENT_TOKEN:
+            return TokenDecided(event.at, event.position, event.token)
+        if event.kind == _native.EVENT_MESSAGE:
+            return self._message(event)
+        return None
+
+    def _message(self, event: _native.Event) -> Message:
+        return Message(
+            at=event.at,
+            start=event.start,
+            rate=self._rate,
+            text=event.text.decode("ascii"),
+            ok=bool(event.ok),
+            confidence=event.confidence,
+            error_confidence=event.error_confidence,
+            noise_db=event.noise_db,
+            volume_db=event.volume_db,
+            mode=cast(HeardMode, _MODE_NAMES.get(event.mode, self._mode)),
+            drift=event.drift,
+        )
+
+
+@dataclass(frozen=True)
+class Heard:
+    """A message heard by engine ``channel`` (0: nominal) before the merge."""
+
+    channel: int
+    message: Message
+
+
+class PreMergeReceiver(Receiver):
+    """A :class:`Receiver` that also keeps every engine's messages before
+    the merge, in ``heard``, for measurements of the merge rule (the
+    robustness benchmark's). Not part of the API: the library then hands
+    over one more event per engine and message."""
+
+    _REPORTS_HEARD = True
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        self.heard: List[Heard] = []
+        super().__init__(*args, **kwargs)
+
+    def _event_of(self, event: _native.Event) -> Optional[Event]:
+        if event.kind == _native.EVENT_HEARD:
+            self.heard.append(Heard(event.engine, self._message(event)))
+            return None
+        return super()._event_of(event)
+
+
+def decode(
+    samples: ArrayLike,
+    mode: Mode = "all",
+    rate: int = 48000,
+    drift: Union[bool, Iterable[float]] = True,
+    fast: Optional[bool] = None,
+) -> List[Message]:
+    """Every message in a whole recording (mono, or (frames, channels)),
+    in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
+    with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
+        return sorted(receiver.messages([samples]), key=lambda message: message.start)
