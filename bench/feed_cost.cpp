@@ -139,6 +139,15 @@ void Contestant::print() const
     std::printf("]}\n");
 }
 
+// `function` from the shared library `library` (of `what`), by its name.
+template <typename F>
+void take(void* library, const char* what, const char* name, F& function)
+{
+    void* found = dlsym(library, name);
+    if (!found) throw std::runtime_error(std::string(what) + ": no " + name);
+    function = reinterpret_cast<F>(found);
+}
+
 // The receiver library's functions that a contestant calls: those linked in,
 // or those of another build of the library, loaded apart from them.
 struct ReceiverLibrary {
@@ -156,20 +165,13 @@ struct ReceiverLibrary {
         // Its own symbols first, so that its calls stay within that build.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (!library) throw std::runtime_error(dlerror());
-        take(library, "QELR_DefaultOptions", defaultOptions);
-        take(library, "QELR_Create", create);
-        take(library, "QELR_Destroy", destroy);
-        take(library, "QELR_FeedFloat", feedFloat);
-        take(library, "QELR_Flush", flush);
-        take(library, "QELR_NextEvent", nextEvent);
-        take(library, "QELR_ResultText", resultText);
-    }
-    template <typename F>
-    static void take(void* library, const char* name, F& function)
-    {
-        void* found = dlsym(library, name);
-        if (!found) throw std::runtime_error(std::string("receiver library: no ") + name);
-        function = reinterpret_cast<F>(found);
+        take(library, "receiver library", "QELR_DefaultOptions", defaultOptions);
+        take(library, "receiver library", "QELR_Create", create);
+        take(library, "receiver library", "QELR_Destroy", destroy);
+        take(library, "receiver library", "QELR_FeedFloat", feedFloat);
+        take(library, "receiver library", "QELR_Flush", flush);
+        take(library, "receiver library", "QELR_NextEvent", nextEvent);
+        take(library, "receiver library", "QELR_ResultText", resultText);
     }
 };
 
@@ -241,19 +243,12 @@ struct Ggwave {
         if (!dlopen(libpython.c_str(), RTLD_NOW | RTLD_GLOBAL)) throw std::runtime_error(dlerror());
         void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) throw std::runtime_error(dlerror());
-        take(library, "ggwave_setLogFile", setLogFile);
-        take(library, "ggwave_getDefaultParameters", getDefaultParameters);
-        take(library, "ggwave_init", init);
-        take(library, "ggwave_free", free);
-        take(library, "ggwave_decode", decode);
+        take(library, "ggwave", "ggwave_setLogFile", setLogFile);
+        take(library, "ggwave", "ggwave_getDefaultParameters", getDefaultParameters);
+        take(library, "ggwave", "ggwave_init", init);
+        take(library, "ggwave", "ggwave_free", free);
+        take(library, "ggwave", "ggwave_decode", decode);
         setLogFile(nullptr);
-    }
-    template <typename F>
-    static void take(void* library, const char* name, F& function)
-    {
-        void* found = dlsym(library, name);
-        if (!found) throw std::runtime_error(std::string("ggwave: no ") + name);
-        function = reinterpret_cast<F>(found);
     }
 };
 
