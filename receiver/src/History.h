@@ -12,7 +12,7 @@ namespace QELR {
 
 class History {
 public:
-    // Keeps `capacity` samples.
+    // Keeps at least `capacity` samples.
     explicit History(int64_t capacity = 1);
 
     void push(const float* samples, int64_t count);

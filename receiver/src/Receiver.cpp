@@ -60,7 +60,9 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
-    mHistory = History(historyCapacity());
+    // What waking engines read back to: a start as far back as the detector
+    // places one, from a little before it.
+    mHistory = History(mDetector->farthestStart() + lookback());
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
     mQuietFed = 0;
@@ -411,20 +413,6 @@ bool Receiver::follows(size_t band) const
 }
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
-
-int64_t Receiver::historyCapacity() const
-{
-    // What waking engines read back to: a start as far back as the detector
-    // places one, from a little before it.
-    const int64_t needed = mDetector->farthestStart() + lookback();
-    if (mArena) return needed;
-    // On the heap a second at least, in a power of two of samples: with a
-    // ring of just what is needed, listening to nothing cost 4 to 8 % more
-    // (the detector's transforms ran slower: measured, not reasoned).
-    int64_t size = 1;
-    while (size < std::max<int64_t>(needed, mRate)) size *= 2;
-    return size;
-}
 
 double Receiver::horizon() const
 {

@@ -134,8 +134,6 @@ private:
     void follow(Engine& engine, int64_t frameStart, const float* power);
     void take(Engine& engine);
     double horizon() const;
-    // The samples its history keeps.
-    int64_t historyCapacity() const;
     int64_t lookback() const;
     // How far from the nominal clock the engines of band `band` read, and
     // whether a tracker follows their sender's clock.
