@@ -71,15 +71,19 @@ Span bandSpan(int mode, int rate, const CustomBand& custom)
     return span;
 }
 
-bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
+bool bandFitsRate(const QEL::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards.
     const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
-    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard](const QEL::ToneBand& band) {
-        const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
-    });
+    const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
+    return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
+}
+
+bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
+{
+    return std::all_of(bands.begin(), bands.end(),
+                       [rate](const QEL::ToneBand& band) { return bandFitsRate(band, rate); });
 }
 
 int heardMode(int decodingMode)
@@ -97,13 +101,13 @@ Geometry geometryForRate(int rate)
 
 bool isServedRate(int rate)
 {
-    const std::vector<int>& rates = engineRates();
+    const auto& rates = engineRates();
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
 std::vector<int> ratesOf(const Mode& mode)
 {
-    std::vector<int> rates = engineRates();
+    std::vector<int> rates(engineRates().begin(), engineRates().end());
     if (mode.atLineRate()) rates.push_back(kPhoneLineRate);
     return rates;
 }

@@ -35,6 +35,7 @@ QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // lies where the receiver at `rate` hears it: from the lowest tone its start
 // detector hears to below half of `rate`.
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate);
+bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at
 // `rate` (its tones as the engines at engineRate(rate) place them), Hz.
 float lowestFrequency(const QEL::ToneBand& band, int rate);

@@ -18,6 +18,7 @@ FineSpectrum::FineSpectrum(int frameSize, int rate, const std::vector<QEL::ToneB
       mPower((size_t)frameSize + 1, 0.0f),
       mEnd(-1)
 {
+    mOlder.reserve((size_t)frameSize);
     const int n = 2 * frameSize;
     for (int i = 0; i < n; ++i) mWindow[(size_t)i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * i / (double)n));
     for (const QEL::ToneBand& band : bands) {
