@@ -157,7 +157,7 @@ private:
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
-    std::unique_ptr<FineSpectrum> mFine;  // made when an engine first tracks a clock
+    std::unique_ptr<FineSpectrum> mFine;  // where a band is tracked
     History mHistory;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
