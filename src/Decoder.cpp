@@ -180,7 +180,7 @@ float* Decoder::TakeFrame()
     return frame;
 }
 
-int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)
+QEL_FRAME_PATH int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)
 {
     PushSamples(audioBuffer, size);
     while (getSizeFilledFrameCircularBuffer() >= mWindowSize) {
@@ -344,7 +344,7 @@ void Decoder::SetSlotFloats(int floats)
     mBlockSpecMag = mBlockSpecSlots.data();
 }
 
-void Decoder::StoreSpectrumInWriteSlot(const float* frame)
+QEL_FRAME_PATH void Decoder::StoreSpectrumInWriteSlot(const float* frame)
 {
     // Nothing reads the imaginary parts: a Small decoder skips them.
     mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag,

@@ -95,7 +95,7 @@ void DecoderMultiTone::LayOutToneSlots()
     mBlockBandEnergy.assign((size_t)mSizeBlockCircularBuffer * mPlans.size(), 0.0f);
 }
 
-void DecoderMultiTone::StoreFrame(const float* frame)
+QEL_FRAME_PATH void DecoderMultiTone::StoreFrame(const float* frame)
 {
     StoreSpectrumInWriteSlot(frame);
     if (mFootprint == Footprint::Full) return;
@@ -364,7 +364,7 @@ int DecoderMultiTone::DecideToken(Plan& plan)
     return max;
 }
 
-int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
+QEL_FRAME_PATH int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
 {
     StoreFrame(audioBuffer);
     AdvanceBlockWrite();
@@ -375,7 +375,10 @@ int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
 // ---------------------------------------------------------------------------
 // Virtual and per-plan entry points
 
-int DecoderMultiTone::AnalyzeToken(float* audioBuffer) { return AnalyzeTokenOf(mPlans[mActivePlan], audioBuffer); }
+QEL_FRAME_PATH int DecoderMultiTone::AnalyzeToken(float* audioBuffer)
+{
+    return AnalyzeTokenOf(mPlans[mActivePlan], audioBuffer);
+}
 
 int DecoderMultiTone::AnalyzeToken(float* audioBuffer, int mode)
 {

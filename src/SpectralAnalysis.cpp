@@ -66,7 +66,7 @@ float SpectralAnalysis::binValue(const float* X, int k) const
     return mode != kMagnitudeSpectrum ? re * re + im * im : sqrtf(re * re + im * im);
 }
 
-void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, float* imagSpectrum)
+QEL_FRAME_PATH void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, float* imagSpectrum)
 {
     const int N = mFftSize;
     const int M = N / 2;

@@ -4,6 +4,18 @@
 
 #include <memory>
 
+// Marks the functions every frame runs through, from the frame taken to its
+// spectrum stored: the compiler lays them out together, apart from the rest
+// of the code. Laid among the rest, one of them came to lie at the offsets
+// within a page of the hot loop of FFTW's real-to-complex transform, and
+// that loop ran up to three times slower (on an AMD EPYC host: aliasing in
+// its branch prediction, most likely).
+#if defined(__GNUC__)
+#define QEL_FRAME_PATH __attribute__((hot))
+#else
+#define QEL_FRAME_PATH
+#endif
+
 namespace QEL {
 
 class FftEngine;
