@@ -95,11 +95,11 @@ typedef enum QELR_RESULT {
     QELR_OK = 0,
     QELR_ERROR_ARGUMENT = -1, /* a null pointer, or a count or option out of range */
     QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
-    QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
-    QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
-    QELR_ERROR_BAND = -5,     /* custom tones a receiver at the rate does not hear, or a separation below -1 */
-    QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
-    QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
+    QELR_ERROR_RATE = -3,    /* a rate the mode cannot be sent or heard at (QELR_ResultText names each band's lowest) */
+    QELR_ERROR_TEXT = -4,    /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
+    QELR_ERROR_BAND = -5,    /* custom tones a receiver at the rate does not hear, or a separation below -1 */
+    QELR_ERROR_MEMORY = -6,  /* out of memory; a receiver is then left reset */
+    QELR_ERROR_CAPACITY = -7 /* QELR_Encode: the buffer cannot hold the message */
 } QELR_RESULT;
 
 /* A message: nine symbols of this alphabet (upper case letters read as lower
@@ -118,11 +118,25 @@ typedef enum QELR_MODE {
     QELR_MODE_PHONE = 7        /* about 0.6 to 2.3 kHz, survives telephone lines; not a QEL_MODE */
 } QELR_MODE;
 
-/* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
- * 11050 Hz for the bands below their half (audible, phone, a low custom
- * band), and 8000 Hz for the phone mode alone: a phone line's samples are
- * resampled to 11050 Hz for the engines (and an encoding from it), every
- * position staying on the 8000 Hz timeline. */
+/* Sampling rates. The engines run at 48000 and 44100 Hz for every mode, and
+ * at 22050 and 11050 Hz for the bands below their half (audible, phone, a
+ * low custom band); messages are sent at those rates, and in the phone mode
+ * at a phone line's 8000 Hz too (encoded at 11050 Hz and resampled).
+ *
+ * A receiver takes input at any rate from 8000 to 384000 Hz (QELR_Facts:
+ * "inputRates"), resampled inside to the engine rate that serves it: the
+ * rate itself where an engine runs at it; 11050 Hz for 8000 Hz (a phone
+ * line); for the 44.1 kHz family (multiples of 11025 Hz: 11025, 33075,
+ * 88200, 176400 Hz...) the highest of 44100, 22050 and 11050 Hz not above
+ * the rate, else 11050 Hz; 48000 Hz for every other rate (16000, 24000,
+ * 32000, 96000, 192000 Hz...), whose senders used the 48 kHz tone plans.
+ * Every position stays on the input's timeline. A rate carries a band whose
+ * tones, shifted as far as a message shifts them, lie below half the rate
+ * (resampled: below 0.913 of half the lower of the two rates, what the
+ * resampler passes). A receiver of one band is refused a rate that does not
+ * carry it (QELR_ERROR_RATE, or QELR_ERROR_BAND for the custom band); the
+ * all-modes receiver listens for those of its bands that the rate carries
+ * (QELR_ListenedBands), refused only when none fits. */
 
 /* The farthest a search reaches on either side of the nominal clock. */
 #define QELR_MAX_DRIFT 0.05
@@ -214,17 +228,18 @@ typedef struct QELR_Event {
      * phone plans differ by more than the search, which reads such a sender
      * at its edge. */
     double drift;
-    /* HEARD: the band the engine listened for, 0 the first of the mode's
-     * (audible, non-audible, compression for QELR_MODE_ALL). */
+    /* HEARD: the band the engine listened for, 0 the first of those the
+     * receiver listens for (QELR_ListenedBands; audible, non-audible,
+     * compression for QELR_MODE_ALL at a rate that carries all three). */
     int engine;
 } QELR_Event;
 
 /* The receiver. */
 typedef struct QELR_Receiver QELR_Receiver;
 
-/* Creates a receiver of `mode` for input at `rate` Hz; `options` NULL for the
- * defaults. Returns NULL on failure, and stores the QELR_RESULT in *result
- * unless result is NULL. */
+/* Creates a receiver of `mode` for input at `rate` Hz (8000 to 384000, see
+ * the sampling rates above); `options` NULL for the defaults. Returns NULL on
+ * failure, and stores the QELR_RESULT in *result unless result is NULL. */
 QELR_NODISCARD QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result);
 /* Destroys the receiver; NULL is ignored. */
 QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
@@ -293,10 +308,23 @@ QELR_NODISCARD QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int r
  * a message holds, the largest position shift included, in Hz. For the
  * all-modes receiver, the lowest and highest of its three bands. Returns
  * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
- * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
- * output, QELR_ERROR_MEMORY. */
+ * QELR_ERROR_RATE for a rate outside 8000 to 384000 Hz (at another rate than
+ * the engines', the band as the receiver reads it: at its engine rate),
+ * QELR_ERROR_ARGUMENT for a null output, QELR_ERROR_MEMORY. */
 QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
                                          float* highest);
+
+/* The bands a receiver of `mode` at `rate` Hz listens for (`options` NULL for
+ * the defaults; only the custom band is read): those of the mode's bands that
+ * the rate carries, each as the QELR_MODE that hears it alone, in the order
+ * of QELR_Event.engine. Writes the first `capacity` of them to `modes` (NULL
+ * with capacity 0 only counts them) and returns how many there are: 0 where
+ * the rate carries none, which QELR_Create refuses. Or QELR_ERROR_MODE,
+ * QELR_ERROR_RATE for a rate outside 8000 to 384000 Hz, QELR_ERROR_ARGUMENT
+ * (a negative capacity, a null buffer for a positive one, options too short),
+ * QELR_ERROR_MEMORY. */
+QELR_NODISCARD QELR_EXPORT int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* modes,
+                                                  int capacity);
 
 /* The name of `mode` ("audible", "nonaudible", "compression", "all",
  * "custom", "phone"; static text), or NULL for a number that is no
@@ -310,10 +338,11 @@ QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
  * otherwise restate them: the version number; the alphabet and symbols per
  * message; the limits and the defaults (the modes and rate a binding uses
  * when its caller names none, and those of QELR_Default...); the engine
- * rates and a telephone line's; every mode in order of number with its name,
+ * rates and a telephone line's; the input rates a receiver takes; every mode in order of number with its name,
  * the modes whose bands it hears (in the order of QELR_Event.engine), the
  * mode whose band it sends, whether the fast path serves it, whether its
- * band is the caller's custom band, and every rate it may use with its band
+ * band is the caller's custom band, the lowest input rate that carries a
+ * band of it (for the default custom band), and every rate it may use with its band
  * there (QELR_Band for the default custom band) and whether that rate
  * carries it; the event kinds and results by name; and the layout of
  * QELR_Options, QELR_EncodeOptions and QELR_Event as this library was

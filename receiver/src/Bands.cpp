@@ -30,7 +30,20 @@ bool servesRate(int mode, int rate)
     return row && (isServedRate(rate) || (row->atLineRate() && rate == kPhoneLineRate));
 }
 
-int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : rate; }
+bool receivesRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
+
+int engineRate(int rate)
+{
+    if (rate == kPhoneLineRate) return kPhoneEngineRate;
+    if (isServedRate(rate)) return rate;
+    // The last family takes every rate.
+    const std::vector<RateFamily>& families = rateFamilies();
+    const RateFamily& family =
+        *std::find_if(families.begin(), families.end() - 1, [rate](const RateFamily& f) { return rate % f.base == 0; });
+    const auto notAbove =
+        std::find_if(family.engines.begin(), family.engines.end(), [rate](int e) { return e <= rate; });
+    return notAbove != family.engines.end() ? *notAbove : family.engines.back();
+}
 
 int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
 
@@ -40,6 +53,35 @@ std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand&
     if (const Mode* row = findMode(mode))
         for (int plan : row->heard) bands.push_back(bandOf(plan, window, custom));
     return bands;
+}
+
+std::vector<int> listenedPlans(int mode, int rate, const CustomBand& custom)
+{
+    std::vector<int> plans;
+    const int window = engineWindow(rate);
+    if (const Mode* row = findMode(mode))
+        for (int plan : row->heard)
+            if (bandsFitRate({bandOf(plan, window, custom)}, rate)) plans.push_back(plan);
+    return plans;
+}
+
+std::vector<QEL::ToneBand> bandsOf(const std::vector<int>& plans, int window, const CustomBand& custom)
+{
+    std::vector<QEL::ToneBand> bands;
+    for (int plan : plans) bands.push_back(bandOf(plan, window, custom));
+    return bands;
+}
+
+int lowestRateCarrying(int plan, const CustomBand& custom)
+{
+    // No rate below twice the lowest top the band has at an engine rate
+    // carries it.
+    float top = INFINITY;
+    for (int rate : engineRates())
+        top = std::min(top, highestFrequency(bandOf(plan, engineWindow(rate), custom), rate));
+    for (int rate = std::max(kLowestInputRate, (int)(2.0f * top)); rate <= kHighestInputRate; ++rate)
+        if (bandsFitRate({bandOf(plan, engineWindow(rate), custom)}, rate)) return rate;
+    return 0;
 }
 
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom)
@@ -74,11 +116,15 @@ Span bandSpan(int mode, int rate, const CustomBand& custom)
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
-    // lays them downwards.
-    const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
-    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard](const QEL::ToneBand& band) {
+    // lays them downwards. Input resampled inside holds what the resampler
+    // passes of the lower rate's band.
+    const int engine = engineRate(rate);
+    const double lowestHeard = StartDetector::lowestStartTone(engine);
+    const float limit =
+        engine == rate ? (float)rate / 2.0f : (float)(kResampledPassband * std::min(rate, engine) / 2.0);
+    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard, limit](const QEL::ToneBand& band) {
         const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
+        return lowest >= lowestHeard && highest > lowest && highest < limit;
     });
 }
 

@@ -72,4 +72,17 @@ const std::vector<int>& engineRates()
     return rates;
 }
 
+const std::vector<RateFamily>& rateFamilies()
+{
+    // Measured with bench/input_rates.py: a 48 kHz family recording
+    // (16000, 24000, 32000, 96000 Hz...) is read best at 48000 Hz, whose
+    // plan its sender used; 11025 Hz reads as well at 11050 Hz as at the
+    // higher rates, at a fraction of the work.
+    static const std::vector<RateFamily> families = {
+        {11025, {44100, 22050, kPhoneEngineRate}},
+        {1, {48000}},
+    };
+    return families;
+}
+
 }  // namespace QELR

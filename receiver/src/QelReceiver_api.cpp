@@ -132,7 +132,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
 {
     const Mode* row = findMode(mode);
     if (!row) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
     if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
     config.rate = rate;
@@ -142,10 +142,11 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     if (options.fast == 1 && !row->fastPath()) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
     const bool fast = options.fast == 1 || (options.fast == -1 && row->fastPath());
-    config.fast = fast && rate > Receiver::kFastRate;
+    config.fast = fast && engineRate(rate) > Receiver::kFastRate;
 
-    if (!carries(mode, rate, config.custom)) return row->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
-    return QELR_OK;
+    // The all mode listens for the bands that fit.
+    if (row->customBand()) return carries(mode, rate, config.custom) ? QELR_OK : QELR_ERROR_BAND;
+    return listenedPlans(mode, rate, config.custom).empty() ? QELR_ERROR_RATE : QELR_OK;
 }
 
 // "not a mode: use 2 audible, 3 nonaudible, ... or 7 phone".
@@ -159,6 +160,35 @@ const std::string& modeSentence()
             text += std::to_string(modes[i].number) + " " + modes[i].name;
         }
         return text;
+    }();
+    return sentence;
+}
+
+// "...: receivers take 8000 to 384000 Hz where it carries the band (the
+// audible band needs ... Hz or more, ...), senders ...": the lowest rate
+// of every built-in band, and the rates sent at.
+const std::string& rateSentence()
+{
+    static const std::string sentence = [] {
+        std::string text = "the mode cannot be heard or sent at this sampling rate: receivers take " +
+                           std::to_string(kLowestInputRate) + " to " + std::to_string(kHighestInputRate) +
+                           " Hz where it carries the band (";
+        std::string separator, line;
+        for (const Mode& mode : modeTable()) {
+            if (mode.atLineRate())
+                line += " and " + std::to_string(kPhoneLineRate) + " Hz for the " + mode.name + " mode";
+            if (mode.heard.size() != 1 || mode.customBand()) continue;
+            text += separator + "the " + mode.name + " band needs " +
+                    std::to_string(lowestRateCarrying(mode.heard[0], CustomBand{})) + " Hz or more";
+            separator = ", ";
+        }
+        text += "), senders";
+        separator = " ";
+        for (int rate : engineRates()) {
+            text += separator + std::to_string(rate);
+            separator = ", ";
+        }
+        return text + " Hz" + line + " where the band fits";
     }();
     return sentence;
 }
@@ -338,7 +368,7 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
 {
     if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
     QELR_Options o = defaultOptions();
     if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
@@ -352,13 +382,30 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
         (int)QELR_ERROR_MEMORY);
 }
 
+int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* modes, int capacity)
+{
+    if (capacity < 0 || (capacity > 0 && !modes)) return QELR_ERROR_ARGUMENT;
+    if (!isMode(mode)) return QELR_ERROR_MODE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
+    QELR_Options o = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
+    return guarded(
+        [&] {
+            const std::vector<int> plans = listenedPlans(mode, rate, customBandOf(o.custom_base, o.custom_separation));
+            for (size_t i = 0; i < plans.size() && i < (size_t)capacity; ++i) modes[i] = modeHearing(plans[i])->number;
+            return (int)plans.size();
+        },
+        (int)QELR_ERROR_MEMORY);
+}
+
 const char* QELR_ResultText(int result)
 {
     switch (result) {
     case QELR_OK: return "no error";
     case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
     case QELR_ERROR_MODE: return guarded([] { return modeSentence().c_str(); }, "not a mode");
-    case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
+    case QELR_ERROR_RATE:
+        return guarded([] { return rateSentence().c_str(); }, "the mode cannot be sent or heard at this sampling rate");
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
     case QELR_ERROR_BAND:
         return "the custom tones lie outside what a receiver at this sampling rate hears, or do not rise";

@@ -29,8 +29,9 @@ Receiver::Receiver(const ReceiverConfig& config)
       mRate(engineRate(config.rate)),
       mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
-      mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
-      mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
+      mPlans(listenedPlans(config.mode, config.rate, config.custom)),
+      mBands(bandsOf(mPlans, geometryForRate(mEngineRate).window, config.custom)),
+      mSentBands(bandsOf(mPlans, mGeometry.window, config.custom)),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -243,7 +244,7 @@ void Receiver::flush()
 {
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
-    const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
+    const int64_t quiet = 2 * (int64_t)(mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
     const size_t first = newEvents();
     feedInput(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
     mMerger->flush(mEvents);

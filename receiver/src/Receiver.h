@@ -6,8 +6,9 @@
 // where one was seen. Engines never hold the detector up, so a message that
 // starts while another (or a false start) is being read is heard as well.
 // Their messages are merged; every event is on the input's timeline. Input
-// at a rate no engine serves (a phone line) is first resampled to the engine
-// rate, at which all of this runs.
+// at a rate no engine runs at (a phone line, 96 kHz, 16 kHz...) is first
+// resampled to the engine rate that serves it, at which all of this runs,
+// listening for the bands of the mode that the input's rate carries.
 #ifndef QELR_RECEIVER_H
 #define QELR_RECEIVER_H
 
@@ -103,6 +104,7 @@ private:
     int mRate;  // of the detector, the history and every position below
     int mEngineRate;
     Geometry mGeometry;                     // of mRate
+    std::vector<int> mPlans;                // the bands listened for
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
