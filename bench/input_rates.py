@@ -70,8 +70,12 @@ def _trial(job: Tuple[str, int, int, Optional[int], int]) -> Tuple[str, int, Opt
     fed, at = heard, rate
     if engine is not None:
         fed, at = soxr.resample(heard, rate, engine, quality=QUALITY).astype(np.float32), engine
-    # Half the trials listen in the all mode where the engine rate serves it.
-    listening = "all" if band != "phone" and seed % 2 and min(at, rate) >= 2 * _ALL_TOP else band
+    # Half the trials listen in the all mode where it hears the band.
+    if engine is None:
+        hears_all = band in qelsdk.listened_bands("all", rate)
+    else:
+        hears_all = band != "phone" and min(at, rate) >= 2 * _ALL_TOP
+    listening = "all" if hears_all and seed % 2 else band
     began = time.perf_counter()
     messages = qelsdk.decode(fed, listening, at)
     spent = time.perf_counter() - began
@@ -83,9 +87,10 @@ def _jobs(rates: List[int], trials: int, candidates: bool) -> List[Tuple[str, in
     jobs = []
     for rate in rates:
         for band in BANDS:
-            engines: List[Optional[int]] = [e for e in ENGINE_RATES if _carries(band, e, rate)] if candidates else [None]
-            if candidates and not engines:
-                continue
+            if candidates:
+                engines: List[Optional[int]] = [e for e in ENGINE_RATES if _carries(band, e, rate)]
+            else:
+                engines = [None] if qelsdk.listened_bands(band, rate) else []
             for engine in engines:
                 for sender in SENDER_RATES:
                     for trial in range(trials * len(NOISE_DB)):

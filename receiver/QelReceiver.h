@@ -314,6 +314,11 @@ QELR_NODISCARD QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int r
 QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
                                          float* highest);
 
+/* The rate the engines of a receiver at `rate` Hz run at, which its input
+ * is resampled to (see the sampling rates above), or QELR_ERROR_RATE for a
+ * rate outside 8000 to 384000 Hz. */
+QELR_NODISCARD QELR_EXPORT int QELR_EngineRate(int rate);
+
 /* The bands a receiver of `mode` at `rate` Hz listens for (`options` NULL for
  * the defaults; only the custom band is read): those of the mode's bands that
  * the rate carries, each as the QELR_MODE that hears it alone, in the order

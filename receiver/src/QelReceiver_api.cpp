@@ -382,6 +382,8 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
         (int)QELR_ERROR_MEMORY);
 }
 
+int QELR_EngineRate(int rate) { return receivesRate(rate) ? engineRate(rate) : QELR_ERROR_RATE; }
+
 int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* modes, int capacity)
 {
     if (capacity < 0 || (capacity > 0 && !modes)) return QELR_ERROR_ARGUMENT;

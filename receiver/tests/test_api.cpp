@@ -290,6 +290,17 @@ TEST(Api, ListenedBandsAreThoseTheRateCarries)
     EXPECT_EQ(QELR_ListenedBands(QELR_MODE_ALL, 48000, nullptr, modes, -1), QELR_ERROR_ARGUMENT);
 }
 
+// Each family of input rates is read at its own engine rates.
+TEST(Api, EngineRatesServeTheirFamilies)
+{
+    const std::vector<std::pair<int, int>> cases = {
+        {8000, 11050},   {11025, 11050},  {11050, 11050}, {16000, 48000},  {22050, 22050},          {24000, 48000},
+        {32000, 48000},  {33075, 22050},  {44100, 44100}, {48000, 48000},  {88200, 44100},          {96000, 48000},
+        {176400, 44100}, {192000, 48000}, {12345, 48000}, {384000, 48000}, {7999, QELR_ERROR_RATE},
+    };
+    for (const auto& [rate, engine] : cases) EXPECT_EQ(QELR_EngineRate(rate), engine) << rate;
+}
+
 // The refusal of a rate names every built-in band with the lowest input rate
 // that carries it: a receiver of the band is made there, and refused just
 // below.
