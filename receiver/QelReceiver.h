@@ -40,8 +40,9 @@
  *     the library is loaded, once for every transform length it uses, and
  *     never after;
  *   - libsoxr leaves some of its allocations unchecked, so that running out
- *     of memory inside it can end the process. It resamples the input of a
- *     phone line (QELR_Create, QELR_Reset), the input of nearly every engine
+ *     of memory inside it can end the process. It resamples the input at a
+ *     rate no engine runs at (a phone line's, 96000 Hz...: QELR_Create,
+ *     QELR_Reset), the input of nearly every engine
  *     as it wakes during a feed (all but those that read the nominal clock
  *     at the input's rate without a clock search), and a phone line's
  *     message (QELR_Encode).
@@ -155,7 +156,8 @@ typedef struct QELR_Options {
      * Default 0.02. */
     double max_drift;
     /* The audible fast path (decoding at 22050 Hz): -1 on for the audible
-     * mode at 44100 and 48000 Hz, 0 off, 1 on (the audible mode only). */
+     * mode at input rates read at 44100 or 48000 Hz (QELR_EngineRate), 0
+     * off, 1 on (the audible mode only). */
     int fast;
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
@@ -343,11 +345,12 @@ QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
  * otherwise restate them: the version number; the alphabet and symbols per
  * message; the limits and the defaults (the modes and rate a binding uses
  * when its caller names none, and those of QELR_Default...); the engine
- * rates and a telephone line's; the input rates a receiver takes; every mode in order of number with its name,
- * the modes whose bands it hears (in the order of QELR_Event.engine), the
- * mode whose band it sends, whether the fast path serves it, whether its
- * band is the caller's custom band, the lowest input rate that carries a
- * band of it (for the default custom band), and every rate it may use with its band
+ * rates and a telephone line's; the input rates a receiver
+ * takes; every mode in order of number with its name, the modes whose bands
+ * it hears (in the order of QELR_Event.engine), the mode whose band it
+ * sends, whether the fast path serves it, whether its band is the caller's
+ * custom band, the lowest input rate that carries a band of it (for the
+ * default custom band), and every engine rate it may use with its band
  * there (QELR_Band for the default custom band) and whether that rate
  * carries it; the event kinds and results by name; and the layout of
  * QELR_Options, QELR_EncodeOptions and QELR_Event as this library was

@@ -107,7 +107,8 @@ class Receiver:
     ``fast``: decode the audible mode at 22050 Hz (the input resampled),
     which reads 44100 and 48000 Hz senders with a quarter of the frames at
     48000 Hz and smaller transforms. None (default): on for the audible mode
-    at 44100 and 48000 Hz, where it decodes as well as the native rate
+    at the input rates read at 44100 or 48000 Hz (every rate that carries
+    the band but 22050 and 33075 Hz), where it decodes as well as the native rate
     (bench/results/robustness.md) at a third of the work at 48000 Hz; its
     starts are placed within about 8 ms instead of 4 ms. True is refused for
     the other modes.
