@@ -15,13 +15,15 @@ the receiver at its own rate, as callers do.
     python3 bench/input_rates.py --rates 32000,96000 --trials 10
 
 A report, not a test: it prints a Markdown table (successes of the trials,
-seconds of decoding per second of audio) and exits 0.
+seconds of audio per second of decoding, the trials of all rates interleaved
+in one pool of workers) and exits 0.
 """
 
 from __future__ import annotations
 
 import argparse
 import multiprocessing
+import random
 import time
 from typing import Dict, List, Optional, Tuple
 
@@ -95,6 +97,9 @@ def _jobs(rates: List[int], trials: int, candidates: bool) -> List[Tuple[str, in
                 for sender in SENDER_RATES:
                     for trial in range(trials * len(NOISE_DB)):
                         jobs.append((band, sender, rate, engine, rate * 7919 + trial * 104729 + sender))
+    # Interleaved, so that the costs of the rates are measured side by side
+    # on a shared machine.
+    random.Random(1).shuffle(jobs)
     return jobs
 
 
@@ -113,7 +118,7 @@ def main() -> None:
     for band, rate, engine, noise_db, ok, spent, seconds in results:
         table.setdefault((rate, band, engine), []).append((noise_db, ok, spent, seconds))
     levels = " | ".join(f"{db:g} dB" for db in NOISE_DB)
-    print(f"| input Hz | band | engine Hz | {levels} | all | decode s per audio s |")
+    print(f"| input Hz | band | engine Hz | {levels} | all | audio s per decoding s |")
     print("|---|---|---|" + "---|" * len(NOISE_DB) + "---|---|")
     for (rate, band, engine), rows in sorted(table.items(), key=lambda kv: (kv[0][0], kv[0][1], -(kv[0][2] or 0))):
         cells = []
@@ -121,8 +126,8 @@ def main() -> None:
             at = [ok for level, ok, _, _ in rows if level == db]
             cells.append(f"{sum(at)}/{len(at)}")
         good = sum(ok for _, ok, _, _ in rows)
-        cost = sum(s for _, _, s, _ in rows) / sum(a for _, _, _, a in rows)
-        print(f"| {rate} | {band} | {engine or 'inside'} | {' | '.join(cells)} | {good}/{len(rows)} | {cost:.3f} |")
+        speed = sum(a for _, _, _, a in rows) / sum(s for _, _, s, _ in rows)
+        print(f"| {rate} | {band} | {engine or 'inside'} | {' | '.join(cells)} | {good}/{len(rows)} | {speed:.0f}× |")
 
 
 if __name__ == "__main__":
