@@ -13,6 +13,7 @@ chunks are always whole frames, and what it hears is checked."""
 
 from __future__ import annotations
 
+import ctypes
 import functools
 import itertools
 import json
@@ -51,13 +52,15 @@ GGWAVE_VOLUME = 10
 @dataclass(frozen=True)
 class Entry:
     """One contestant: a qelsdk receiver (``mode``; ``drift`` False reads the
-    nominal clock alone), ggwave's default receiver, or a spectrum floor
+    nominal clock alone), its library function called through ctypes alone
+    ("bare", in Python's run: the C work and a ctypes call), ggwave's
+    default receiver, or a spectrum floor
     ("engines": the engines' windowed transforms, one per hop; "detector":
     the detector's glance while nothing is heard), fed the stream named
     ``stream``, at ``rate`` (0: the run's rate)."""
 
     label: str
-    kind: str  # "receiver", "ggwave", "engines", "detector"
+    kind: str  # "receiver", "bare", "ggwave", "engines", "detector"
     stream: str
     mode: str = ""
     drift: bool = True
@@ -65,7 +68,7 @@ class Entry:
 
     @property
     def python(self) -> bool:
-        return self.kind in ("receiver", "ggwave")
+        return self.kind in ("receiver", "bare", "ggwave")
 
     @property
     def wasm(self) -> bool:
@@ -164,6 +167,8 @@ class Contestant:
     cpu: float = 0.0
     calls: int = 0
     reports: Reports = field(default_factory=Reports)
+    # What a chunk is made into before the clock starts.
+    prepare: Callable[[np.ndarray], object] = lambda chunk: chunk
 
     def result(self, audio: float) -> Result:
         return Result(self.cpu, audio, self.calls, self.reports.good, self.reports.damaged)
@@ -176,8 +181,35 @@ def receiver_contestant(entry: Entry, rate: int) -> Contestant:
         contestant.reports.add(receiver.flush())
         receiver.close()
 
-    contestant = Contestant(entry, lambda chunk: contestant.reports.add(receiver.feed(chunk)), finish)
+    def feed(chunk: np.ndarray) -> None:
+        events = receiver.feed(chunk)
+        if events:  # as ggwave's is looked at only when it returns a payload
+            contestant.reports.add(events)
+
+    contestant = Contestant(entry, feed, finish)
     return contestant
+
+
+def bare_feed() -> Callable[[int, int, int], int]:
+    """QELR_FeedFloat of the package's library through ctypes, taking a
+    receiver's handle, an address and a count."""
+    function = qelsdk._native.lib["QELR_FeedFloat"]  # a copy of the package's, declared here
+    function.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    return function
+
+
+def bare_contestant(entry: Entry, rate: int) -> Contestant:
+    """The receiver's QELR_FeedFloat called through ctypes with each chunk's
+    address and length made before the clock starts, its events left in the
+    library: what Receiver.feed costs without the package's own work."""
+    receiver = qelsdk.Receiver(entry.mode, rate, drift=entry.drift)
+    function, handle = bare_feed(), receiver._handle
+    return Contestant(
+        entry,
+        lambda part: function(handle, *part),
+        receiver.close,
+        prepare=lambda chunk: (chunk.ctypes.data, chunk.size),
+    )
 
 
 def ggwave_contestant(entry: Entry, rate: int) -> Contestant:
@@ -208,7 +240,7 @@ def run_python(entries: Sequence[Entry], streams: Dict[str, np.ndarray], rate: i
     """Feeds every entry that Python serves its stream, interleaved; the
     results in the entries' order."""
     check_chunk(entries, chunk)
-    makers = {"receiver": receiver_contestant, "ggwave": ggwave_contestant}
+    makers = {"receiver": receiver_contestant, "bare": bare_contestant, "ggwave": ggwave_contestant}
     rates = [e.rate or rate for e in entries]
     entrants = [makers[e.kind](e, r) for e, r in zip(entries, rates)]
     steps = [slice_size(r, chunk) for r in rates]
@@ -217,7 +249,11 @@ def run_python(entries: Sequence[Entry], streams: Dict[str, np.ndarray], rate: i
         slices = [streams[e.stream][number * step : (number + 1) * step] for e, step in zip(entries, steps)]
         if not any(s.size for s in slices):
             break
-        chunks = [[piece[at : at + chunk] for at in range(0, piece.size, chunk)] for piece in map(np.array, slices)]
+        pieces = [np.array(s) for s in slices]  # kept until the slice is fed: a bare call holds only addresses
+        chunks = [
+            [entrant.prepare(piece[at : at + chunk]) for at in range(0, piece.size, chunk)]
+            for entrant, piece in zip(entrants, pieces)
+        ]
         turn = number % len(entrants)
         for index in [*range(turn, len(entrants)), *range(turn)]:
             contestant, parts = entrants[index], chunks[index]
@@ -233,15 +269,21 @@ def run_python(entries: Sequence[Entry], streams: Dict[str, np.ndarray], rate: i
     return [c.result(streams[c.entry.stream].size / r) for c, r in zip(entrants, rates)]
 
 
-def empty_feed_us(calls: int = 200000) -> float:
-    """CPU microseconds of one Receiver.feed call that carries no samples:
-    the binding's own cost per call."""
-    empty = np.empty(0, np.float32)
+def empty_call_us(calls: int = 200000) -> Tuple[float, float]:
+    """CPU microseconds of one call that carries no samples: Receiver.feed
+    (the package's own cost per call, with ctypes'), and the bare ctypes
+    call of its library function."""
+    empty, feed = np.empty(0, np.float32), bare_feed()
     with qelsdk.Receiver() as receiver:
+        handle = receiver._handle
         began = time.process_time()
         for _ in range(calls):
             receiver.feed(empty)
-        return 1e6 * (time.process_time() - began) / calls
+        middle = time.process_time()
+        for _ in range(calls):
+            feed(handle, 0, 0)
+        ended = time.process_time()
+    return 1e6 * (middle - began) / calls, 1e6 * (ended - middle) / calls
 
 
 # -- C and WebAssembly ----------------------------------------------------

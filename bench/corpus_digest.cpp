@@ -5,13 +5,18 @@
 // Run it before and after a change meant to keep results (an optimisation)
 // and compare the output: any differing line names the case that moved.
 //
-//   corpus_digest [-v]     -v also lists every decoder event
+//   corpus_digest [-v] [--streams DIR]
+//     -v         also lists every decoder event
+//     --streams  also writes every decode stream to DIR, as raw 32-bit floats
+//                in a file named dec_MODE_RATE_LABEL_BASE_SEPARATION.f32
+//                (for decoders elsewhere, a board's, to decide them too)
 //
 // Only the public C API is used, so the tool outlives refactorings. The
 // random-note overlay (type 1) is left out: it is seeded from the clock.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@ const char* const kTexts[] = {"123456789", "0uv9kabcd", "vvvvvvvvv", "ABCDEFGHI"
 const char kMelody[] = "0123456789abcdefghijklmnopqrstuv0123";
 const int kPiece = 1024;
 bool gVerbose = false;
+const char* gStreamDir = nullptr;
 
 // FNV-1a over raw bytes: floats enter by their bit patterns.
 class Digest {
@@ -140,8 +146,22 @@ void append(std::vector<float>& stream, const std::vector<float>& part, float ga
 
 // Feeds the stream in pieces of kPiece, draining after every event, and
 // hashes what the caller sees.
+void writeStream(int mode, float rate, const std::vector<float>& stream, const char* label, Settings settings)
+{
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/dec_%d_%d_%s_%d_%d.f32", gStreamDir, mode, (int)rate, label,
+                  (int)settings.customBase, settings.customSeparation);
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(stream.data(), sizeof(float), stream.size(), f) != stream.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        std::exit(1);
+    }
+    std::fclose(f);
+}
+
 void decodeCase(int mode, float rate, const std::vector<float>& stream, const char* label, Settings settings)
 {
+    if (gStreamDir) writeStream(mode, rate, stream, label, settings);
     Engine e(mode, rate, settings);
     void* h = e.handle();
     Digest d;
@@ -243,7 +263,10 @@ void decodeCorpus()
 
 int main(int argc, char** argv)
 {
-    gVerbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-v") == 0) gVerbose = true;
+        if (std::strcmp(argv[i], "--streams") == 0 && i + 1 < argc) gStreamDir = argv[++i];
+    }
     encodeCorpus();
     decodeCorpus();
     Digest all;

@@ -8,10 +8,14 @@
 // process's, around the feeding calls alone. bench/idle_cost.py and
 // bench/busy_speed.py run it beside their Python figures.
 //
-//   feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON] SPEC...
+//   feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON]
+//             [--library NAME PATH]... SPEC...
 //
 //   SPEC  receiver:MODE:DRIFT:FILE  a receiver of QELR_MODE MODE, max_drift
 //                                   DRIFT ("-" for the default)
+//         NAME:MODE:DRIFT:FILE      the same from the receiver library PATH
+//                                   given as NAME (another build of it, to
+//                                   time two builds in one run)
 //         ggwave:FILE               ggwave's default receiver
 //         engines:FILE              the engines' windowed transforms, one per hop
 //         detector:FILE             the detector's glance while nothing is heard
@@ -135,32 +139,70 @@ void Contestant::print() const
     std::printf("]}\n");
 }
 
+// `function` from the shared library `library` (of `what`), by its name.
+template <typename F>
+void take(void* library, const char* what, const char* name, F& function)
+{
+    void* found = dlsym(library, name);
+    if (!found) throw std::runtime_error(std::string(what) + ": no " + name);
+    function = reinterpret_cast<F>(found);
+}
+
+// The receiver library's functions that a contestant calls: those linked in,
+// or those of another build of the library, loaded apart from them.
+struct ReceiverLibrary {
+    decltype(&QELR_DefaultOptions) defaultOptions = QELR_DefaultOptions;
+    decltype(&QELR_Create) create = QELR_Create;
+    decltype(&QELR_Destroy) destroy = QELR_Destroy;
+    decltype(&QELR_FeedFloat) feedFloat = QELR_FeedFloat;
+    decltype(&QELR_Flush) flush = QELR_Flush;
+    decltype(&QELR_NextEvent) nextEvent = QELR_NextEvent;
+    decltype(&QELR_ResultText) resultText = QELR_ResultText;
+
+    ReceiverLibrary() = default;
+    explicit ReceiverLibrary(const std::string& path)
+    {
+        // Its own symbols first, so that its calls stay within that build.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!library) throw std::runtime_error(dlerror());
+        take(library, "receiver library", "QELR_DefaultOptions", defaultOptions);
+        take(library, "receiver library", "QELR_Create", create);
+        take(library, "receiver library", "QELR_Destroy", destroy);
+        take(library, "receiver library", "QELR_FeedFloat", feedFloat);
+        take(library, "receiver library", "QELR_Flush", flush);
+        take(library, "receiver library", "QELR_NextEvent", nextEvent);
+        take(library, "receiver library", "QELR_ResultText", resultText);
+    }
+};
+
 class ReceiverContestant : public Contestant {
 public:
-    ReceiverContestant(const Stream& stream, int rate, int mode, const std::string& drift) : Contestant(stream, rate)
+    ReceiverContestant(const Stream& stream, int rate, const ReceiverLibrary& library, int mode,
+                       const std::string& drift)
+        : Contestant(stream, rate), mLibrary(library)
     {
         QELR_Options options;
-        QELR_DefaultOptions(&options, sizeof options);
+        if (library.defaultOptions(&options, sizeof options) != QELR_OK) throw std::runtime_error("receiver: options");
         if (drift != "-") options.max_drift = std::stod(drift);
         int result = 0;
-        mReceiver = QELR_Create(mode, rate, &options, &result);
-        if (!mReceiver) throw std::runtime_error(std::string("receiver: ") + QELR_ResultText(result));
+        mReceiver = library.create(mode, rate, &options, &result);
+        if (!mReceiver) throw std::runtime_error(std::string("receiver: ") + library.resultText(result));
     }
-    ~ReceiverContestant() override { QELR_Destroy(mReceiver); }
+    ~ReceiverContestant() override { mLibrary.destroy(mReceiver); }
 
 private:
     void feed(int64_t at, int64_t count) override
     {
-        if (QELR_FeedFloat(mReceiver, mStream.data() + at, count) > 0) takeEvents();
+        if (mLibrary.feedFloat(mReceiver, mStream.data() + at, count) > 0) takeEvents();
     }
     void end() override
     {
-        if (QELR_Flush(mReceiver) > 0) takeEvents();
+        if (mLibrary.flush(mReceiver) > 0) takeEvents();
     }
     void takeEvents()
     {
         QELR_Event event;
-        while (QELR_NextEvent(mReceiver, &event, sizeof event) == 1)
+        while (mLibrary.nextEvent(mReceiver, &event, sizeof event) == 1)
             if (event.kind == QELR_EVENT_MESSAGE) {
                 if (event.ok)
                     mGood.push_back(event.text);
@@ -168,6 +210,7 @@ private:
                     ++mDamaged;
             }
     }
+    const ReceiverLibrary& mLibrary;
     QELR_Receiver* mReceiver = nullptr;
 };
 
@@ -200,19 +243,12 @@ struct Ggwave {
         if (!dlopen(libpython.c_str(), RTLD_NOW | RTLD_GLOBAL)) throw std::runtime_error(dlerror());
         void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) throw std::runtime_error(dlerror());
-        take(library, "ggwave_setLogFile", setLogFile);
-        take(library, "ggwave_getDefaultParameters", getDefaultParameters);
-        take(library, "ggwave_init", init);
-        take(library, "ggwave_free", free);
-        take(library, "ggwave_decode", decode);
+        take(library, "ggwave", "ggwave_setLogFile", setLogFile);
+        take(library, "ggwave", "ggwave_getDefaultParameters", getDefaultParameters);
+        take(library, "ggwave", "ggwave_init", init);
+        take(library, "ggwave", "ggwave_free", free);
+        take(library, "ggwave", "ggwave_decode", decode);
         setLogFile(nullptr);
-    }
-    template <typename F>
-    static void take(void* library, const char* name, F& function)
-    {
-        void* found = dlsym(library, name);
-        if (!found) throw std::runtime_error(std::string("ggwave: no ") + name);
-        function = reinterpret_cast<F>(found);
     }
 };
 
@@ -271,6 +307,7 @@ struct Arguments {
     int64_t chunk = 0;
     double sliceSeconds = 0.0;
     std::string ggwaveModule, libpython;
+    std::map<std::string, std::string> libraries;  // name: path
     std::vector<std::string> specs;
 };
 
@@ -289,6 +326,8 @@ public:
     explicit Contest(const Arguments& args) : mArgs(args)
     {
         if (!args.ggwaveModule.empty()) mGgwave.reset(new Ggwave(args.ggwaveModule, args.libpython));
+        mLibraries.emplace("receiver", ReceiverLibrary());
+        for (const auto& named : args.libraries) mLibraries.emplace(named.first, ReceiverLibrary(named.second));
         for (const std::string& spec : args.specs) mContestants.push_back(make(spec));
     }
     void run()
@@ -323,11 +362,13 @@ private:
         const std::string head = spec.substr(0, spec.find(':'));
         const std::string kind = head.substr(0, head.find('@'));
         const int rate = kind == head ? mArgs.rate : std::stoi(head.substr(kind.size() + 1));
-        const std::vector<std::string> parts = split(spec, ':', kind == "receiver" ? 4 : 2);
+        const auto library = mLibraries.find(kind);
+        const bool receiver = library != mLibraries.end();
+        const std::vector<std::string> parts = split(spec, ':', receiver ? 4 : 2);
         const Stream& stream = streamAt(parts.back());
         const QELR::Geometry geometry = QELR::geometryForRate(rate);
-        if (kind == "receiver" && parts.size() == 4)
-            return std::make_unique<ReceiverContestant>(stream, rate, std::stoi(parts[1]), parts[2]);
+        if (receiver && parts.size() == 4)
+            return std::make_unique<ReceiverContestant>(stream, rate, library->second, std::stoi(parts[1]), parts[2]);
         if (kind == "ggwave" && parts.size() == 2) {
             if (!mGgwave) throw std::runtime_error("ggwave: give --ggwave MODULE LIBPYTHON");
             return std::make_unique<GgwaveContestant>(stream, rate, *mGgwave);
@@ -348,6 +389,7 @@ private:
     }
     const Arguments& mArgs;
     std::unique_ptr<Ggwave> mGgwave;
+    std::map<std::string, ReceiverLibrary> mLibraries;
     std::map<std::string, Stream> mStreams;
     std::vector<std::unique_ptr<Contestant>> mContestants;
 };
@@ -355,7 +397,8 @@ private:
 Arguments parse(int argc, char** argv)
 {
     if (argc < 5)
-        throw std::runtime_error("usage: feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON] SPEC...");
+        throw std::runtime_error(
+            "usage: feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON] [--library NAME PATH]... SPEC...");
     Arguments args;
     args.rate = std::stoi(argv[1]);
     args.chunk = std::stoll(argv[2]);
@@ -365,6 +408,9 @@ Arguments parse(int argc, char** argv)
         if (std::strcmp(argv[i], "--ggwave") == 0 && i + 2 < argc) {
             args.ggwaveModule = argv[++i];
             args.libpython = argv[++i];
+        } else if (std::strcmp(argv[i], "--library") == 0 && i + 2 < argc) {
+            const std::string name = argv[++i];
+            args.libraries[name] = argv[++i];
         } else {
             args.specs.push_back(argv[i]);
         }

@@ -11,7 +11,9 @@ Every receiver is fed the same 48000 Hz audio, in chunks of 1024 and of
 4096 samples (whole frames of ggwave's, which hears nothing once a chunk
 splits a frame). For each chunk size three runs, each in one process pinned
 to one core, interleave their contestants slice by slice (bench/contest.py):
-Python (qelsdk.Receiver.feed and ggwave's module), C (bench/feed_cost: the
+Python (qelsdk.Receiver.feed, ggwave's module, and the receiver's library
+function called bare through ctypes: what Receiver.feed adds to it is the
+package's own cost per call), C (bench/feed_cost: the
 receiver library's QELR_FeedFloat and ggwave's C functions, with the
 detector's spectrum floor) and the WebAssembly module's JavaScript Receiver
 under Node.js. Ratios compare figures of one run.
@@ -51,6 +53,9 @@ ENTRIES = (
     Entry("qelsdk all, drift=False", "receiver", "hour", "all", drift=False),
     *(Entry(f"qelsdk {mode}", "receiver", "hour", mode) for mode in BANDS),
 )
+# Python's run alone, beside the default receiver: its library function
+# through ctypes (the check covers it: the function is the receiver's).
+BARE = Entry("qelsdk default, QELR_FeedFloat called bare through ctypes", "bare", "hour", "all")
 FLOOR = Entry("floor: the detector's glance (half-window transforms, one frame in three)", "detector", "hour")
 GGWAVE = ENTRIES[1]
 # The hearing check: a stream of messages (bench/contest.py), ggwave's and
@@ -87,7 +92,9 @@ def runners(wasm: bool) -> Dict[str, Callable]:
 def served(language: str) -> List[Entry]:
     if language == "C":
         return [*ENTRIES, FLOOR]
-    return [e for e in ENTRIES if (e.python if language == "Python" else e.wasm)]
+    if language == "Python":
+        return [*(e for e in ENTRIES if e.python), BARE]
+    return [e for e in ENTRIES if e.wasm]
 
 
 def check(language: str, run: Callable, chunk: int, stream: np.ndarray, file: Path, expected: dict) -> None:
@@ -151,6 +158,17 @@ def _row(label: str, chunk: int, results: dict, languages: Sequence[str]) -> str
     return "| " + " | ".join(cells) + " |"
 
 
+def binding(results: dict) -> str:
+    """What Receiver.feed costs per call beyond the bare call, at each chunk
+    size of Python's run: "0.6 and 0.7"."""
+    gaps = [
+        by_label[ENTRIES[0].label].us_per_call() - by_label[BARE.label].us_per_call()
+        for (language, _), by_label in sorted(results.items())
+        if language == "Python"
+    ]
+    return " and ".join(f"{gap:.2f}" for gap in gaps)
+
+
 def markdown(results: dict, walls: dict, run: dict) -> str:
     languages = sorted({language for language, _ in results}, key=["C", "Python", "wasm"].index)
     chunks = sorted({chunk for _, chunk in results})
@@ -188,7 +206,7 @@ def markdown(results: dict, walls: dict, run: dict) -> str:
         "|" + "---|" * len(header),
     ]
     for chunk in chunks:
-        lines += [_row(e.label, chunk, results, languages) for e in (*ENTRIES, FLOOR)]
+        lines += [_row(e.label, chunk, results, languages) for e in (ENTRIES[0], BARE, *ENTRIES[1:], FLOOR)]
     reported = [
         f"{label} ({language}, {chunk}): {len(r.good)} good, {r.damaged} damaged"
         for (language, chunk), by_label in results.items()
@@ -198,8 +216,12 @@ def markdown(results: dict, walls: dict, run: dict) -> str:
     lines += [
         "",
         "Over ggwave: CPU time over ggwave's in the same run (C with C, Python with Python). Python − C: what "
-        "a call costs through Python beyond the C call at the same chunk size, across the two runs; "
-        f"`Receiver.feed` of an empty chunk costs {run['empty_us']:.1f} µs. The floor is the spectrum that the "
+        "a call costs through Python beyond the C call at the same chunk size, across the two runs, which also "
+        "holds how the C work fares in each process. Within Python's run, `Receiver.feed` costs "
+        + binding(results)
+        + " µs per call (at the chunk sizes in turn) beyond its library function called bare through ctypes; "
+        f"an empty call costs {run['empty_us'][0]:.2f} µs through `Receiver.feed` and "
+        f"{run['empty_us'][1]:.2f} µs bare, which is ctypes' own cost. The floor is the spectrum that the "
         "start detector computes while nothing is heard: a windowed power spectrum of half an engine window "
         "(1024 samples) every third frame.",
         "",
@@ -235,7 +257,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         results, walls = measure(audio, [int(c) for c in args.chunks.split(",")], Path(folder), not missing)
     run.update(
         seconds=audio.size / RATE,
-        empty_us=contest.empty_feed_us(),
+        empty_us=contest.empty_call_us(),
         load_after=contest.load_average(),
         check_minutes=min(CHECK_MINUTES, args.minutes),
         ggwave_symbols=check_sender().symbols,

@@ -137,8 +137,9 @@ class Tools:
         """Through sox's AMR-NB coder (opencore) in ``mode`` (0: 4.75 to 7:
         12.2 kbit/s) and back."""
         coded, out = self.path("coded.amr"), self.path("decoded.wav")
-        self.run(["sox", "-V1", self.write(samples, rate), "-t", "amr-nb", "-C", str(mode), coded])
-        self.run(["sox", "-V1", "-t", "amr-nb", coded, "-b", "32", "-e", "floating-point", out])
+        # -R: repeatable dither, as in sox() above.
+        self.run(["sox", "-V1", "-R", self.write(samples, rate), "-t", "amr-nb", "-C", str(mode), coded])
+        self.run(["sox", "-V1", "-R", "-t", "amr-nb", coded, "-b", "32", "-e", "floating-point", out])
         return self.read(out)
 
     def codec(self, samples: np.ndarray, rate: int, options: Sequence[str], extension: str) -> np.ndarray:

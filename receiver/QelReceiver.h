@@ -246,6 +246,24 @@ QELR_NODISCARD QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const 
 /* Destroys the receiver; NULL is ignored. */
 QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
 
+/* A receiver in the caller's memory, for boards without a heap: built in
+ * the `size` bytes at `memory` (aligned as malloc's), it keeps every block it
+ * allocates there, the engines it wakes included, and is then used as any
+ * other receiver (QELR_Destroy frees nothing, the memory staying the
+ * caller's). It wakes an engine only while the memory holds one more, so
+ * memory beyond what it needs lets more engines listen at once. Returns the
+ * bytes a receiver of `mode` at `rate` needs (itself, one engine and some
+ * room to spare), with the receiver in *receiver; or a QELR_RESULT, *receiver
+ * NULL: QELR_ERROR_MEMORY when `size` is smaller. With `memory` NULL it
+ * returns the bytes alone, measured in a block of the heap (QELR_ERROR_MEMORY
+ * where there is none: build one in the memory there is instead). A call
+ * that runs out of the memory returns QELR_ERROR_MEMORY and leaves the
+ * receiver reset, as after QELR_Reset.
+ * Only builds for caller memory (QELR_CALLER_MEMORY, as mcu/ builds for a
+ * board) have it: elsewhere it returns QELR_ERROR_ARGUMENT. */
+QELR_NODISCARD QELR_EXPORT int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate,
+                                                 const QELR_Options* options, QELR_Receiver** receiver);
+
 /* Feeds the next `count` samples of the stream (mono, full scale 1.0; exact
  * zeros and samples that are not finite are read as a noise floor far below
  * hearing). Returns the number of events ready. */
@@ -304,6 +322,35 @@ QELR_EXPORT int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t si
  * call it with no buffer first to learn the size. */
 QELR_NODISCARD QELR_EXPORT int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options,
                                                float* samples, int64_t capacity);
+
+/* Sending block by block, in the caller's memory, with no heap and no
+ * buffer of the whole message (for small boards):
+ *
+ *   static uint64_t memory[QELR_SENDER_BYTES / 8];   (or QELR_SenderSize())
+ *   QELR_Sender* tx = QELR_SenderStart(memory, sizeof memory, text, mode, rate, NULL, &result);
+ *   while ((n = QELR_SenderRead(tx, block, block_size)) > 0) play(block, n);
+ *
+ * The samples are QELR_Encode's: bit for bit where the FPU has double
+ * precision, within 1e-6 where it has single precision alone; at a phone
+ * line's 8000 Hz resampled by a small filter of the sender's own, within
+ * 1e-3 of QELR_Encode's. The sender keeps pointers to the options' melody
+ * and signature, which must stay valid while it is read; a signature is not
+ * taken at 8000 Hz. The memory holds no resource: reuse it at will. */
+typedef struct QELR_Sender QELR_Sender;
+/* An upper bound of QELR_SenderSize(), for static buffers. */
+#define QELR_SENDER_BYTES 1280
+/* The bytes a sender needs, on 8-byte aligned memory. */
+QELR_NODISCARD QELR_EXPORT int QELR_SenderSize(void);
+/* Starts sending `text` (as QELR_Encode) in `memory`, which holds `size`
+ * bytes; NULL on failure, with the QELR_RESULT in *result unless result is
+ * NULL (QELR_ERROR_CAPACITY: too little or misaligned memory). */
+QELR_NODISCARD QELR_EXPORT QELR_Sender* QELR_SenderStart(void* memory, int size, const char* text, int mode, int rate,
+                                                         const QELR_EncodeOptions* options, int* result);
+/* The number of samples of the whole message. */
+QELR_NODISCARD QELR_EXPORT int64_t QELR_SenderTotal(const QELR_Sender* sender);
+/* Writes the next samples, at most `count`, to `samples`; returns how many,
+ * 0 once the message is complete, or a QELR_RESULT. */
+QELR_NODISCARD QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* samples, int count);
 
 /* The band of `mode` at `rate` Hz (`options` NULL for the defaults; only the
  * custom band is read from them): the lowest tone and the highest frequency

@@ -22,7 +22,10 @@ APT_PACKAGES=(build-essential pkg-config swig libfftw3-dev libsoxr-dev libgtest-
               # the web build (web/build.sh: Emscripten, and the acorn its
               # JavaScript optimizer imports), the check of its TypeScript
               # declarations and its page tests
-              emscripten node-acorn node-typescript chromium chromium-driver)
+              emscripten node-acorn node-typescript chromium chromium-driver
+              # the firmware of a Cortex-M4F board and the board under QEMU
+              # (scripts/mcu.sh)
+              gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
 
 # Music for the benchmark hour: a MIDI synthesizer and a General MIDI
 # soundfont (about 120 MB, so only with --bench); and the AMR-NB speech
@@ -32,7 +35,8 @@ if [ "$BENCH" = 1 ]; then
   APT_PACKAGES+=(fluidsynth fluid-soundfont-gm libsox-fmt-base libopencore-amrnb0)
 fi
 
-# The web build takes FFTW's and soxr's sources through apt-get source,
+# The web build takes FFTW's and soxr's sources through apt-get source (the
+# board's firmware KISS FFT's and FFTW's),
 # which needs Debian's source lists beside the binary ones.
 SOURCES=/etc/apt/sources.list.d/debian.sources
 sources_added=0

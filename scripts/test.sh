@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the lint and type checks, the C++
 # suite (built with warnings as errors) through ctest, the Python suite
 # against the installed package, the release files (wheels and sdist) each in
-# a fresh environment, the engines under ThreadSanitizer, the web build with
+# a fresh environment, the firmware of a board under QEMU (scripts/mcu.sh),
+# the engines under ThreadSanitizer, the web build with
 # its tests, the suites under AddressSanitizer and UndefinedBehaviorSanitizer
 # and a short run of every fuzzing harness.
 #
@@ -101,6 +102,11 @@ step pytest python3 -m pytest -q -rs python/tests
 # (scripts/build-wheels.sh builds every one for a release) and the sdist,
 # each tried in a fresh environment away from the source tree.
 step wheels bash scripts/build-wheels.sh "$BUILD/dist" 3.9 3.13
+# The firmware of a Cortex-M4F board under QEMU: the block sender against
+# the desktop's samples, the receiver in caller memory on the test
+# recordings beside the desktop receiver, the engine over the board's FFT
+# against the desktop engine's decisions (its log ends with its own time).
+step mcu env BUILD_DIR="$BUILD" bash scripts/mcu.sh
 # The engines on separate threads under ThreadSanitizer.
 step threads bash scripts/test-threads.sh
 # The WebAssembly build, its Node.js tests and the page in headless Chromium.

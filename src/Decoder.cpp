@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,22 @@
 #include "SpectralAnalysis.h"
 
 namespace QEL {
+
+namespace {
+
+// Out of memory: the standard exception, or an end where the build has no
+// exceptions (a board, which never grows the buffer: its callers feed what
+// fits).
+[[noreturn]] void outOfMemory()
+{
+#if __cpp_exceptions
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+}
+
+}  // namespace
 
 int Decoder::windowSizeForRate(float samplingRate)
 {
@@ -38,8 +55,9 @@ int Decoder::blockCountForRate(float samplingRate)
     return Globals::truncateToInt(x);
 }
 
-Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones)
+Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones, Footprint footprint)
     : mTracksConfidence(true),
+      mFootprint(footprint),
       mSampleRate(samplingRate),
       mBufferSize(buffSize),
       mDecoding(0),
@@ -69,6 +87,8 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
       mSizeBlockCircularBuffer(std::max(blockCountForRate(samplingRate), 2)),
       mnToleranceFrames(0),
       mBlockSpecMag(nullptr),
+      mFirstKeptBin(0),
+      mKeptBins(0),
       mEndStartTokenPosInBlockCircularBuffer(0),
       mAccumulatedDecodingFrames(0.0),
       mMessageLength(Globals::numWordTokens + Globals::numFrontDoorTokens + 1),
@@ -82,23 +102,24 @@ Decoder::Decoder(float samplingRate, int buffSize, int windowSize, int numTokens
     // The process-wide view of the plans follows the latest engine; this
     // decoder reads its own bands, never that view.
     Globals::init(windowSize, samplingRate);
-    mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize));
+    const bool small = footprint == Footprint::Small;
+    mSpectralAnalysis.reset(new SpectralAnalysis(kEnergySpectrum, windowSize, windowSize, mHopSize, !small));
     mWindowSize = mSpectralAnalysis->mWindowSize;
     mFftSize = mSpectralAnalysis->mFftSize;
     mSpecSize = mSpectralAnalysis->mSpecSize;
     // GetSpectrum may be called before the first frame: it then reads silence.
     std::fill(mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecMag + mSpecSize, 0.0f);
 
-    mSizeFrameCircularBuffer = 4 * mWindowSize;
+    // A Small decoder's buffer holds a window and what one call hands in
+    // (it grows for a larger call, as any does).
+    // A frame that wraps around it is copied into the transform's own input
+    // buffer (else into mAnalBufferFloat).
+    mSizeFrameCircularBuffer = small ? mWindowSize + std::max(mBufferSize, mHopSize) + 1 : 4 * mWindowSize;
     mCircularBufferFloat.assign(mSizeFrameCircularBuffer, 0.0f);
-    mAnalBufferFloat.reset(new float[mWindowSize]());
+    if (!small) mAnalBufferFloat.reset(new float[mWindowSize]());
 
     mnToleranceFrames = Globals::truncateToInt((double)mSizeBlockCircularBuffer * 0.5 * 0.05 + 0.5);
-    const int S = mSizeBlockCircularBuffer;
-    mBlockSpecStorage.assign((size_t)S * (size_t)mSpecSize, 0.0f);
-    mBlockSpecSlots.resize(S);
-    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * mSpecSize;
-    mBlockSpecMag = mBlockSpecSlots.data();
+    if (footprint == Footprint::Full) KeepBins(0, mSpecSize - 1);
 
     mReedSolomon.reset(new ReedSolomon());
     // Two messages' worth: the list never holds more (see OnStartTokens), so
@@ -115,7 +136,7 @@ void Decoder::GrowFrameBuffer(long long required)
 {
     long long capacity = std::max<long long>(2LL * mSizeFrameCircularBuffer, required);
     if (capacity > INT_MAX) {
-        if (required > INT_MAX) throw std::bad_alloc();
+        if (required > INT_MAX) outOfMemory();
         capacity = INT_MAX;
     }
     const int filled = getSizeFilledFrameCircularBuffer();
@@ -153,9 +174,10 @@ float* Decoder::TakeFrame()
     float* start = mCircularBufferFloat.data() + read;
     if (mWindowSize <= C - read) return start;
     const int firstPart = C - read;
-    std::copy_n(start, firstPart, mAnalBufferFloat.get());
-    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, mAnalBufferFloat.get() + firstPart);
-    return mAnalBufferFloat.get();
+    float* frame = mAnalBufferFloat ? mAnalBufferFloat.get() : mSpectralAnalysis->transformInput();
+    std::copy_n(start, firstPart, frame);
+    std::copy_n(mCircularBufferFloat.data(), mWindowSize - firstPart, frame + firstPart);
+    return frame;
 }
 
 int Decoder::DecodeAudioBuffer(float* audioBuffer, int size)
@@ -275,13 +297,14 @@ float Decoder::BandSums(int firstSlot, int midFreqBin, int width, int nbins, std
     const int S = mSizeBlockCircularBuffer;
     const int H = S / 2;
     // The range never leaves the stored spectra, whatever nbins says.
-    const long long lo = std::max(0LL, (long long)midFreqBin - width);
-    const long long hi = std::min({(long long)nbins, (long long)midFreqBin + width, (long long)mSpecSize});
+    const long long first = mFirstKeptBin;
+    const long long lo = std::max(first, (long long)midFreqBin - width);
+    const long long hi = std::min({(long long)nbins, (long long)midFreqBin + width, first + mKeptBins});
     float total = 0.0f;
     for (int i = 0; i < H; ++i) {
         const float* frameSpectrum = mBlockSpecMag[(int)(((long long)firstSlot + i) % S)];
         float s = 0.0f;
-        for (long long k = lo; k < hi; ++k) s += frameSpectrum[k];
+        for (long long k = lo; k < hi; ++k) s += frameSpectrum[k - first];
         sumPerFrame.push_back(s);
         total += s;
     }
@@ -303,11 +326,32 @@ float Decoder::ComputeBlockMagSpecSumsLastToken(int midFreqBin, int width, int n
 // ---------------------------------------------------------------------------
 // Block buffer
 
+void Decoder::KeepBins(int first, int last)
+{
+    mFirstKeptBin = std::max(first, 0);
+    mKeptBins = std::max(std::min(last, mSpecSize - 1) - mFirstKeptBin + 1, 0);
+    mSpectralAnalysis->computeBins(mFirstKeptBin, mFirstKeptBin + mKeptBins - 1);
+    if (mFootprint == Footprint::Full) SetSlotFloats(mKeptBins);
+}
+
+void Decoder::SetSlotFloats(int floats)
+{
+    const int S = mSizeBlockCircularBuffer;
+    // A new block, so that a smaller one gives the old room back.
+    std::vector<float>((size_t)S * (size_t)floats, 0.0f).swap(mBlockSpecStorage);
+    mBlockSpecSlots.resize(S);
+    for (int s = 0; s < S; ++s) mBlockSpecSlots[s] = mBlockSpecStorage.data() + (size_t)s * floats;
+    mBlockSpecMag = mBlockSpecSlots.data();
+}
+
 void Decoder::StoreSpectrumInWriteSlot(const float* frame)
 {
-    mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag, mSpectralAnalysis->mSpecPhase);
-    std::copy_n(mSpectralAnalysis->mSpecMag, mSpecSize,
-                mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
+    // Nothing reads the imaginary parts: a Small decoder skips them.
+    mSpectralAnalysis->doFFT(frame, mSpectralAnalysis->mSpecMag,
+                             mFootprint == Footprint::Full ? mSpectralAnalysis->mSpecPhase : nullptr);
+    if (mFootprint == Footprint::Full)
+        std::copy_n(mSpectralAnalysis->mSpecMag + mFirstKeptBin, mKeptBins,
+                    mBlockSpecMag[mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer]);
 }
 
 void Decoder::AdvanceBlockWrite()
@@ -366,8 +410,9 @@ int Decoder::GetDecodedMode() { return mDecodingMode; }
 
 int Decoder::GetSpectrum(float* spectrumBuffer)
 {
+    // Bins the decoder does not keep are computed for the caller alone.
     const int n = mFftSize / 2;
-    std::copy_n(mSpectralAnalysis->mSpecMag, n, spectrumBuffer);
+    mSpectralAnalysis->fullSpectrum(spectrumBuffer, n);
     return n;
 }
 

@@ -26,6 +26,14 @@ struct sTokenProbs {
     float energyToken;
 };
 
+// How much a decoder keeps. Full: the frame buffer of four windows and
+// every bin its decisions may read in each block slot. Small (boards with
+// a few hundred kilobytes): a frame buffer of a window and a hop, and in
+// each slot only the bins of the tones with their position shifts, beside
+// the band's energy summed when the frame is stored; the decisions are the
+// same but for the rounding of the band's mean.
+enum class Footprint { Full, Small };
+
 class Decoder {
 public:
     // Status codes of DecodeAudioBuffer.
@@ -35,7 +43,8 @@ public:
     // Plans that keep a block read position of their own (all-modes decoder).
     static constexpr int kNumListenedPlans = 3;
 
-    Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones);
+    Decoder(float samplingRate, int buffSize, int windowSize, int numTokens, int numTones,
+            Footprint footprint = Footprint::Full);
     virtual ~Decoder();
 
     // Analysis window an engine takes at a rate: 2048 samples at 44100 and
@@ -91,6 +100,15 @@ protected:
     // Called when AnalyzeStartTokens reports r >= 1, before -2 is returned.
     virtual void OnStartFound(int r);
 
+    // Has the analysis compute, and the block slots keep, bins `first` to
+    // `last` alone (clamped to the spectrum): the decoder reads no others.
+    // Slot p then holds them from mBlockSpecMag[p][0], which is bin
+    // mFirstKeptBin. Without a call every bin is kept (a Small decoder's
+    // slots hold nothing until it calls SetSlotFloats).
+    void KeepBins(int first, int last);
+    // Block slots of `floats` values each, for a decoder that stores its own
+    // choice of the spectrum (Small).
+    void SetSlotFloats(int floats);
     // Transforms `frame` and stores its spectrum in block slot write mod S;
     // the write position is not moved.
     void StoreSpectrumInWriteSlot(const float* frame);
@@ -108,6 +126,7 @@ protected:
     // Whether the feed keeps the confidence figures (the single-tone decoders
     // leave them alone).
     bool mTracksConfidence;
+    Footprint mFootprint;
 
     float mSampleRate;
     int mBufferSize;
@@ -139,6 +158,8 @@ protected:
     int mSizeBlockCircularBuffer;
     int mnToleranceFrames;
     float** mBlockSpecMag;
+    int mFirstKeptBin;
+    int mKeptBins;
     std::vector<float> mBlockSpecStorage;
     std::vector<float*> mBlockSpecSlots;
     int mEndStartTokenPosInBlockCircularBuffer;

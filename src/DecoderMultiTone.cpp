@@ -47,12 +47,16 @@ bool startPatternFound(const int* strongest, const int* second, int read, int S,
 
 namespace {
 
-bool binsInSpectrum(long long bin, int specSize) { return bin - 1 >= 0 && bin + 1 < specSize; }
+// Whether the three bins of a tone at `bin` lie among the `count` bins kept
+// from `first` on.
+bool binsKept(long long bin, int first, int count) { return bin - 1 >= first && bin + 1 < (long long)first + count; }
 
 }  // namespace
 
-DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands)
-    : Decoder(samplingRate, buffSize, windowSize, bands.front().row().numTokens, bands.front().row().numTones),
+DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands,
+                                   Footprint footprint)
+    : Decoder(samplingRate, buffSize, windowSize, bands.front().row().numTokens, bands.front().row().numTones,
+              footprint),
       mActivePlan(0),
       mEnergy(mNumTones),
       mEnergyRatios(mNumTones),
@@ -70,6 +74,72 @@ DecoderMultiTone::DecoderMultiTone(float samplingRate, int buffSize, int windowS
     const bool severalPlans = bands.size() > 1;
     for (Plan& plan : mPlans) BuildPlan(plan, severalPlans);
     if (!severalPlans) mDecodingMode = mPlans[0].mode;
+    KeepListenedBins();
+    for (Plan& plan : mPlans)
+        for (int i = 0; i < mNumTones; ++i)
+            plan.toneInSpectrum[i] = binsKept(plan.freqsBins[i], mFirstKeptBin, mKeptBins);
+    if (mFootprint == Footprint::Small) LayOutToneSlots();
+}
+
+void DecoderMultiTone::LayOutToneSlots()
+{
+    int floats = 0;
+    for (Plan& plan : mPlans) {
+        plan.toneSlots.resize(3 * (size_t)mNumTones);
+        for (int& slot : plan.toneSlots) {
+            slot = floats;
+            floats += mSizeTokenBinAnal;
+        }
+    }
+    SetSlotFloats(floats);
+    mBlockBandEnergy.assign((size_t)mSizeBlockCircularBuffer * mPlans.size(), 0.0f);
+}
+
+void DecoderMultiTone::StoreFrame(const float* frame)
+{
+    StoreSpectrumInWriteSlot(frame);
+    if (mFootprint == Footprint::Full) return;
+    // The three bins of every tone at every shift, a bin outside those kept
+    // (outside the spectrum) as silence, as ToneSum reads them; and the
+    // band's energy, in the order a window sums it.
+    const int p = mWritePosInBlockCircularBuffer % mSizeBlockCircularBuffer;
+    const float* spectrum = mSpectralAnalysis->mSpecMag;
+    float* slot = mBlockSpecMag[p];
+    for (size_t k = 0; k < mPlans.size(); ++k) {
+        const Plan& plan = mPlans[k];
+        for (int j = 0; j < mNumTones; ++j)
+            for (int o = 0; o < 3; ++o) {
+                const long long first = plan.freqsBins[j] + (long long)o * plan.band.shiftBins() - mBinWidth;
+                float* out = slot + plan.toneSlots[3 * (size_t)j + o];
+                for (int n = 0; n < mSizeTokenBinAnal; ++n) {
+                    const long long bin = first + n;
+                    out[n] = bin >= mFirstKeptBin && bin < (long long)mFirstKeptBin + mKeptBins ? spectrum[bin] : 0.0f;
+                }
+            }
+        // In single precision: the board's FPU has no other.
+        float energy = 0.0f;
+        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energy += spectrum[b];
+        mBlockBandEnergy[(size_t)p * mPlans.size() + k] = energy;
+    }
+}
+
+void DecoderMultiTone::KeepListenedBins()
+{
+    // Every plan's band and its tones with the largest position shift, one
+    // bin to either side: the only bins the decisions read.
+    long long first = mSpecSize, last = -1;
+    for (const Plan& plan : mPlans) {
+        first = std::min<long long>(first, plan.bandFirst);
+        last = std::max<long long>(last, plan.bandLast);
+        for (int bin : plan.freqsBins) {
+            first = std::min<long long>(first, (long long)bin - mBinWidth);
+            last = std::max<long long>(last, (long long)bin + 2LL * plan.band.shiftBins() + mBinWidth);
+        }
+    }
+    first = std::max<long long>(first, 0);
+    last = std::min<long long>(last, mSpecSize - 1);
+    if (first > last) first = last = 0;
+    KeepBins((int)first, (int)last);
 }
 
 DecoderMultiTone::~DecoderMultiTone() = default;
@@ -85,7 +155,6 @@ void DecoderMultiTone::BuildPlan(Plan& plan, bool ownReadPosition)
     for (int i = 0; i < T; ++i) {
         const float f = plan.band.tone(i, mSampleRate, mWindowSize);
         plan.freqsBins[i] = Globals::binFromFreq(f, mFreq2Bin);
-        plan.toneInSpectrum[i] = binsInSpectrum(plan.freqsBins[i], mSpecSize);
     }
     plan.beginBin = plan.freqsBins[0];
     plan.endBin = plan.freqsBins[T - 1];
@@ -115,15 +184,17 @@ DecoderMultiTone::Plan* DecoderMultiTone::PlanFor(int mode)
     return nullptr;
 }
 
-float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpectrum)
+float DecoderMultiTone::ToneSum(const float* kept, long long bin, bool inKept)
 {
-    const long long first = bin - mBinWidth;
-    if (inSpectrum) {
-        for (int n = 0; n < mSizeTokenBinAnal; ++n) mEvalToneMags[n] = spectrum[first + n];
+    // `kept` holds the kept bins, mFirstKeptBin first; bins outside them lie
+    // outside the spectrum too, and read as silence.
+    const long long first = bin - mBinWidth - mFirstKeptBin;
+    if (inKept) {
+        for (int n = 0; n < mSizeTokenBinAnal; ++n) mEvalToneMags[n] = kept[first + n];
     } else {
         for (int n = 0; n < mSizeTokenBinAnal; ++n) {
             const long long k = first + n;
-            mEvalToneMags[n] = k >= 0 && k < mSpecSize ? spectrum[k] : 0.0f;
+            mEvalToneMags[n] = k >= 0 && k < mKeptBins ? kept[k] : 0.0f;
         }
     }
     return Globals::sum(mEvalToneMags, mSizeTokenBinAnal);
@@ -134,9 +205,9 @@ float DecoderMultiTone::ToneSum(const float* spectrum, long long bin, bool inSpe
 
 void DecoderMultiTone::MeasureStartTokens(Plan& plan)
 {
-    const float* frameSpectrum = mSpectralAnalysis->mSpecMag;
+    const float* frameSpectrum = mSpectralAnalysis->mSpecMag + mFirstKeptBin;
     float band = 0.0f;
-    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += frameSpectrum[b];
+    for (int b = plan.bandFirst; b <= plan.bandLast; ++b) band += frameSpectrum[b - mFirstKeptBin];
     const float energyBlock = band / (float)plan.bandWidth;
     for (int j = 0; j < mNumTones; ++j) {
         const float s = ToneSum(frameSpectrum, plan.freqsBins[j], plan.toneInSpectrum[j]);
@@ -170,7 +241,7 @@ bool DecoderMultiTone::SearchStart(Plan& plan)
 
 int DecoderMultiTone::AnalyzeStartTokens(float* audioBuffer)
 {
-    StoreSpectrumInWriteSlot(audioBuffer);
+    StoreFrame(audioBuffer);
     // The first plan ranks the frame in its own slot; once the write
     // position has moved, the later plans rank it in the slot after it.
     for (size_t k = 0; k < mPlans.size(); ++k) {
@@ -198,26 +269,18 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
     const int H = S / 2;
     const int read = *plan.readPos;
 
-    double energyBlock = 0.0;
-    int p = read % S;
-    for (int t = 0; t < H; ++t) {
-        const float* frameSpectrum = mBlockSpecMag[p];
-        for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energyBlock += frameSpectrum[b];
-        if (++p == S) p = 0;
-    }
-    const double mean = energyBlock / ((double)plan.bandWidth * (double)H);
+    const double mean = WindowBandEnergy(plan, read) / ((double)plan.bandWidth * (double)H);
 
     const long long offset = (long long)(mDecoding % 3) * plan.band.shiftBins();
     for (int j = 0; j < mNumTones; ++j) {
         mShiftedBins[j] = plan.freqsBins[j] + offset;
-        mShiftedInSpectrum[j] = binsInSpectrum(mShiftedBins[j], mSpecSize);
+        mShiftedInSpectrum[j] = binsKept(mShiftedBins[j], mFirstKeptBin, mKeptBins);
     }
 
-    p = read % S;
+    int p = read % S;
     for (int i = 0; i < H; ++i) {
-        const float* frameSpectrum = mBlockSpecMag[p];
         for (int j = 0; j < mNumTones; ++j) {
-            const float s = ToneSum(frameSpectrum, mShiftedBins[j], mShiftedInSpectrum[j]);
+            const float s = WindowToneSum(plan, p, j);
             mEnergy[j] = (float)((double)s * (double)mSpecSize / (double)(float)H);
             mEnergyRatios[j] = (float)(20.0 * log10(((double)s / 3.0) / mean));
         }
@@ -233,6 +296,32 @@ void DecoderMultiTone::MeasureWindow(Plan& plan)
         stats.energyToken = mEnergy[m1] + mEnergy[m2];
         if (++p == S) p = 0;
     }
+}
+
+double DecoderMultiTone::WindowBandEnergy(const Plan& plan, int read) const
+{
+    const int S = mSizeBlockCircularBuffer;
+    const int H = S / 2;
+    double energy = 0.0;
+    int p = read % S;
+    for (int t = 0; t < H; ++t) {
+        if (mFootprint == Footprint::Small) {
+            energy += mBlockBandEnergy[(size_t)p * mPlans.size() + (size_t)(&plan - mPlans.data())];
+        } else {
+            const float* frameSpectrum = mBlockSpecMag[p];
+            for (int b = plan.bandFirst; b <= plan.bandLast; ++b) energy += frameSpectrum[b - mFirstKeptBin];
+        }
+        if (++p == S) p = 0;
+    }
+    return energy;
+}
+
+float DecoderMultiTone::WindowToneSum(const Plan& plan, int p, int j)
+{
+    if (mFootprint == Footprint::Full) return ToneSum(mBlockSpecMag[p], mShiftedBins[j], mShiftedInSpectrum[j]);
+    const float* bins = mBlockSpecMag[p] + plan.toneSlots[3 * (size_t)j + (size_t)(mDecoding % 3)];
+    std::copy_n(bins, mSizeTokenBinAnal, mEvalToneMags);
+    return Globals::sum(mEvalToneMags, mSizeTokenBinAnal);
 }
 
 int DecoderMultiTone::DecideToken(Plan& plan)
@@ -277,7 +366,7 @@ int DecoderMultiTone::DecideToken(Plan& plan)
 
 int DecoderMultiTone::AnalyzeTokenOf(Plan& plan, float* audioBuffer)
 {
-    StoreSpectrumInWriteSlot(audioBuffer);
+    StoreFrame(audioBuffer);
     AdvanceBlockWrite();
     if (FilledBlocksFrom(*plan.readPos) < mSizeBlockCircularBuffer / 2) return -1;
     return DecideToken(plan);

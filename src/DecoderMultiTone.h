@@ -36,7 +36,8 @@ public:
     // Listens for the plans of `bands` (searched in this order), whose tone
     // grids and position shifts are fixed now. With one band the decoder
     // reports its plan as its mode from the start.
-    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands);
+    DecoderMultiTone(float samplingRate, int buffSize, int windowSize, const std::vector<ToneBand>& bands,
+                     Footprint footprint = Footprint::Full);
     ~DecoderMultiTone() override;
 
     int AnalyzeStartTokens(float* audioBuffer) override;
@@ -56,7 +57,8 @@ protected:
         ToneBand band;
         int mode;
         std::vector<int> freqsBins;
-        // Whether the three bins of a tone (unshifted) lie inside the spectrum.
+        // Whether the three bins of a tone (unshifted) lie among the bins kept
+        // (else some lie outside the spectrum).
         std::vector<unsigned char> toneInSpectrum;
         int beginBin;
         int endBin;
@@ -75,6 +77,9 @@ protected:
         // Block read position: the base's single one, or the plan's entry of
         // the per-plan array when several plans are listened for.
         int* readPos;
+        // Small: where in a block slot the three bins of tone j at position
+        // shift o (0 to 2) lie, at [3 * j + o].
+        std::vector<int> toneSlots;
     };
 
     void OnStartFound(int r) override;
@@ -104,11 +109,25 @@ protected:
 
 private:
     void BuildPlan(Plan& plan, bool ownReadPosition);
-    float ToneSum(const float* spectrum, long long bin, bool inSpectrum);
+    // Keeps the bins the plans read (Decoder::KeepBins).
+    void KeepListenedBins();
+    // Small: lays out the block slots, each plan's tone bins in turn.
+    void LayOutToneSlots();
+    // Transforms the frame and stores what the decisions read of it in the
+    // write slot.
+    void StoreFrame(const float* frame);
+    float ToneSum(const float* kept, long long bin, bool inKept);
+    // The band's energy summed over the H blocks of a window from `read`.
+    double WindowBandEnergy(const Plan& plan, int read) const;
+    // The sum of the three bins of tone j at the shift of position
+    // mDecoding in block slot p.
+    float WindowToneSum(const Plan& plan, int p, int j);
 
     // Tone bins of the window being decided, with the token's shift.
     std::vector<long long> mShiftedBins;
     std::vector<unsigned char> mShiftedInSpectrum;
+    // Small: each block slot's band energy, per plan (slot * plans + plan).
+    std::vector<float> mBlockBandEnergy;
 };
 
 }  // namespace QEL

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <random>
 
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -23,12 +22,6 @@ float overlayFactor(int t, int N, int F)
     if (t < std::min(F, N)) return Globals::tokenAmplitude * t / F;
     if (t > N - F) return (N - t) * Globals::tokenAmplitude / F;
     return Globals::tokenAmplitude;
-}
-
-// Fade length of the overlay notes, the fade-in length of the tokens.
-int overlayFadeSamples(float samplingRate)
-{
-    return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
 }
 
 }  // namespace
@@ -74,9 +67,7 @@ int Encoder::SetAudioSignature(int samplesSize, const float* samplesBuffer)
 {
     ReleaseAudioSignature();
     if (samplesBuffer == nullptr || samplesSize <= 0) return 0;
-    // At most about one regular message long.
-    const int limit = Globals::truncateToInt((mSampleRate * Globals::durToken) * (float)Globals::numTotalTokens);
-    const int n = std::min(samplesSize, limit);
+    const int n = std::min(samplesSize, signatureLimit(mSampleRate));
     if (n <= 0) return 0;
     mAudioSignature.reset(new float[n]);
     // A sample that is not finite would make the message's samples so.
@@ -140,34 +131,73 @@ int Encoder::FinishMessage(int type, int numTokens, const char* melodyString, in
     return mNumSamplesEncodedString;
 }
 
-void Encoder::AddRandomNotes(int numTokens)
+int Encoder::signatureLimit(float samplingRate)
 {
-    // A generator of this encoding's own, seeded with the time in seconds:
-    // encodings within one second carry the same notes, and the process's
-    // own random sequence (rand) is neither drawn from nor reseeded.
-    std::minstd_rand draw((std::minstd_rand::result_type)time(nullptr));
-    const int N = SamplesPerToken();
-    const int F = overlayFadeSamples(mSampleRate);
-    const float level = mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load();
+    return Globals::truncateToInt((samplingRate * Globals::durToken) * (float)Globals::numTotalTokens);
+}
+
+int Encoder::overlayFadeSamples(float samplingRate)
+{
+    // The fade-in length of the tokens.
+    return Globals::truncateToInt((samplingRate * Globals::durToken) * Globals::durFade);
+}
+
+std::minstd_rand Encoder::randomNotesGenerator()
+{
+    // Seeded with the time in seconds: encodings within one second carry the
+    // same notes, and the process's own random sequence (rand) is neither
+    // drawn from nor reseeded.
+    return std::minstd_rand((std::minstd_rand::result_type)time(nullptr));
+}
+
+float Encoder::randomNotesVolume(float levelDb)
+{
     // An amplitude beyond the float range is held at the largest float: the
     // notes (at most tokenAmplitude times it) stay finite.
-    const float vol = std::min((float)pow(10.0, (double)(level / 20.0f)), std::numeric_limits<float>::max());
+    return std::min((float)pow(10.0, (double)(levelDb / 20.0f)), std::numeric_limits<float>::max());
+}
+
+Encoder::RandomNote Encoder::randomNote(std::minstd_rand& draw, int alphabetSize)
+{
+    // The note, then its glide.
+    const int randNumber = (int)(draw() % (unsigned)alphabetSize);
+    const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
+    const int randOffset = (int)(draw() % 500u) - 250;
+    const float f_end = (float)randOffset + f_start;
+    return {f_start, f_end - f_start};
+}
+
+double Encoder::randomNoteTerm(const RandomNote& note, int t, int N, int F, float vol, float samplingRate)
+{
+    const float factor = overlayFactor(t, N, F);
+    const float frequency = (t / (float)N) * note.glide + note.startFreq;
+    const float waveLength = 1.0f / frequency;
+    const float timePos = t / samplingRate;
+    const float pos = timePos / waveLength;
+    return (double)(vol * factor) * sin((double)((pos + pos) * Globals::pi));
+}
+
+float Encoder::melodyOmega(char note)
+{
+    const float currentFreq = Globals::getMusicalNoteFromIdx(Globals::getIdxFromChar(note));
+    return (Globals::pi + Globals::pi) * currentFreq;
+}
+
+float Encoder::melodySample(float message, float omega, int t, int N, int F, float samplingRate)
+{
+    return overlayFactor(t, N, F) * 0.25f * sinf((t / samplingRate) * omega) + 0.75f * message;
+}
+
+void Encoder::AddRandomNotes(int numTokens)
+{
+    std::minstd_rand draw = randomNotesGenerator();
+    const int N = SamplesPerToken();
+    const int F = overlayFadeSamples(mSampleRate);
+    const float vol = randomNotesVolume(mOwnRandomNotesLevel ? mRandomNotesLevel : Globals::synthVolume.load());
     for (int i = 0; i < numTokens; ++i) {
-        // Per token: the note, then its glide.
-        const int randNumber = (int)(draw() % (unsigned)mNumTokens);
-        const float f_start = Globals::getMusicalNoteFromIdx(randNumber);
-        const int randOffset = (int)(draw() % 500u) - 250;
-        const float f_end = (float)randOffset + f_start;
-        const float delta = f_end - f_start;
+        const RandomNote note = randomNote(draw, mNumTokens);
         float* out = mAudioBufferEncodedString + (size_t)i * N;
-        for (int t = 0; t < N; ++t) {
-            const float factor = overlayFactor(t, N, F);
-            const float frequency = (t / (float)N) * delta + f_start;
-            const float waveLength = 1.0f / frequency;
-            const float timePos = t / mSampleRate;
-            const float pos = timePos / waveLength;
-            out[t] = (float)((double)out[t] + (double)(vol * factor) * sin((double)((pos + pos) * Globals::pi)));
-        }
+        for (int t = 0; t < N; ++t) out[t] = (float)((double)out[t] + randomNoteTerm(note, t, N, F, vol, mSampleRate));
     }
 }
 
@@ -180,11 +210,9 @@ void Encoder::AddMelody(const char* melodyString, int melodySize)
     const int numNotes = std::min(melodySize, mNumMaxSamplesEncodedString / N);
     int numSamplesMelodyString = 0;
     for (int i = 0; i < numNotes; ++i) {
-        const float currentFreq = Globals::getMusicalNoteFromIdx(Globals::getIdxFromChar(melodyString[i]));
-        const float omega = (Globals::pi + Globals::pi) * currentFreq;
+        const float omega = melodyOmega(melodyString[i]);
         float* out = mAudioBufferEncodedString + (size_t)i * N;
-        for (int t = 0; t < N; ++t)
-            out[t] = overlayFactor(t, N, F) * 0.25f * sinf((t / mSampleRate) * omega) + 0.75f * out[t];
+        for (int t = 0; t < N; ++t) out[t] = melodySample(out[t], omega, t, N, F, mSampleRate);
         numSamplesMelodyString += N;
     }
     mNumSamplesEncodedString = std::max(mNumSamplesEncodedString, numSamplesMelodyString);

@@ -5,6 +5,7 @@
 #define QEL_ENCODER_H
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace QEL {
@@ -29,6 +30,29 @@ public:
     void SetRandomNotesLevel(float levelDb);
     int GetEncodedAudioBuffer(float* audioBuffer);
     int ResetEncodedAudioBuffer();
+
+    // The overlays sample by sample, as the encoders lay them over a message
+    // (also for senders that produce a message a block at a time). A token
+    // has N samples and its notes fade over F.
+    // Type 1: a generator of the encoding's own, seeded from the clock; the
+    // next token's note drawn from it (two draws), and the term added (in
+    // double precision) to its sample t; `vol` is the linear level.
+    struct RandomNote {
+        float startFreq;
+        float glide;  // Hz over the token
+    };
+    static std::minstd_rand randomNotesGenerator();
+    static RandomNote randomNote(std::minstd_rand& draw, int alphabetSize);
+    static double randomNoteTerm(const RandomNote& note, int t, int N, int F, float vol, float samplingRate);
+    // Type 2: the angular frequency of the note of melody symbol `note`, and
+    // sample t of a token of the message under that note.
+    static float melodyOmega(char note);
+    static float melodySample(float message, float omega, int t, int N, int F, float samplingRate);
+    // The linear level of random notes at `levelDb` dB.
+    static float randomNotesVolume(float levelDb);
+    static int overlayFadeSamples(float samplingRate);
+    // The most samples of a signature kept: about one regular message.
+    static int signatureLimit(float samplingRate);
 
 protected:
     // Clears the output buffer and builds the 20 (or size + 11) code tokens of

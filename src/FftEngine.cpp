@@ -22,6 +22,17 @@ void serialisePlanners()
 #endif
 }
 
+// A build for a board without threads has no std::mutex, and nothing to
+// serialise.
+#if QEL_SINGLE_THREAD
+struct PlanMutex {
+    void lock() {}
+    void unlock() {}
+};
+#else
+using PlanMutex = std::mutex;
+#endif
+
 struct FftwFree {
     void operator()(void* p) const { fftwf_free(p); }
 };
@@ -48,7 +59,7 @@ public:
         while (k < kMostLog2 && (1 << k) < n) ++k;
         fftwf_plan plan = mPlans[k].load(std::memory_order_acquire);
         if (plan) return plan;
-        const std::lock_guard<std::mutex> lock(mMutex);
+        const std::lock_guard<PlanMutex> lock(mMutex);
         plan = mPlans[k].load(std::memory_order_relaxed);
         if (!plan) {
             // Planned on arrays of the length and alignment engines have;
@@ -65,7 +76,7 @@ public:
 
 private:
     std::atomic<fftwf_plan> mPlans[kMostLog2 + 1] = {};
-    std::mutex mMutex;
+    PlanMutex mMutex;
 };
 
 Plans& plans()

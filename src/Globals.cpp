@@ -1,5 +1,6 @@
 #include "Globals.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace QEL {
@@ -18,6 +19,8 @@ const int minTextSymbols = numWordTokens;
 // The Reed-Solomon message (text plus front door and check token) holds at
 // most 23 symbols.
 const int maxTextSymbols = 20;
+static_assert(maxMessageTokens == maxTextSymbols + numFrontDoorTokens + numCheckTokens,
+              "a message's tokens before error correction");
 
 const float durToken = 0.10449f;
 const float durFade = 0.075f;
@@ -107,18 +110,26 @@ char getCharFromIdx(int idx)
 
 int buildMessageTokens(const char* text, int size, int numTokens, std::vector<int>& tokens)
 {
-    tokens.clear();
+    int built[maxMessageTokens];
+    const int count = buildMessageTokens(text, size, numTokens, built);
+    tokens.assign(built, built + std::max(count, 0));
+    return count < 0 ? -1 : 0;
+}
+
+int buildMessageTokens(const char* text, int size, int numTokens, int* tokens)
+{
     if (text == nullptr || size < minTextSymbols || size > maxTextSymbols) return -1;
     for (int i = 0; i < size; ++i)
         if (getIdxFromChar(text[i]) < 0) return -1;
 
-    tokens.push_back(getIdxFromChar(frontDoorTokens[0]));
-    tokens.push_back(getIdxFromChar(frontDoorTokens[1]));
-    for (int i = 0; i < size; ++i) tokens.push_back(getIdxFromChar(text[i]));
+    int count = 0;
+    tokens[count++] = getIdxFromChar(frontDoorTokens[0]);
+    tokens[count++] = getIdxFromChar(frontDoorTokens[1]);
+    for (int i = 0; i < size; ++i) tokens[count++] = getIdxFromChar(text[i]);
     int checkDigit = 0;
     for (int i = numFrontDoorTokens; i < numFrontDoorTokens + numWordTokens; ++i) checkDigit += tokens[i];
-    tokens.push_back(checkDigit % numTokens);
-    return 0;
+    tokens[count++] = checkDigit % numTokens;
+    return count;
 }
 
 int samplesPerToken(float samplingRate) { return truncateToInt(durToken * samplingRate); }

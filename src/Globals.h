@@ -99,6 +99,10 @@ char getCharFromIdx(int idx);
 // one that is shorter than 9, longer than 20 or holds a symbol outside the
 // alphabet.
 int buildMessageTokens(const char* text, int size, int numTokens, std::vector<int>& tokens);
+// The same into `tokens`, which holds maxMessageTokens; returns the number of
+// tokens, or -1.
+const int maxMessageTokens = 23;
+int buildMessageTokens(const char* text, int size, int numTokens, int* tokens);
 
 // Length in samples of every token: (int)(durToken * rate).
 int samplesPerToken(float samplingRate);

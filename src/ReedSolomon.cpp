@@ -6,50 +6,40 @@ namespace QEL {
 
 namespace {
 
-// Berlekamp's last step can place a locator term at index u - q + l[q],
-// beyond the nn - kk entries that a locator of legal degree needs; the rows
-// get room for every index the steps can reach.
-const int kLocatorRowLength = 32;
-
 // Symbols outside the field cannot be looked up; they enter as zero, which
 // the correction then treats like any other wrong symbol.
 int fieldSymbol(int v, int nn) { return v >= 0 && v <= nn ? v : 0; }
 
 }  // namespace
 
-int* ReedSolomon::zeroed(int n)
+ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12), mStorage(), mLocatorRows()
 {
-    mArrays.emplace_back((size_t)n, 0);
-    return mArrays.back().data();
-}
-
-ReedSolomon::ReedSolomon() : mm(5), nn(31), tt(4), kk(23), msg_len(12)
-{
-    // Every array of its own (a vector's storage stays put when the vector
-    // holding it moves).
-    const int locatorRows = nn - kk + 2;
-    mArrays.reserve(17 + (size_t)locatorRows);
-    pp = zeroed(mm + 1);
+    int* next = mStorage;
+    auto carve = [&next](int n) {
+        int* array = next;
+        next += n;
+        return array;
+    };
+    pp = carve(mm + 1);
     const int primitive[6] = {1, 0, 1, 0, 0, 1};  // x^5 + x^2 + 1
     std::copy(primitive, primitive + 6, pp);
-    alpha_to = zeroed(nn + 1);
-    index_of = zeroed(nn + 1);
-    gg = zeroed(nn - kk + 1);
-    recd = zeroed(nn);
-    data = zeroed(kk);
-    bb = zeroed(nn - kk);
-    mLocatorRows.resize((size_t)locatorRows);
-    for (int*& row : mLocatorRows) row = zeroed(kLocatorRowLength);
-    elp = mLocatorRows.data();
-    d = zeroed(nn - kk + 2);
-    l = zeroed(nn - kk + 2);
-    u_lu = zeroed(nn - kk + 2);
-    s = zeroed(nn - kk + 1);
-    root = zeroed(tt);
-    loc = zeroed(tt);
-    z = zeroed(tt + 1);
-    err = zeroed(nn);
-    reg = zeroed(tt + 1);
+    alpha_to = carve(nn + 1);
+    index_of = carve(nn + 1);
+    gg = carve(nn - kk + 1);
+    recd = carve(nn);
+    data = carve(kk);
+    bb = carve(nn - kk);
+    for (int*& row : mLocatorRows) row = carve(kLocatorRowLength);
+    elp = mLocatorRows;
+    d = carve(nn - kk + 2);
+    l = carve(nn - kk + 2);
+    u_lu = carve(nn - kk + 2);
+    s = carve(nn - kk + 1);
+    root = carve(tt);
+    loc = carve(tt);
+    z = carve(tt + 1);
+    err = carve(nn);
+    reg = carve(tt + 1);
     GenerateGaloisField();
     GeneratePoly();
 }
@@ -95,9 +85,11 @@ void ReedSolomon::GeneratePoly()
     for (int i = 0; i <= nn - kk; ++i) gg[i] = index_of[gg[i]];
 }
 
-void ReedSolomon::SetMessage(std::vector<int> message)
+void ReedSolomon::SetMessage(std::vector<int> message) { SetMessage(message.data(), (int)message.size()); }
+
+void ReedSolomon::SetMessage(const int* message, int size)
 {
-    msg_len = std::min((int)message.size(), kk);
+    msg_len = std::min(std::max(size, 0), kk);
     for (int i = 0; i < msg_len; ++i) data[i] = fieldSymbol(message[i], nn);
     for (int i = msg_len; i < kk; ++i) data[i] = 0;
 }
@@ -125,17 +117,26 @@ void ReedSolomon::Encode()
 
 void ReedSolomon::GetCode(std::vector<int>& code)
 {
-    code.clear();
-    const int n = std::min(std::max(msg_len, 0), kk);
-    for (int i = 0; i < n; ++i) code.push_back(data[i]);
-    for (int i = 0; i < nn - kk; ++i) code.push_back(bb[i]);
+    code.resize((size_t)GetCode(nullptr, 0));
+    GetCode(code.data(), (int)code.size());
 }
 
-void ReedSolomon::SetCode(std::vector<int> code)
+int ReedSolomon::GetCode(int* code, int capacity) const
+{
+    const int n = std::min(std::max(msg_len, 0), kk);
+    const int total = n + nn - kk;
+    for (int i = 0; i < std::min(n, capacity); ++i) code[i] = data[i];
+    for (int i = n; i < std::min(total, capacity); ++i) code[i] = bb[i - n];
+    return total;
+}
+
+void ReedSolomon::SetCode(std::vector<int> code) { SetCode(code.data(), (int)code.size()); }
+
+void ReedSolomon::SetCode(const int* code, int size)
 {
     const int parity = nn - kk;
-    if ((int)code.size() >= kk || msg_len >= kk) return;
-    if (msg_len < 0 || (int)code.size() < msg_len + parity) return;
+    if (size >= kk || msg_len >= kk) return;
+    if (msg_len < 0 || size < msg_len + parity) return;
     for (int i = 0; i < parity; ++i) recd[i] = fieldSymbol(code[msg_len + i], nn);
     for (int i = 0; i < msg_len; ++i) recd[parity + i] = fieldSymbol(code[i], nn);
     for (int i = parity + msg_len; i < nn; ++i) recd[i] = 0;

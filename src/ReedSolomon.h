@@ -23,6 +23,11 @@ public:
     void SetCode(std::vector<int> code);
     void Decode();
     void GetMessage(std::vector<int>& message);
+    // The same on caller arrays, for builds without a heap: GetCode writes at
+    // most `capacity` symbols and returns how many the code has.
+    void SetMessage(const int* message, int size);
+    int GetCode(int* code, int capacity) const;
+    void SetCode(const int* code, int size);
 
     int mm;
     int nn;
@@ -49,12 +54,16 @@ public:
     int* reg;
 
 private:
-    // Allocates a zeroed array of n ints that the object owns.
-    int* zeroed(int n);
-
-    // The owners of the arrays above.
-    std::vector<std::vector<int>> mArrays;
-    std::vector<int*> mLocatorRows;
+    // Berlekamp's last step can place a locator term at index u - q + l[q],
+    // beyond the nn - kk entries that a locator of legal degree needs; the
+    // rows get room for every index the steps can reach.
+    static constexpr int kLocatorRows = 10;
+    static constexpr int kLocatorRowLength = 32;
+    // Every table and buffer above lives here, so that a codec needs no heap.
+    static constexpr int kStorageInts =
+        6 + 32 + 32 + 9 + 31 + 23 + 8 + 10 + 10 + 10 + 9 + 4 + 4 + 5 + 31 + 5 + kLocatorRows * kLocatorRowLength;
+    int mStorage[kStorageInts];
+    int* mLocatorRows[kLocatorRows];
 };
 
 }  // namespace QEL

@@ -7,13 +7,16 @@
 
 namespace QEL {
 
-SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize)
+SpectralAnalysis::SpectralAnalysis(Mode _mode, int _fftSize, int _windowSize, int _hopSize, bool imaginary)
     : mode(_mode),
       fftooura(new FftEngine(_fftSize)),
       inputBuffer(fftooura->input()),
       mSpecMagStorage(new float[_fftSize / 2 + 1]),
-      mSpecPhaseStorage(new float[_fftSize / 2 + 1]),
+      mSpecPhaseStorage(imaginary ? new float[_fftSize / 2 + 1] : nullptr),
       mWindowStorage(new float[_windowSize > 0 ? _windowSize : 0]),
+      mFirstBin(0),
+      mLastBin(_fftSize / 2),
+      mTransformed(false),
       mFftSize(_fftSize),
       mWindowSize(_windowSize),
       mHopSize(_hopSize),
@@ -44,6 +47,25 @@ void SpectralAnalysis::generateBlackmanHarris74Window(float* window, int size)
     for (int i = 0; i < size; ++i) window[i] /= fSum;
 }
 
+void SpectralAnalysis::computeBins(int first, int last)
+{
+    mFirstBin = first < 0 ? 0 : first;
+    mLastBin = last > mSpecSize - 1 ? mSpecSize - 1 : last;
+}
+
+float SpectralAnalysis::binValue(const float* X, int k) const
+{
+    // DC and Nyquist are real: X[1] holds no imaginary part of either.
+    const int M = mFftSize / 2;
+    if (k == 0 || k == M) {
+        const float re = X[2 * k];
+        return mode != kMagnitudeSpectrum ? re * re : fabsf(re);
+    }
+    const float re = X[2 * k];
+    const float im = X[2 * k + 1];
+    return mode != kMagnitudeSpectrum ? re * re + im * im : sqrtf(re * re + im * im);
+}
+
 void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, float* imagSpectrum)
 {
     const int N = mFftSize;
@@ -52,32 +74,35 @@ void SpectralAnalysis::doFFT(const float* _inputBuffer, float* magSpectrum, floa
     // spectrum is read from its (re, im) pairs: no repacking pass.
     for (int j = 0; j < N; ++j) inputBuffer[j] = mWindow[j] * _inputBuffer[j];
     fftooura->forward();
+    mTransformed = true;
     const float* X = fftooura->output();
 
-    const float re0 = X[0];
-    const float reM = X[2 * M];
+    // The two real bins apart, the others in one plain loop.
+    const int lo = mFirstBin > 1 ? mFirstBin : 1;
+    const int hi = mLastBin < M - 1 ? mLastBin : M - 1;
     if (mode != kMagnitudeSpectrum) {
-        for (int k = 1; k < M; ++k) {
+        for (int k = lo; k <= hi; ++k) {
             const float re = X[2 * k];
             const float im = X[2 * k + 1];
             magSpectrum[k] = re * re + im * im;
         }
-        magSpectrum[0] = re0 * re0;
-        magSpectrum[M] = reM * reM;
     } else {
-        for (int k = 1; k < M; ++k) {
-            const float re = X[2 * k];
-            const float im = X[2 * k + 1];
-            magSpectrum[k] = sqrtf(re * re + im * im);
-        }
-        magSpectrum[0] = fabsf(re0);
-        magSpectrum[M] = fabsf(reM);
+        for (int k = lo; k <= hi; ++k) magSpectrum[k] = binValue(X, k);
     }
+    if (mFirstBin == 0) magSpectrum[0] = binValue(X, 0);
+    if (mLastBin == M) magSpectrum[M] = binValue(X, M);
     if (imagSpectrum) {
-        imagSpectrum[0] = 0.0f;
-        imagSpectrum[M] = 0.0f;
-        for (int k = 1; k < M; ++k) imagSpectrum[k] = X[2 * k + 1];
+        for (int k = lo; k <= hi; ++k) imagSpectrum[k] = X[2 * k + 1];
+        if (mFirstBin == 0) imagSpectrum[0] = 0.0f;
+        if (mLastBin == M) imagSpectrum[M] = 0.0f;
     }
+}
+
+void SpectralAnalysis::fullSpectrum(float* out, int count) const
+{
+    const int n = count < mSpecSize ? count : mSpecSize;
+    const float* X = fftooura->output();
+    for (int k = 0; k < n; ++k) out[k] = mTransformed ? binValue(X, k) : 0.0f;
 }
 
 }  // namespace QEL

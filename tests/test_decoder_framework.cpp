@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "DecoderAudibleMode.h"
 #include "DecoderAudibleMultiToneMode.h"
 #include "Globals.h"
 #include "ReedSolomon.h"
@@ -410,9 +411,10 @@ TEST(DecoderGetters, AfterConstruction)
 
 namespace {
 
-class BandSumProbe : public DecoderAudibleMultiTone {
+// The single-tone decoders keep every bin, as the band sums assume.
+class BandSumProbe : public DecoderAudible {
 public:
-    BandSumProbe() : DecoderAudibleMultiTone(44100.0f, 1024, 2048)
+    BandSumProbe() : DecoderAudible(44100.0f, 1024, 2048)
     {
         for (int s = 0; s < mSizeBlockCircularBuffer; ++s)
             for (int k = 0; k < mSpecSize; ++k) mBlockSpecMag[s][k] = (float)(s * 10000 + k);

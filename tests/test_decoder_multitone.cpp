@@ -37,6 +37,8 @@ public:
     using Decoder::mConfidenceRepetitions;
     using Decoder::mDecoding;
     using Decoder::mEndStartTokenPosInBlockCircularBuffer;
+    using Decoder::mFirstKeptBin;
+    using Decoder::mKeptBins;
     using Decoder::mReadPosInBlockCircularBuffer;
     using Decoder::mReadPosInBlockCircularBufferArray;
     using Decoder::mSpecSize;
@@ -48,6 +50,16 @@ public:
     int S() const { return mSizeBlockCircularBuffer; }
     int H() const { return mSizeBlockCircularBuffer / 2; }
 
+    // Bin k (of the whole spectrum) as slot `slot` keeps it; every bin a
+    // test writes must be one the decoder keeps.
+    float& Bin(int slot, int k)
+    {
+        EXPECT_TRUE(k >= mFirstKeptBin && k < mFirstKeptBin + mKeptBins) << "bin " << k << " is not kept";
+        return mBlockSpecMag[slot][std::min(std::max(k - mFirstKeptBin, 0), mKeptBins - 1)];
+    }
+    // Every bin slot `slot` keeps set to `value`.
+    void Fill(int slot, float value) { std::fill(mBlockSpecMag[slot], mBlockSpecMag[slot] + mKeptBins, value); }
+
     // Lays one spectrum per block of the window at slot `first` on: a floor
     // of 0.001, the block's strong tone at 10 and its weak tone at 5 on their
     // three bins, `offset` bins above the plan's tone bins.
@@ -55,11 +67,11 @@ public:
     {
         const std::vector<int>& bins = mPlans[plan].freqsBins;
         for (size_t i = 0; i < blocks.size(); ++i) {
-            float* frameSpectrum = mBlockSpecMag[(first + i) % S()];
-            std::fill(frameSpectrum, frameSpectrum + mSpecSize, 0.001f);
+            const int slot = (first + (int)i) % S();
+            Fill(slot, 0.001f);
             for (int n = -1; n <= 1; ++n) {
-                frameSpectrum[bins[blocks[i].first] + offset + n] = 10.0f;
-                frameSpectrum[bins[blocks[i].second] + offset + n] = 5.0f;
+                Bin(slot, bins[blocks[i].first] + offset + n) = 10.0f;
+                Bin(slot, bins[blocks[i].second] + offset + n) = 5.0f;
             }
         }
     }
@@ -193,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultiToneVotes, DigitalSilenceDecidesTokenZero)
 {
     Probe d(44100.0f, 2048, {Globals::DECODING_MODE_AUDIBLE});
-    for (int s = 0; s < d.S(); ++s) std::fill(d.mBlockSpecMag[s], d.mBlockSpecMag[s] + d.mSpecSize, 0.0f);
+    for (int s = 0; s < d.S(); ++s) d.Fill(s, 0.0f);
     d.ReadyWindow(0, 1);
     EXPECT_EQ(d.DecideToken(d.mPlans[0]), 0);
 }
@@ -262,11 +274,10 @@ TEST(MultiToneOffsets, BandMeanUsesTheUnshiftedBand)
     ASSERT_EQ(begin, 153);
     ASSERT_EQ(end, 433);
     for (int s = 0; s < d.S(); ++s) {
-        float* frameSpectrum = d.mBlockSpecMag[s];
-        std::fill(frameSpectrum, frameSpectrum + d.mSpecSize, 0.0f);
-        std::fill(frameSpectrum + begin, frameSpectrum + end + 1, 1.0f);
-        for (int n = -1; n <= 1; ++n) frameSpectrum[433 + 24 + n] = 100.0f;  // tone 8, two steps up
-        for (int n = -1; n <= 1; ++n) frameSpectrum[293 + 24 + n] = 10.0f;   // tone 4, two steps up
+        d.Fill(s, 0.0f);
+        for (int k = begin; k <= end; ++k) d.Bin(s, k) = 1.0f;
+        for (int n = -1; n <= 1; ++n) d.Bin(s, 433 + 24 + n) = 100.0f;  // tone 8, two steps up
+        for (int n = -1; n <= 1; ++n) d.Bin(s, 293 + 24 + n) = 10.0f;   // tone 4, two steps up
     }
     d.ReadyWindow(0, 2);
     EXPECT_EQ(d.DecideToken(d.mPlans[0]), 29);

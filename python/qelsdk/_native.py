@@ -12,8 +12,12 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import sys
 from ctypes import POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int64, c_size_t, c_void_p
 from pathlib import Path
+from typing import Any, Callable, Optional
+
+import numpy as np
 
 LIBRARY = "libQelReceiver.so"
 
@@ -92,6 +96,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_Create": ([c_int, c_int, POINTER(Options), POINTER(c_int)], receiver),
         "QELR_Destroy": ([receiver], None),
         "QELR_FeedFloat": ([receiver, c_void_p, c_int64], c_int),
+        "QELR_FeedInt16": ([receiver, c_void_p, c_int64], c_int),
         "QELR_NextEvent": ([receiver, POINTER(Event), c_size_t], c_int),
         "QELR_Flush": ([receiver], c_int),
         "QELR_Reset": ([receiver], c_int),
@@ -128,6 +133,44 @@ ERROR_MEMORY = FACTS["results"]["memory"]
 EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = (
     FACTS["events"][kind] for kind in ("start", "token", "message", "heard")
 )
+
+
+# The samples the library reads where they lie, by the dtype of a NumPy array
+# of them in the machine's byte order.
+IN_PLACE = {np.dtype(np.float32): lib.QELR_FeedFloat, np.dtype(np.int16): lib.QELR_FeedInt16}
+_ARRAY = np.ndarray
+
+
+def _data_offset() -> Optional[int]:
+    """Where in a NumPy array's object the address of its first element
+    lies: right after the object header, whose address CPython's id() gives
+    (NumPy's array structure begins with it). Read from there, the address
+    costs an eighth of the array's ctypes attribute and half a reference
+    through the buffer protocol, and read-only arrays have one too. Checked
+    on an array here; None where it does not hold."""
+    header = object.__basicsize__
+    if sys.implementation.name != "cpython" or _ARRAY.__basicsize__ < header + ctypes.sizeof(c_void_p):
+        return None
+    probe = np.arange(2, dtype=np.float32)[1:]
+    return header if c_void_p.from_address(id(probe) + header).value == probe.ctypes.data else None
+
+
+_DATA_OFFSET = _data_offset()
+_pointer_at = c_void_p.from_address
+
+
+def feed(receiver: int, samples: Any, convert: Callable[[Any], np.ndarray]) -> int:
+    """Feeds a receiver ``samples``: a one-dimensional C-contiguous NumPy
+    array of a dtype of IN_PLACE from where it lies, with nothing copied or
+    converted on the way, and anything else as ``convert`` makes it (a
+    one-dimensional C-contiguous float32 array). Returns the number of
+    events ready, or a QELR_RESULT."""
+    function = IN_PLACE.get(samples.dtype) if type(samples) is _ARRAY and samples.ndim == 1 else None
+    if function is None or not samples.flags.c_contiguous:
+        samples = convert(samples)
+        function = lib.QELR_FeedFloat
+    first = samples.ctypes.data if _DATA_OFFSET is None else _pointer_at(id(samples) + _DATA_OFFSET)
+    return function(receiver, first, samples.size)
 
 
 def result_text(result: int) -> str:

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import ctypes
 import math
-import threading
 import weakref
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, List, Optional, Union, cast
@@ -61,20 +60,16 @@ def drift_factors(drift: Union[bool, Iterable[float]]) -> tuple:
     return (1.0 - reach, 1.0 + reach)
 
 
+def _float32(samples: ArrayLike) -> np.ndarray:
+    """Samples as the library reads them: mono float32, in one block."""
+    return np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
+
+
 def _receiver_options(drift: tuple, fast: Optional[bool]) -> _native.Options:
     options = _settings.receiver_options()
     options.max_drift = _reach(drift)
     options.fast = -1 if fast is None else int(bool(fast))
     return options
-
-
-def _address(samples: np.ndarray) -> int:
-    """Where a contiguous array's samples lie; through the buffer protocol,
-    which costs a third of ``ndarray.ctypes``, for an array that can be
-    written to (and holds a sample)."""
-    if samples.size and samples.flags.writeable:
-        return ctypes.addressof(ctypes.c_char.from_buffer(samples.data))
-    return samples.ctypes.data
 
 
 class Receiver:
@@ -154,31 +149,37 @@ class Receiver:
             if result.value == _native.ERROR_MEMORY:
                 raise MemoryError("the receiver could not be allocated")
             raise ValueError(f"cannot receive {self._mode} at {self._rate} Hz: {_native.result_text(result.value)}")
-        self._handle: int = handle
+        self._handle: Optional[int] = handle  # None once closed
+        # The handle while no call is under way: a call takes it, and gives
+        # it back when done, so that one thread at a time uses the receiver
+        # (a list's pop is atomic, and costs a fraction of a lock's).
+        self._idle = [handle]
         self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
         engines = lib.QELR_EngineRate(self._rate)
         self._fast = bool(fast if fast is not None else self._mode == "audible") and engines > FAST_RATE
         self._event = _native.Event()
-        self._busy = threading.Lock()
 
     # -- lifecycle --------------------------------------------------------
 
     def reset(self) -> None:
         """Start a new stream: fresh engines, stream position 0."""
-        self._enter()
+        handle = self._take()
         try:
-            self._check(lib.QELR_Reset(self._handle))
+            self._check(lib.QELR_Reset(handle))
         finally:
-            self._busy.release()
+            self._idle.append(handle)
 
     def close(self) -> None:
         """Release the engines; further feeding raises ValueError."""
-        self._finalizer()
+        if self._handle is not None:
+            self._take()
+            self._handle = None
+            self._finalizer()
 
     @property
     def closed(self) -> bool:
         """Whether the engines have been released."""
-        return not self._finalizer.alive
+        return self._handle is None
 
     def __enter__(self) -> Receiver:
         return self
@@ -212,9 +213,8 @@ class Receiver:
     @property
     def position(self) -> int:
         """Samples fed since the stream started."""
-        if self.closed:
-            return 0
-        return lib.QELR_Position(self._handle)
+        handle = self._handle
+        return 0 if handle is None else lib.QELR_Position(handle)
 
     # -- feeding ----------------------------------------------------------
 
@@ -225,25 +225,27 @@ class Receiver:
 
         Any length; float samples (full scale 1.0) or integer PCM (int16,
         int32, 8-bit; scaled to full scale); a 2-D array of shape (frames,
-        channels) is mixed down to mono. 64-bit integers (Python ints) and
-        arrays that hold no samples (complex, bool, dates, text, objects)
-        raise TypeError; a channels-first array raises ValueError. Exact
-        zeros and non-finite samples are read as a noise floor far below
-        hearing."""
-        # Listening costs little when nothing is heard: a float32 stream
-        # goes straight to the library, and events are taken only when some
-        # are ready.
-        if type(samples) is np.ndarray and samples.dtype == np.float32 and samples.ndim == 1:
-            chunk = samples if samples.flags.c_contiguous else np.ascontiguousarray(samples)
-        else:
-            chunk = np.ascontiguousarray(_samples.mono(samples), dtype=np.float32)
-        self._enter()
+        channels) is mixed down to mono. A one-dimensional contiguous
+        float32 or int16 array is read where it lies; any other is converted
+        first. 64-bit integers (Python ints) and arrays that hold no samples
+        (complex, bool, dates, text, objects) raise TypeError; a
+        channels-first array raises ValueError. Exact zeros and non-finite
+        samples are read as a noise floor far below hearing."""
+        # Listening costs little when nothing is heard: float32 and 16-bit
+        # samples go to the library as they lie, and events are taken only
+        # when some are ready.
         try:
-            ready = lib.QELR_FeedFloat(self._handle, _address(chunk), chunk.size)
+            handle = self._idle.pop()
+        except IndexError:
+            raise self._unavailable() from None
+        try:
+            ready = _native.feed(handle, samples, _float32)
+            if not ready:
+                return []
             self._check(ready)
-            return self._events() if ready else []
+            return self._events(handle)
         finally:
-            self._busy.release()
+            self._idle.append(handle)
 
     def flush(self) -> List[Event]:
         """Feed a stretch of noise floor, as if the stream went quiet, so that
@@ -251,12 +253,12 @@ class Receiver:
         every message still waiting for the other engines; call it at the
         end of a stream. Feeding may go on afterwards, as after a pause: the
         quiet it feeds is left out of ``position`` and of every event."""
-        self._enter()
+        handle = self._take()
         try:
-            self._check(lib.QELR_Flush(self._handle))
-            return self._events()
+            self._check(lib.QELR_Flush(handle))
+            return self._events(handle)
         finally:
-            self._busy.release()
+            self._idle.append(handle)
 
     def messages(self, chunks: Iterable[ArrayLike]) -> Iterator[Message]:
         """Feed every chunk of ``chunks``, then flush, yielding each complete
@@ -269,12 +271,18 @@ class Receiver:
             if isinstance(event, Message):
                 yield event
 
-    def _enter(self) -> None:
-        """Takes the receiver for one call (released by the caller)."""
-        if not self._finalizer.alive:
-            raise ValueError("the receiver is closed")
-        if not self._busy.acquire(blocking=False):
-            raise RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
+    def _take(self) -> int:
+        """Takes the receiver's handle for one call (given back by the
+        caller)."""
+        try:
+            return self._idle.pop()
+        except IndexError:
+            raise self._unavailable() from None
+
+    def _unavailable(self) -> Exception:
+        if self._handle is None:
+            return ValueError("the receiver is closed")
+        return RuntimeError("the receiver is being fed on another thread; feed one receiver from one thread")
 
     def _check(self, result: int) -> None:
         if result == _native.ERROR_MEMORY:
@@ -282,10 +290,10 @@ class Receiver:
         if result < 0:  # pragma: no cover - the arguments are checked here
             raise ValueError(_native.result_text(result))
 
-    def _events(self) -> List[Event]:
+    def _events(self, handle: int) -> List[Event]:
         events: List[Event] = []
         event = self._event
-        while lib.QELR_NextEvent(self._handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
+        while lib.QELR_NextEvent(handle, ctypes.byref(event), ctypes.sizeof(event)) == 1:
             made = self._event_of(event)
             if made is not None:
                 events.append(made)

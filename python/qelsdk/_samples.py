@@ -26,6 +26,8 @@ def mono(samples: npt.ArrayLike) -> np.ndarray:
     TypeError for a dtype that holds no audio samples and ValueError for a
     shape that is not (frames,) or (frames, channels)."""
     raw = np.asarray(samples)
+    if not raw.dtype.isnative:  # big-endian PCM (AIFF, network order) scales as any other
+        raw = raw.astype(raw.dtype.newbyteorder("="))
     chunk = _as_float(raw)
     if chunk.ndim == 1:
         return chunk

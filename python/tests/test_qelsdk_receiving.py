@@ -3,6 +3,7 @@ the chunks, whole recordings, the samples it takes and refuses, its
 lifetime, the arguments refused and the figures of a message."""
 
 import gc
+import threading
 
 import numpy as np
 import pytest
@@ -130,6 +131,32 @@ def test_engines_are_released_deterministically():
     assert not release.alive
 
 
+def test_a_receiver_in_use_on_another_thread_is_refused_not_shared(monkeypatch):
+    # A call under way on one thread holds the receiver: feeding, flushing
+    # or closing it from another raises, and the engines stay whole.
+    entered, release = threading.Event(), threading.Event()
+    feed = _native.IN_PLACE[np.dtype(np.float32)]
+
+    def held(handle, first, count):
+        entered.set()
+        release.wait(10)
+        return feed(handle, first, count)
+
+    monkeypatch.setitem(_native.IN_PLACE, np.dtype(np.float32), held)
+    samples = qelsdk.encode("thr3ad123", "audible", 48000)
+    with qelsdk.Receiver("audible", 48000) as receiver:
+        first = threading.Thread(target=receiver.feed, args=(samples[:1000],))
+        first.start()
+        assert entered.wait(10)
+        for call in (lambda: receiver.feed(samples), receiver.flush, receiver.close):
+            with pytest.raises(RuntimeError, match="being fed on another thread"):
+                call()
+        release.set()
+        first.join()
+        assert receiver.position == 1000
+        assert summary(receiver.messages([samples[1000:]])) == [("thr3ad123", True)]
+
+
 def test_reset_starts_a_new_stream():
     samples = qelsdk.encode("resetting", "audible", 48000)
     with qelsdk.Receiver("audible", 48000) as receiver:
@@ -188,6 +215,65 @@ def test_a_multichannel_stream_is_heard_in_chunks_of_any_number_of_frames():
     chunks = [stereo[:0], stereo[:1], stereo[1:3], stereo[3:8]] + np.array_split(stereo[8:], 25)
     with qelsdk.Receiver("audible", 48000) as receiver:
         assert summary(receiver.messages(chunks)) == [("fr4mes123", True)]
+
+
+def _read_only(samples):
+    samples = samples.copy()
+    samples.flags.writeable = False
+    return samples
+
+
+# One stream of 16-bit samples in the layouts a caller may hold it in, each
+# with whether the library reads the chunks where they lie (float32 or int16,
+# one-dimensional, contiguous, in the machine's byte order) or a float32 copy.
+LAYOUTS = {
+    "float32": (lambda pcm: pcm / np.float32(32768), True),
+    "int16": (lambda pcm: pcm, True),
+    "read-only float32": (lambda pcm: _read_only(pcm / np.float32(32768)), True),
+    "read-only int16 (from bytes)": (lambda pcm: np.frombuffer(pcm.tobytes(), np.int16), True),
+    "strided float32": (lambda pcm: (np.stack([pcm, -pcm], axis=1) / np.float32(32768))[:, 0], False),
+    "strided int16": (lambda pcm: np.stack([pcm, -pcm], axis=1)[:, 0], False),
+    "float64": (lambda pcm: pcm / 32768.0, False),
+    "big-endian float32": (lambda pcm: (pcm / np.float32(32768)).astype(">f4"), False),
+    "big-endian int16": (lambda pcm: pcm.astype(">i2"), False),
+}
+
+
+@pytest.fixture(scope="module")
+def pcm_and_plain_events():
+    """A 16-bit stream of two messages, and its events fed as Python floats
+    (the general conversion)."""
+    stream, _ = in_noise(
+        [qelsdk.encode(t, m, 48000) for t, m in [("inp1ace12", "audible"), ("inp1ace34", "nonaudible")]], 48000
+    )
+    pcm = np.round(np.clip(stream, -1.0, 32767 / 32768) * 32768).astype(np.int16)
+    with qelsdk.Receiver("all", 48000) as receiver:
+        events = [e for chunk in chunked(pcm, 4099) for e in receiver.feed((chunk / 32768.0).tolist())]
+        events += receiver.flush()
+    assert summary(messages_of(events)) == [("inp1ace12", True), ("inp1ace34", True)]
+    return pcm, events
+
+
+@pytest.mark.parametrize("make, in_place", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_every_layout_of_the_samples_gives_the_events_of_the_plain_path(
+    make, in_place, pcm_and_plain_events, monkeypatch
+):
+    pcm, plain = pcm_and_plain_events
+    handed = []
+    for dtype, function in list(_native.IN_PLACE.items()):
+
+        def handing(handle, first, count, function=function):
+            if count:  # an empty chunk is contiguous whatever its array
+                handed.append((getattr(first, "value", first), count))
+            return function(handle, first, count)
+
+        monkeypatch.setitem(_native.IN_PLACE, dtype, handing)
+    samples = make(pcm)
+    chunks = [samples[:0], *chunked(samples, 4099)]
+    with qelsdk.Receiver("all", 48000) as receiver:
+        events = [e for chunk in chunks for e in receiver.feed(chunk)] + receiver.flush()
+    assert events == plain
+    assert handed == ([(chunk.ctypes.data, chunk.size) for chunk in chunks[1:]] if in_place else [])
 
 
 # volume_db for a message at the encoder's own level, per engine geometry:

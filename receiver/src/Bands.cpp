@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "Decoder.h"
 #include "Globals.h"
@@ -37,12 +39,11 @@ int engineRate(int rate)
     if (rate == kPhoneLineRate) return kPhoneEngineRate;
     if (isServedRate(rate)) return rate;
     // The last family takes every rate.
-    const std::vector<RateFamily>& families = rateFamilies();
+    const auto& families = rateFamilies();
     const RateFamily& family =
         *std::find_if(families.begin(), families.end() - 1, [rate](const RateFamily& f) { return rate % f.base == 0; });
-    const auto notAbove =
-        std::find_if(family.engines.begin(), family.engines.end(), [rate](int e) { return e <= rate; });
-    return notAbove != family.engines.end() ? *notAbove : family.engines.back();
+    const int* notAbove = std::find_if(family.begin(), family.end(), [rate](int e) { return e <= rate; });
+    return notAbove != family.end() ? *notAbove : *(family.end() - 1);
 }
 
 int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
@@ -61,7 +62,7 @@ std::vector<int> listenedPlans(int mode, int rate, const CustomBand& custom)
     const int window = engineWindow(rate);
     if (const Mode* row = findMode(mode))
         for (int plan : row->heard)
-            if (bandsFitRate({bandOf(plan, window, custom)}, rate)) plans.push_back(plan);
+            if (bandFitsRate(bandOf(plan, window, custom), rate)) plans.push_back(plan);
     return plans;
 }
 
@@ -80,8 +81,42 @@ int lowestRateCarrying(int plan, const CustomBand& custom)
     for (int rate : engineRates())
         top = std::min(top, highestFrequency(bandOf(plan, engineWindow(rate), custom), rate));
     for (int rate = std::max(kLowestInputRate, (int)(2.0f * top)); rate <= kHighestInputRate; ++rate)
-        if (bandsFitRate({bandOf(plan, engineWindow(rate), custom)}, rate)) return rate;
+        if (bandFitsRate(bandOf(plan, engineWindow(rate), custom), rate)) return rate;
     return 0;
+}
+
+const char* rateSentence()
+{
+    // Written once into static text, with no heap; builds for caller
+    // memory, whose RAM is the receiver's, leave it out.
+    static char sentence[512];
+    if (sentence[0]) return sentence;
+    char text[sizeof sentence];
+    int at = std::snprintf(text, sizeof text,
+                           "the mode cannot be heard or sent at this sampling rate: receivers take %d to %d Hz where "
+                           "it carries the band (",
+                           kLowestInputRate, kHighestInputRate);
+    const char* separator = "";
+    for (const Mode& mode : modeTable()) {
+        if (mode.heard.size() != 1 || mode.customBand()) continue;
+        at += std::snprintf(text + at, sizeof text - (size_t)at, "%sthe %s band needs %d Hz or more", separator,
+                            mode.name, lowestRateCarrying(mode.heard[0], CustomBand{}));
+        separator = ", ";
+    }
+    at += std::snprintf(text + at, sizeof text - (size_t)at, "), senders");
+    separator = " ";
+    for (int rate : engineRates()) {
+        at += std::snprintf(text + at, sizeof text - (size_t)at, "%s%d", separator, rate);
+        separator = ", ";
+    }
+    at += std::snprintf(text + at, sizeof text - (size_t)at, " Hz");
+    for (const Mode& mode : modeTable())
+        if (mode.atLineRate())
+            at += std::snprintf(text + at, sizeof text - (size_t)at, " and %d Hz for the %s mode", kPhoneLineRate,
+                                mode.name);
+    std::snprintf(text + at, sizeof text - (size_t)at, " where the band fits");
+    std::memcpy(sentence, text, sizeof sentence);
+    return sentence;
 }
 
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom)
@@ -113,7 +148,7 @@ Span bandSpan(int mode, int rate, const CustomBand& custom)
     return span;
 }
 
-bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
+bool bandFitsRate(const QEL::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
     // lays them downwards. Input resampled inside holds what the resampler
@@ -122,10 +157,14 @@ bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
     const double lowestHeard = StartDetector::lowestStartTone(engine);
     const float limit =
         engine == rate ? (float)rate / 2.0f : (float)(kResampledPassband * std::min(rate, engine) / 2.0);
-    return std::all_of(bands.begin(), bands.end(), [rate, lowestHeard, limit](const QEL::ToneBand& band) {
-        const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-        return lowest >= lowestHeard && highest > lowest && highest < limit;
-    });
+    const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
+    return lowest >= lowestHeard && highest > lowest && highest < limit;
+}
+
+bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)
+{
+    return std::all_of(bands.begin(), bands.end(),
+                       [rate](const QEL::ToneBand& band) { return bandFitsRate(band, rate); });
 }
 
 int heardMode(int decodingMode)
@@ -143,13 +182,13 @@ Geometry geometryForRate(int rate)
 
 bool isServedRate(int rate)
 {
-    const std::vector<int>& rates = engineRates();
+    const auto& rates = engineRates();
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
 std::vector<int> ratesOf(const Mode& mode)
 {
-    std::vector<int> rates = engineRates();
+    std::vector<int> rates(engineRates().begin(), engineRates().end());
     if (mode.atLineRate()) rates.push_back(kPhoneLineRate);
     return rates;
 }

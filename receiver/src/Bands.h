@@ -39,6 +39,11 @@ std::vector<int> listenedPlans(int mode, int rate, const CustomBand& custom);
 std::vector<QEL::ToneBand> bandsOf(const std::vector<int>& plans, int window, const CustomBand& custom);
 // The lowest input rate that carries the band of `plan`, or 0 for none.
 int lowestRateCarrying(int plan, const CustomBand& custom);
+// "the mode cannot be heard or sent at this sampling rate: receivers take
+// ... (the audible band needs ... Hz or more, ...), senders ...": the input
+// range, the lowest rate of every built-in band and the rates sent at
+// (static text).
+const char* rateSentence();
 // The band a sender of `mode` sends in (the all-modes sender: non-audible).
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // Whether every tone of `bands`, shifted as far as a message shifts them,
@@ -46,6 +51,7 @@ QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // detector hears to below half of `rate` (resampled inside: to within the
 // resampler's passband of the lower rate's half).
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate);
+bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at
 // `rate` (its tones as the engines at engineRate(rate) place them), Hz.
 float lowestFrequency(const QEL::ToneBand& band, int rate);

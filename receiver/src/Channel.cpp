@@ -9,22 +9,32 @@ namespace {
 
 // The sender clocks a variable channel can follow: within 6 %.
 const double kMostFactor = 1.06;
+// The events a piece brings at most but rarely.
+const size_t kEventsAtOnce = 8;
 
 }  // namespace
 
 Channel::Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
-                 int64_t origin, bool variable)
+                 int64_t origin, bool variable, QEL::Footprint footprint)
     : mInputRate(inputRate),
       mRate(rate),
       mFactor(factor),
       mVariable(variable),
-      mListener(mode, rate, bands),
+      mListener(mode, rate, bands, footprint),
       mEngineAt{0.0},
       mInputAt{(double)origin}
 {
     const double target = rate * factor;
     if (variable || target != inputRate)
         mResampler.reset(new Resampler(inputRate, target, variable, variable ? kMostFactor : 1.0));
+}
+
+void Channel::reserve(size_t pieces, size_t pieceSamples)
+{
+    mEngineAt.reserve(pieces + 1);
+    mInputAt.reserve(pieces + 1);
+    mHeard.reserve(kEventsAtOnce);
+    if (mResampler) mResampled.reserve(mResampler->room(pieceSamples));
 }
 
 void Channel::setFactor(double factor)
@@ -35,7 +45,7 @@ void Channel::setFactor(double factor)
     mResampler->setRatio(scale(), 1024);
 }
 
-void Channel::feed(const float* samples, int64_t count, std::vector<Event>& events)
+const std::vector<Event>& Channel::feed(const float* samples, int64_t count)
 {
     mHeard.clear();
     if (mResampler) {
@@ -51,8 +61,8 @@ void Channel::feed(const float* samples, int64_t count, std::vector<Event>& even
         if (event.kind == EventKind::Start || event.kind == EventKind::Message)
             event.start = (int64_t)std::nearbyint(toInput((double)event.start));
         if (event.kind == EventKind::Message) event.drift = mFactor;
-        events.push_back(event);
     }
+    return mHeard;
 }
 
 double Channel::toInput(double position) const

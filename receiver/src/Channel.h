@@ -17,11 +17,15 @@ namespace QELR {
 class Channel {
 public:
     Channel(int mode, int inputRate, int rate, double factor, const std::vector<QEL::ToneBand>& bands,
-            int64_t origin = 0, bool variable = false);
+            int64_t origin = 0, bool variable = false, QEL::Footprint footprint = QEL::Footprint::Full);
 
-    // Feeds the next `count` input samples; appends the events they complete
-    // to `events`, positions on the input's timeline.
-    void feed(const float* samples, int64_t count, std::vector<Event>& events);
+    // Feeds the next `count` input samples; returns the events they
+    // complete, positions on the input's timeline (valid until the next
+    // feed).
+    const std::vector<Event>& feed(const float* samples, int64_t count);
+    // Keeps room for `pieces` pieces of at most `pieceSamples` samples fed,
+    // so that nothing it holds grows while it listens (for caller memory).
+    void reserve(size_t pieces, size_t pieceSamples);
     // A variable channel's factor for the samples fed next.
     void setFactor(double factor);
     // How far into the input the engine has analysed.

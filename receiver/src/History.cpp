@@ -6,35 +6,38 @@
 
 namespace QELR {
 
-History::History(int64_t capacity) : mEnd(0)
-{
-    int64_t size = 1;
-    while (size < capacity) size *= 2;
-    mRing.assign((size_t)size, 0.0f);
-}
+History::History(int64_t capacity) : mRing((size_t)std::max<int64_t>(capacity, 1), 0.0f), mEnd(0), mHead(0) {}
 
 void History::push(const float* samples, int64_t count)
 {
     const int64_t size = (int64_t)mRing.size();
     const int64_t skip = std::max<int64_t>(0, count - size);
-    mEnd += skip;
+    if (skip > 0) {  // samples that would be overwritten within this call
+        mEnd += skip;
+        mHead = (mHead + skip) % size;
+    }
     for (int64_t i = skip; i < count;) {
-        const int64_t at = mEnd & (size - 1);
-        const int64_t n = std::min(count - i, size - at);
-        std::copy(samples + i, samples + i + n, mRing.begin() + at);
+        const int64_t n = std::min(count - i, size - mHead);
+        std::copy(samples + i, samples + i + n, mRing.begin() + mHead);
+        if (NoiseFloor::kDrawn) NoiseFloor::fill(mRing.data() + mHead, n, mEnd);
         i += n;
         mEnd += n;
+        mHead += n;
+        if (mHead == size) mHead = 0;
     }
 }
 
 void History::read(int64_t from, int64_t to, float* out) const
 {
     const int64_t size = (int64_t)mRing.size();
+    // Where `from` lies in the ring, counted back from the newest sample.
+    int64_t at = mHead - (mEnd - from);
+    if (at < 0) at += size;
     while (from < to) {
-        const int64_t at = from & (size - 1);
         const int64_t n = std::min(to - from, size - at);
         out = std::copy(mRing.begin() + at, mRing.begin() + at + n, out);
         from += n;
+        at = 0;
     }
 }
 
@@ -43,7 +46,7 @@ void History::readWithFloor(int64_t& from, int64_t to, std::vector<float>& out) 
     from = std::clamp(from, begin(), to);
     out.resize((size_t)(to - from));
     read(from, to, out.data());
-    NoiseFloor::fill(out.data(), (int64_t)out.size(), from);
+    if (!NoiseFloor::kDrawn) NoiseFloor::fill(out.data(), (int64_t)out.size(), from);
 }
 
 }  // namespace QELR

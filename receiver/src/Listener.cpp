@@ -11,13 +11,15 @@ namespace QELR {
 namespace {
 
 const int kStartTokens[] = {1, 19};
+// Samples of the lead-in handed to the engine at a time.
+const int kLeadInPiece = 128;
 
 }  // namespace
 
-Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands)
+Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands, QEL::Footprint footprint)
     : mMode(mode),
       mGeometry(geometryForRate(rate)),
-      mDecoder(new QEL::DecoderMultiTone((float)rate, mGeometry.hop, mGeometry.window, bands)),
+      mDecoder(new QEL::DecoderMultiTone((float)rate, mGeometry.hop, mGeometry.window, bands, footprint)),
       mFed(0),
       mFrameEnd(mGeometry.window),
       mLeadIn(mGeometry.window),
@@ -25,10 +27,15 @@ Listener::Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands)
       mStarted(false)
 {
     mSymbols.reserve(2 * MessageCode::kSymbols);
-    std::vector<float> leadIn(mLeadIn, 0.0f);
-    NoiseFloor::fill(leadIn.data(), mLeadIn, -mLeadIn);
+    // The lead-in a piece at a time: no buffer of a whole window.
     std::vector<Event> none;
-    push(leadIn.data(), mLeadIn, none);
+    float piece[kLeadInPiece];
+    for (int done = 0; done < mLeadIn; done += kLeadInPiece) {
+        const int n = std::min(kLeadInPiece, mLeadIn - done);
+        std::fill(piece, piece + n, 0.0f);
+        NoiseFloor::fill(piece, n, done - mLeadIn);
+        push(piece, n, none);
+    }
 }
 
 Listener::~Listener() = default;

@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "Bands.h"
+#include "Decoder.h"
 #include "Event.h"
 #include "MessageCode.h"
-
-namespace QEL {
-class Decoder;
-}
 
 namespace QELR {
 
 class Listener {
 public:
-    // An engine at `rate` Hz listening for `bands`; `mode` is reported for
-    // messages of a plan the engine does not name.
-    Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands);
+    // An engine at `rate` Hz listening for `bands`, keeping what `footprint`
+    // says; `mode` is reported for messages of a plan the engine does not
+    // name.
+    Listener(int mode, int rate, const std::vector<QEL::ToneBand>& bands,
+             QEL::Footprint footprint = QEL::Footprint::Full);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

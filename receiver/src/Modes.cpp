@@ -1,7 +1,7 @@
 #include "Modes.h"
 
 #include <cctype>
-#include <string>
+#include <cstdio>
 
 #include "QelReceiver.h"
 #include "ToneBand.h"
@@ -12,32 +12,33 @@ namespace {
 
 using QEL::ToneBand;
 
-// A name as the lookup reads it: lower case, without '-' and '_'.
-std::string folded(const char* name)
+// Whether `name` reads as `wanted` in any case, '-' and '_' left out.
+bool sameName(const char* name, const char* wanted)
 {
-    std::string out;
-    for (const char* c = name; *c; ++c)
-        if (*c != '-' && *c != '_') out += (char)std::tolower((unsigned char)*c);
-    return out;
+    for (;; ++name) {
+        if (*name == '-' || *name == '_') continue;
+        if (std::tolower((unsigned char)*name) != *wanted) return false;
+        if (!*wanted++) return true;
+    }
 }
 
 }  // namespace
 
-const std::vector<Mode>& modeTable()
+const std::array<Mode, 6>& modeTable()
 {
-    static const std::vector<Mode> table = {
-        {QELR_MODE_AUDIBLE, "audible", {ToneBand::AudiblePlan}, ToneBand::AudiblePlan, kFastPath},
-        {QELR_MODE_NONAUDIBLE, "nonaudible", {ToneBand::NonAudiblePlan}, ToneBand::NonAudiblePlan, 0},
-        {QELR_MODE_COMPRESSION, "compression", {ToneBand::CompressionPlan}, ToneBand::CompressionPlan, 0},
+    static const std::array<Mode, 6> table = {{
+        {QELR_MODE_AUDIBLE, "audible", {{ToneBand::AudiblePlan}, 1}, ToneBand::AudiblePlan, kFastPath},
+        {QELR_MODE_NONAUDIBLE, "nonaudible", {{ToneBand::NonAudiblePlan}, 1}, ToneBand::NonAudiblePlan, 0},
+        {QELR_MODE_COMPRESSION, "compression", {{ToneBand::CompressionPlan}, 1}, ToneBand::CompressionPlan, 0},
         // Sends in the non-audible band, which few rooms disturb.
         {QELR_MODE_ALL,
          "all",
-         {ToneBand::AudiblePlan, ToneBand::NonAudiblePlan, ToneBand::CompressionPlan},
+         {{ToneBand::AudiblePlan, ToneBand::NonAudiblePlan, ToneBand::CompressionPlan}, 3},
          ToneBand::NonAudiblePlan,
          0},
-        {QELR_MODE_CUSTOM, "custom", {ToneBand::CustomPlan}, ToneBand::CustomPlan, 0},
-        {QELR_MODE_PHONE, "phone", {ToneBand::PhonePlan}, ToneBand::PhonePlan, kAtLineRate},
-    };
+        {QELR_MODE_CUSTOM, "custom", {{ToneBand::CustomPlan}, 1}, ToneBand::CustomPlan, 0},
+        {QELR_MODE_PHONE, "phone", {{ToneBand::PhonePlan}, 1}, ToneBand::PhonePlan, kAtLineRate},
+    }};
     return table;
 }
 
@@ -53,9 +54,8 @@ const Mode* findMode(int number)
 const Mode* findModeNamed(const char* name)
 {
     if (!name) return nullptr;
-    const std::string wanted = folded(name);
     for (const Mode& mode : modeTable())
-        if (wanted == mode.name) return &mode;
+        if (sameName(name, mode.name)) return &mode;
     return nullptr;
 }
 
@@ -66,23 +66,37 @@ const Mode* modeHearing(int plan)
     return nullptr;
 }
 
-const std::vector<int>& engineRates()
+const std::array<int, 4>& engineRates()
 {
-    static const std::vector<int> rates = {48000, 44100, 22050, 11050};
+    static const std::array<int, 4> rates = {48000, 44100, 22050, 11050};
     return rates;
 }
 
-const std::vector<RateFamily>& rateFamilies()
+const std::array<RateFamily, 2>& rateFamilies()
 {
     // Measured with bench/input_rates.py: a 48 kHz family recording
     // (16000, 24000, 32000, 96000 Hz...) is read best at 48000 Hz, whose
     // plan its sender used; 11025 Hz reads as well at 11050 Hz as at the
     // higher rates, at a fraction of the work.
-    static const std::vector<RateFamily> families = {
-        {11025, {44100, 22050, kPhoneEngineRate}},
-        {1, {48000}},
-    };
+    static const std::array<RateFamily, 2> families = {{
+        {11025, {44100, 22050, kPhoneEngineRate}, 3},
+        {1, {48000}, 1},
+    }};
     return families;
+}
+
+const char* modeSentence()
+{
+    // Written once into static text, with no heap.
+    static char sentence[160];
+    if (!sentence[0]) {
+        const std::array<Mode, 6>& modes = modeTable();
+        int at = std::snprintf(sentence, sizeof sentence, "not a mode: use");
+        for (size_t i = 0; i < modes.size(); ++i)
+            at += std::snprintf(sentence + at, sizeof sentence - (size_t)at, "%s%d %s",
+                                i == 0 ? " " : (i + 1 == modes.size() ? " or " : ", "), modes[i].number, modes[i].name);
+    }
+    return sentence;
 }
 
 }  // namespace QELR

@@ -5,7 +5,8 @@
 #ifndef QELR_MODES_H
 #define QELR_MODES_H
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace QELR {
 
@@ -15,12 +16,24 @@ enum ModeFlag : unsigned {
     kFastPath = 2u     // the audible fast path, on by default
 };
 
+// The engine plans a receiver of a mode listens for (at most three), in a
+// table of constants: nothing of the table is allocated, which a board's
+// receiver in caller memory relies on.
+struct Plans {
+    int plan[3];
+    int count;
+    const int* begin() const { return plan; }
+    const int* end() const { return plan + count; }
+    size_t size() const { return (size_t)count; }
+    int operator[](size_t i) const { return plan[i]; }
+};
+
 struct Mode {
     int number;        // its QELR_MODE
     const char* name;  // what every binding calls it
     // The engine plans (ToneBand::PlanNumber) a receiver of the mode listens
     // for, one engine each, in the order of QELR_Event.engine.
-    std::vector<int> heard;
+    Plans heard;
     int sent;        // the plan a sender of the mode sends
     unsigned flags;  // ModeFlag
     bool atLineRate() const { return (flags & kAtLineRate) != 0; }
@@ -30,7 +43,7 @@ struct Mode {
 };
 
 // Every mode, by number.
-const std::vector<Mode>& modeTable();
+const std::array<Mode, 6>& modeTable();
 // The row of mode `number`, or null.
 const Mode* findMode(int number);
 // The row whose name is `name` in any case, '-' and '_' left out; or null.
@@ -41,7 +54,9 @@ const Mode* modeHearing(int plan);
 
 // The rates an engine runs at (each with its own analysis window), the
 // highest first.
-const std::vector<int>& engineRates();
+const std::array<int, 4>& engineRates();
+// "not a mode: use 2 audible, 3 nonaudible, ... or 7 phone" (static text).
+const char* modeSentence();
 // A telephone line's rate, served where a mode says so, and the engine rate
 // a line is resampled to.
 const int kPhoneLineRate = 8000;
@@ -58,11 +73,14 @@ const int kHighestInputRate = 384000;
 // reaches), so each family is read at its own engine rates.
 struct RateFamily {
     int base;  // its rates are multiples of this
-    std::vector<int> engines;
+    int engines[3];
+    int count;
+    const int* begin() const { return engines; }
+    const int* end() const { return engines + count; }
 };
 // The 44.1 kHz family (multiples of 11025 Hz), then every other rate
 // (resampled to 48000 Hz).
-const std::vector<RateFamily>& rateFamilies();
+const std::array<RateFamily, 2>& rateFamilies();
 // What a rate resampled inside may hold of its band: soxr's high-quality
 // filter passes up to this share of the half of the lower of the two rates.
 const double kResampledPassband = 0.913;

@@ -18,6 +18,15 @@ public:
     static void fill(float* samples, int64_t count, int64_t position);
     // The floor's sample at stream position `position`.
     static float at(int64_t position);
+    // Whether each value is drawn as it is needed (builds without the
+    // table: boards), which makes laying the floor cost a draw per silent
+    // sample: a history then lays it once, as samples enter, and not over
+    // every stretch it hands out.
+#if QELR_SMALL_CODE
+    static const bool kDrawn = true;
+#else
+    static const bool kDrawn = false;
+#endif
 };
 
 }  // namespace QELR

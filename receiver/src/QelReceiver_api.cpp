@@ -3,129 +3,174 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Arena.h"
 #include "Facts.h"
-#include "Globals.h"
 #include "QelCoreLib_api.h"
 #include "Receiver.h"
+#include "SendConfig.h"
 #include "Sender.h"
+#include "Sized.h"
 
 using namespace QELR;
 
 struct QELR_Receiver {
-    Receiver receiver;
-    std::vector<float> converted;  // 16-bit samples as floats
+    // Empty only while a receiver in caller memory could not be built anew.
+    std::optional<Receiver> held;
+    // A receiver in caller memory: the arena that holds all of it, and what
+    // it is built for.
+    Arena* arena = nullptr;
+    ReceiverConfig config = {};
     // A call ran out of memory and so did the reset after it: the receiver
-    // is reset before anything else is done with it.
+    // is reset (in caller memory: built anew) before anything else is done
+    // with it.
     bool unsettled = false;
 };
 
 namespace {
 
-// 16-bit samples are converted this many at a time.
-const int64_t kConversionBlock = 4096;
+// 16-bit samples are converted this many at a time, on the stack.
+const int64_t kConversionBlock = 256;
 
 // No exception may leave a C function: running out of memory becomes the
-// error result instead.
+// error result instead. (A build without exceptions ends the program when
+// the heap runs out.)
 template <typename Call>
 auto guarded(Call call, decltype(call()) onMemory) -> decltype(call())
 {
+#if __cpp_exceptions
     try {
         return call();
     } catch (const std::exception&) {
         return onMemory;
     }
+#else
+    (void)onMemory;
+    return call();
+#endif
 }
 
-// Runs `call` on a receiver. Running out of memory leaves the receiver
-// reset: the call may have stopped anywhere in its work.
+#if QELR_CALLER_MEMORY
+// The memory before the arena: the arena itself, then the receiver.
+struct Placed {
+    Arena arena;
+    QELR_Receiver receiver;
+};
+// The receiver's bytes beyond its arena's blocks.
+const size_t kPlacedBytes = (sizeof(Placed) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
+
+// Runs `call`, which allocates in an arena made current; false when that ran
+// out. Without exceptions the work it did is then abandoned where it stood,
+// and the arena must be laid anew.
 template <typename Call>
-int onReceiver(QELR_Receiver* r, Call call)
+bool completes(Arena* arena, Call call)
 {
-    return guarded(
-        [&] {
-            try {
-                if (r->unsettled) r->receiver.reset();
-                r->unsettled = false;
-                return call();
-            } catch (const std::exception&) {
-                r->unsettled = true;
-                r->receiver.reset();
-                r->unsettled = false;
-                throw;
-            }
-        },
-        (int)QELR_ERROR_MEMORY);
+    const Arena::Scope scope(arena);
+#if __cpp_exceptions
+    try {
+        call();
+    } catch (const std::exception&) {
+        return false;
+    }
+#else
+    Recovery recovery;
+    if (setjmp(recovery.point)) return false;
+    call();
+#endif
+    return true;
+}
+
+// Lays a receiver's arena anew and builds the receiver of its configuration
+// there (from an empty `held`); false when it did not fit, `held` then left
+// empty. Built anew it takes what it took when created in the same memory.
+bool build(QELR_Receiver* r)
+{
+    new (r->arena) Arena(r->arena->memory(), r->arena->size());
+    return completes(r->arena, [r] { r->held.emplace(r->config, r->arena); });
+}
+
+// Builds a receiver in caller memory anew, as it was created: a reset that
+// needs no room beside the old receiver. One whose call was cut short
+// without unwinding is abandoned, not destroyed. A receiver that does not
+// fit is left unsettled, to be built before its next use.
+void rebuild(QELR_Receiver* r, bool unwound)
+{
+    if (unwound) {
+        const Arena::Scope scope(r->arena);
+        r->held.reset();
+    } else {
+        new (&r->held) std::optional<Receiver>();
+    }
+    r->unsettled = !build(r);
+}
+
+// The bytes a built receiver needs: itself, its blocks with room for one
+// engine, and the room to spare.
+int64_t neededBytes(const QELR_Receiver* r)
+{
+    return (int64_t)(kPlacedBytes + r->held->neededBytes() + Receiver::kSpareBytes);
+}
+#endif
+
+// Runs `call` on a receiver on the heap. Running out of memory leaves the
+// receiver reset: the call may have stopped anywhere in its work.
+template <typename Call>
+auto resetOnFailure(QELR_Receiver* r, Call call) -> decltype(call())
+{
+#if __cpp_exceptions
+    try {
+        if (r->unsettled) r->held->reset();
+        r->unsettled = false;
+        return call();
+    } catch (const std::exception&) {
+        r->unsettled = true;
+        r->held->reset();
+        r->unsettled = false;
+        throw;
+    }
+#else
+    (void)r;
+    return call();
+#endif
+}
+
+// Runs `call` on a receiver, in its arena if it has one. Running out of
+// memory leaves the receiver reset: one in caller memory is built anew there.
+template <typename Call>
+auto onReceiver(QELR_Receiver* r, Call call, decltype(call()) onMemory) -> decltype(call())
+{
+#if QELR_CALLER_MEMORY
+    if (r->arena) {
+        if (r->unsettled) rebuild(r, true);
+        if (r->unsettled) return onMemory;
+        const Arena::Scope scope(r->arena);
+#if __cpp_exceptions
+        try {
+            return call();
+        } catch (const std::exception&) {
+            rebuild(r, true);
+            return onMemory;
+        }
+#else
+        Recovery recovery;
+        if (setjmp(recovery.point)) {
+            rebuild(r, false);
+            return onMemory;
+        }
+        return call();
+#endif
+    }
+#endif
+    return guarded([&] { return resetOnFailure(r, call); }, onMemory);
 }
 
 CustomBand customBandOf(float base, int separation) { return CustomBand{base, separation}; }
-
-// Where the structures of the first release with a size end: a caller's is
-// at least this long, later fields being appended.
-const size_t kFirstOptionsSize = offsetof(QELR_Options, report_heard) + sizeof(int);
-const size_t kFirstEncodeOptionsSize = offsetof(QELR_EncodeOptions, custom_separation) + sizeof(int);
-const size_t kFirstEventSize = offsetof(QELR_Event, engine) + sizeof(int);
-
-QELR_Options defaultOptions()
-{
-    QELR_Options options{};
-    options.size = sizeof options;
-    options.max_drift = kDefaults.maxDrift;
-    options.fast = -1;
-    options.custom_base = CustomBand{}.base;
-    options.custom_separation = CustomBand{}.separation;
-    options.report_heard = 0;
-    return options;
-}
-
-QELR_EncodeOptions defaultEncodeOptions()
-{
-    const QELR_Options receiving = defaultOptions();
-    QELR_EncodeOptions options{};
-    options.size = sizeof options;
-    options.random_notes_db = kDefaults.randomNotesDb;
-    options.custom_base = receiving.custom_base;
-    options.custom_separation = receiving.custom_separation;
-    return options;
-}
-
-// Writes `ours` into the caller's structure at `out`, `size` bytes long:
-// the fields it shares with ours, and 0 in those it has beyond them.
-template <typename T>
-void writeSized(const T& ours, void* out, size_t size)
-{
-    const size_t shared = std::min(size, sizeof ours);
-    std::memcpy(out, &ours, shared);
-    std::memset((char*)out + shared, 0, size - shared);
-}
-
-// Fills the caller's options structure, `size` bytes long, with `defaults`
-// and that size.
-template <typename T>
-int fillDefaults(T* options, size_t size, size_t firstSize, T defaults)
-{
-    if (!options || size < firstSize) return QELR_ERROR_ARGUMENT;
-    defaults.size = size;
-    writeSized(defaults, options, size);
-    return QELR_OK;
-}
-
-// The caller's structure `given` laid over `defaults` (its fields that ours
-// has; ours beyond its size keep their defaults); false for a size that no
-// such structure has.
-template <typename T>
-bool readSized(const T* given, size_t firstSize, T& defaults)
-{
-    if (!given) return true;
-    if (given->size < firstSize) return false;
-    std::memcpy(&defaults, given, std::min(given->size, sizeof defaults));
-    defaults.size = sizeof defaults;
-    return true;
-}
 
 // The receiver's configuration from the caller's, or a QELR_RESULT.
 int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& config)
@@ -149,50 +194,6 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     return listenedPlans(mode, rate, config.custom).empty() ? QELR_ERROR_RATE : QELR_OK;
 }
 
-// "not a mode: use 2 audible, 3 nonaudible, ... or 7 phone".
-const std::string& modeSentence()
-{
-    static const std::string sentence = [] {
-        const std::vector<Mode>& modes = modeTable();
-        std::string text = "not a mode: use";
-        for (size_t i = 0; i < modes.size(); ++i) {
-            text += i == 0 ? " " : (i + 1 == modes.size() ? " or " : ", ");
-            text += std::to_string(modes[i].number) + " " + modes[i].name;
-        }
-        return text;
-    }();
-    return sentence;
-}
-
-// "...: receivers take 8000 to 384000 Hz where it carries the band (the
-// audible band needs ... Hz or more, ...), senders ...": the lowest rate
-// of every built-in band, and the rates sent at.
-const std::string& rateSentence()
-{
-    static const std::string sentence = [] {
-        std::string text = "the mode cannot be heard or sent at this sampling rate: receivers take " +
-                           std::to_string(kLowestInputRate) + " to " + std::to_string(kHighestInputRate) +
-                           " Hz where it carries the band (";
-        std::string separator, line;
-        for (const Mode& mode : modeTable()) {
-            if (mode.atLineRate())
-                line += " and " + std::to_string(kPhoneLineRate) + " Hz for the " + mode.name + " mode";
-            if (mode.heard.size() != 1 || mode.customBand()) continue;
-            text += separator + "the " + mode.name + " band needs " +
-                    std::to_string(lowestRateCarrying(mode.heard[0], CustomBand{})) + " Hz or more";
-            separator = ", ";
-        }
-        text += "), senders";
-        separator = " ";
-        for (int rate : engineRates()) {
-            text += separator + std::to_string(rate);
-            separator = ", ";
-        }
-        return text + " Hz" + line + " where the band fits";
-    }();
-    return sentence;
-}
-
 void store(int* result, int value)
 {
     if (result) *result = value;
@@ -214,14 +215,6 @@ void toPublic(const Event& e, QELR_Event& out)
     out.mode = e.mode;
     out.drift = e.drift;
     out.engine = e.engine;
-}
-
-bool isMessageText(const char* text)
-{
-    if (!text || strnlen(text, QELR_MESSAGE_SYMBOLS + 1) != QELR_MESSAGE_SYMBOLS) return false;
-    for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i)
-        if (QEL::Globals::getIdxFromChar(text[i]) < 0) return false;
-    return true;
 }
 
 }  // namespace
@@ -249,7 +242,7 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
                 outcome = configured;
                 return nullptr;
             }
-            QELR_Receiver* made = new QELR_Receiver{Receiver(config), {}};
+            QELR_Receiver* made = new QELR_Receiver{std::optional<Receiver>(std::in_place, config)};
             outcome = QELR_OK;
             return made;
         },
@@ -258,39 +251,123 @@ QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int*
     return receiver;
 }
 
-void QELR_Destroy(QELR_Receiver* receiver) { delete receiver; }
+#if QELR_CALLER_MEMORY
+namespace {
+
+// Builds a receiver in the `size` bytes at `memory` into *out: the bytes it
+// needs, or a QELR_RESULT (nothing kept).
+int64_t buildIn(void* memory, size_t size, int mode, int rate, const QELR_Options* options, QELR_Receiver** out)
+{
+    *out = nullptr;
+    if (size < kPlacedBytes + Arena::kAlign || (uintptr_t)memory % Arena::kAlign != 0) return QELR_ERROR_MEMORY;
+    QELR_Options given = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, given)) return QELR_ERROR_ARGUMENT;
+    Placed* placed = static_cast<Placed*>(memory);
+    Arena* arena = new (&placed->arena) Arena(static_cast<unsigned char*>(memory) + kPlacedBytes, size - kPlacedBytes);
+    ReceiverConfig config;
+    int configured = QELR_ERROR_MEMORY;
+    if (!completes(arena, [&] { configured = configure(mode, rate, given, config); })) return QELR_ERROR_MEMORY;
+    if (configured != QELR_OK) return configured;
+    QELR_Receiver* receiver = new (&placed->receiver) QELR_Receiver{std::nullopt, arena, config};
+    if (!build(receiver)) return QELR_ERROR_MEMORY;
+    const int64_t needed = neededBytes(receiver);
+    if (needed > (int64_t)size) {
+        const Arena::Scope scope(arena);
+        receiver->~QELR_Receiver();
+        return QELR_ERROR_MEMORY;
+    }
+    *out = receiver;
+    return needed;
+}
+
+// The bytes a receiver needs, measured by building one in memory of the
+// heap's, larger as long as it does not hold one.
+int64_t measuredBytes(int mode, int rate, const QELR_Options* options)
+{
+    for (size_t size = (size_t)1 << 20; size <= ((size_t)1 << 26); size *= 4) {
+        void* memory = std::malloc(size);
+        if (!memory) return QELR_ERROR_MEMORY;
+        QELR_Receiver* receiver = nullptr;
+        const int64_t needed = buildIn(memory, size, mode, rate, options, &receiver);
+        if (receiver) {
+            const Arena::Scope scope(receiver->arena);
+            receiver->~QELR_Receiver();
+        }
+        std::free(memory);
+        if (needed != QELR_ERROR_MEMORY) return needed;
+    }
+    return QELR_ERROR_MEMORY;
+}
+
+}  // namespace
+#endif
+
+int64_t QELR_CreateIn(void* memory, int64_t size, int mode, int rate, const QELR_Options* options,
+                      QELR_Receiver** receiver)
+{
+    if (receiver) *receiver = nullptr;
+    if (size < 0 || (memory && !receiver)) return QELR_ERROR_ARGUMENT;
+#if QELR_CALLER_MEMORY
+    if (!memory) return measuredBytes(mode, rate, options);
+    return buildIn(memory, (size_t)size, mode, rate, options, receiver);
+#else
+    (void)mode;
+    (void)rate;
+    (void)options;
+    return QELR_ERROR_ARGUMENT;
+#endif
+}
+
+void QELR_Destroy(QELR_Receiver* receiver)
+{
+    if (!receiver || !receiver->arena) {
+        delete receiver;
+        return;
+    }
+#if QELR_CALLER_MEMORY
+    // The caller's memory stays the caller's: only the receiver's own
+    // blocks go back to its arena.
+    const Arena::Scope scope(receiver->arena);
+    receiver->~QELR_Receiver();
+#endif
+}
 
 int QELR_FeedFloat(QELR_Receiver* receiver, const float* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return onReceiver(receiver, [&] {
-        receiver->receiver.feed(samples, count);
-        return receiver->receiver.ready();
-    });
+    return onReceiver(
+        receiver,
+        [&] {
+            receiver->held->feed(samples, count);
+            return receiver->held->ready();
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 int QELR_FeedInt16(QELR_Receiver* receiver, const int16_t* samples, int64_t count)
 {
     if (!receiver || count < 0 || (count > 0 && !samples)) return QELR_ERROR_ARGUMENT;
-    return onReceiver(receiver, [&] {
-        std::vector<float>& block = receiver->converted;
-        int64_t done = 0;
-        do {
-            const int64_t n = std::min(kConversionBlock, count - done);
-            block.resize((size_t)n);
-            for (int64_t i = 0; i < n; ++i) block[(size_t)i] = (float)samples[done + i] / 32768.0f;
-            receiver->receiver.feed(block.data(), n);
-            done += n;
-        } while (done < count);
-        return receiver->receiver.ready();
-    });
+    return onReceiver(
+        receiver,
+        [&] {
+            float block[kConversionBlock];
+            int64_t done = 0;
+            do {
+                const int64_t n = std::min(kConversionBlock, count - done);
+                for (int64_t i = 0; i < n; ++i) block[i] = (float)samples[done + i] / 32768.0f;
+                receiver->held->feed(block, n);
+                done += n;
+            } while (done < count);
+            return receiver->held->ready();
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 {
     if (!receiver || !event || size < kFirstEventSize) return QELR_ERROR_ARGUMENT;
     Event next;
-    if (receiver->unsettled || !receiver->receiver.next(next)) return 0;
+    if (receiver->unsettled || !receiver->held->next(next)) return 0;
     QELR_Event ours{};
     toPublic(next, ours);
     writeSized(ours, event, size);
@@ -300,59 +377,50 @@ int QELR_NextEvent(QELR_Receiver* receiver, QELR_Event* event, size_t size)
 int QELR_Flush(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return onReceiver(receiver, [&] {
-        receiver->receiver.flush();
-        return receiver->receiver.ready();
-    });
+    return onReceiver(
+        receiver,
+        [&] {
+            receiver->held->flush();
+            return receiver->held->ready();
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 int QELR_Reset(QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return onReceiver(receiver, [&] {
-        receiver->receiver.reset();
-        return (int)QELR_OK;
-    });
+#if QELR_CALLER_MEMORY
+    if (receiver->arena) {
+        rebuild(receiver, true);
+        return receiver->unsettled ? QELR_ERROR_MEMORY : QELR_OK;
+    }
+#endif
+    return onReceiver(
+        receiver,
+        [&] {
+            receiver->held->reset();
+            return (int)QELR_OK;
+        },
+        (int)QELR_ERROR_MEMORY);
 }
 
 int64_t QELR_Position(const QELR_Receiver* receiver)
 {
     if (!receiver) return QELR_ERROR_ARGUMENT;
-    return receiver->unsettled ? 0 : receiver->receiver.position();
-}
-
-int QELR_DefaultEncodeOptions(QELR_EncodeOptions* options, size_t size)
-{
-    return fillDefaults(options, size, kFirstEncodeOptionsSize, defaultEncodeOptions());
+    return receiver->unsettled ? 0 : receiver->held->position();
 }
 
 int64_t QELR_Encode(const char* text, int mode, int rate, const QELR_EncodeOptions* options, float* samples,
                     int64_t capacity)
 {
-    QELR_EncodeOptions o = defaultEncodeOptions();
-    if (!readSized(options, kFirstEncodeOptionsSize, o)) return QELR_ERROR_ARGUMENT;
-    if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
-    if (capacity < 0 || (o.signature_size > 0 && !o.signature) || !std::isfinite(o.random_notes_db) ||
-        o.random_notes_db > QELR_MAX_RANDOM_NOTES_DB)
-        return QELR_ERROR_ARGUMENT;
-    if (!isMessageText(text)) return QELR_ERROR_TEXT;
-    if (o.melody)
-        for (const char* m = o.melody; *m; ++m)
-            if (QEL::Globals::getIdxFromChar(*m) < 0) return QELR_ERROR_TEXT;
+    QELR_EncodeOptions given = defaultEncodeOptions();
+    if (!readSized(options, kFirstEncodeOptionsSize, given)) return QELR_ERROR_ARGUMENT;
     SendConfig config;
-    config.mode = mode;
-    config.rate = rate;
-    config.custom = customBandOf(o.custom_base, o.custom_separation);
-    config.melody = o.melody && *o.melody ? o.melody : nullptr;
-    config.randomNotes = o.random_notes != 0;
-    config.randomNotesDb = o.random_notes_db;
-    config.signature = o.signature;
-    config.signatureSize = o.signature_size;
+    const int configured = configureSend(text, mode, rate, given, config);
+    if (configured != QELR_OK) return configured;
+    if (capacity < 0) return QELR_ERROR_ARGUMENT;
     return guarded(
         [&]() -> int64_t {
-            if (!bandsFitRate({sentBand(mode, engineWindow(rate), config.custom)}, rate))
-                return findMode(mode)->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
             std::vector<float> message;
             if (!encodeMessage(text, config, message)) return QELR_ERROR_TEXT;
             const int64_t count = (int64_t)message.size();
@@ -399,27 +467,6 @@ int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* mod
         },
         (int)QELR_ERROR_MEMORY);
 }
-
-const char* QELR_ResultText(int result)
-{
-    switch (result) {
-    case QELR_OK: return "no error";
-    case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
-    case QELR_ERROR_MODE: return guarded([] { return modeSentence().c_str(); }, "not a mode");
-    case QELR_ERROR_RATE:
-        return guarded([] { return rateSentence().c_str(); }, "the mode cannot be sent or heard at this sampling rate");
-    case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
-    case QELR_ERROR_BAND:
-        return "the custom tones lie outside what a receiver at this sampling rate hears, or do not rise";
-    case QELR_ERROR_MEMORY: return "out of memory";
-    case QELR_ERROR_CAPACITY: return "the buffer cannot hold the message";
-    default: return "unknown result";
-    }
-}
-
-const char* QELR_GetVersion(void) { return "QelReceiver version " QEL_VERSION_STRING; }
-
-int QELR_VersionNumber(void) { return QELR_VERSION_NUMBER; }
 
 const char* QELR_EngineVersion(void) { return QEL_GetVersion(); }
 

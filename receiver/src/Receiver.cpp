@@ -19,19 +19,34 @@ const double kSameClock = 0.003;
 const size_t kMaxEngines = 16;
 // How far past its start an engine may read before it is given up on.
 const int kMostTokens = 25;
+// Tokens between the starts of two candidates that cannot be one message.
+const int kPreemptTokens = 2;
 // Input at another rate is resampled this many samples at a time.
-const int64_t kLineBlock = 4096;
+const int64_t kLineBlock = 256;
+// Events a frame brings at most but rarely, as the containers' room in caller
+// memory.
+const size_t kEventsAtOnce = 8;
+
+// The bands a receiver of `config` listens for (those its rate carries), at
+// an analysis window of `window` samples.
+std::vector<QEL::ToneBand> heardBands(const ReceiverConfig& config, int window)
+{
+    return bandsOf(listenedPlans(config.mode, config.rate, config.custom), window, config.custom);
+}
 
 }  // namespace
 
-Receiver::Receiver(const ReceiverConfig& config)
+Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
     : mConfig(config),
+      mArena(arena),
+      mCoreBytes(0),
+      mSlotBytes(0),
+      mSlotCount(0),
       mRate(engineRate(config.rate)),
       mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
-      mPlans(listenedPlans(config.mode, config.rate, config.custom)),
-      mBands(bandsOf(mPlans, geometryForRate(mEngineRate).window, config.custom)),
-      mSentBands(bandsOf(mPlans, mGeometry.window, config.custom)),
+      mBands(heardBands(config, geometryForRate(mEngineRate).window)),
+      mSentBands(heardBands(config, mGeometry.window)),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -39,6 +54,12 @@ Receiver::Receiver(const ReceiverConfig& config)
       mWoken(0)
 {
     reset();
+    if (mArena) measureEngines();
+}
+
+Receiver::~Receiver()
+{
+    for (auto& engine : mEngines) retire(engine);
 }
 
 void Receiver::reset()
@@ -46,10 +67,13 @@ void Receiver::reset()
     // The nominal clock alone still reads audible senders 2 % off.
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
-    mHistory = History(mRate);
+    // What waking engines read back to: a start as far back as the detector
+    // places one, from a little before it.
+    mHistory = History(mDetector->farthestStart() + lookback());
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
     mQuietFed = 0;
+    for (auto& engine : mEngines) retire(engine);
     mEngines.clear();
     // Starts of one message agree within a few milliseconds between the
     // engines; distinct messages start a whole message apart.
@@ -60,6 +84,102 @@ void Receiver::reset()
     mEvents.clear();
     mNextEvent = 0;
     mWoken = 0;
+    if (mArena) reserve();
+}
+
+void Receiver::reserve()
+{
+    const size_t frame = (size_t)mDetector->frameSize();
+    mEngines.reserve(kMaxEngines);
+    mChunk.reserve(frame);
+    // The spectra a catch-up hands a clock tracker.
+    bool following = false;
+    for (size_t band = 0; band < mBands.size(); ++band) following = following || follows(band);
+    if (following) mPower.reserve(frame / 2 + 1);
+    // A frame completes at most one start in each band.
+    mCandidates.reserve(mBands.size());
+    mEvents.reserve(kEventsAtOnce);
+    if (mInput) {
+        mLine.reserve((size_t)kLineBlock);
+        mConverted.reserve(mInput->room((size_t)kLineBlock));
+    }
+}
+
+namespace {
+
+// A slot: its arena, then the memory it lays out: what an engine took when
+// it was built, and room for what its message's end takes for a moment.
+const size_t kSlotHead = (sizeof(Arena) + Arena::kAlign - 1) / Arena::kAlign * Arena::kAlign;
+const size_t kSlotSpare = 512;
+
+Arena* slotAt(unsigned char* slots, size_t slotBytes, size_t i)
+{
+    return reinterpret_cast<Arena*>(slots + i * slotBytes);
+}
+
+}  // namespace
+
+void Receiver::measureEngines()
+{
+    size_t extent = 0;
+    // The receiver's own blocks reach this far, their holes included.
+    mCoreBytes = mArena->extent();
+    {
+        // A room of its own, so that the holes an engine leaves in it count.
+        const size_t free = mArena->largestFree();
+        const size_t size = free > kSpareBytes ? free - kSpareBytes : 0;
+        std::unique_ptr<unsigned char[]> room(new unsigned char[size]);
+        Arena probe(room.get(), size);
+        const int64_t frame = mDetector->frameSize();
+        for (size_t band = 0; band < mBands.size(); ++band) {
+            // At the clock farthest up the search, which resamples to the
+            // most samples, fed a frame of the (empty) history.
+            std::unique_ptr<Engine> engine = makeEngine({(int)band, 1.0 + mConfig.maxDrift, 0, 0}, 0, &probe);
+            catchUp(*engine, 0, frame);
+            retire(engine);
+        }
+        extent = probe.extent() + kSlotSpare;
+    }
+    mSlotBytes = kSlotHead + extent;
+    const size_t free = mArena->largestFree();
+    const size_t fit = free > kSpareBytes ? (free - kSpareBytes) / mSlotBytes : 0;
+    mSlotCount = std::min(std::max<size_t>(fit, 1), kMaxEngines);
+    mSlots.reset(new unsigned char[mSlotCount * mSlotBytes]);
+    for (size_t i = 0; i < mSlotCount; ++i)
+        new (slotAt(mSlots.get(), mSlotBytes, i)) Arena(mSlots.get() + i * mSlotBytes + kSlotHead, extent);
+}
+
+size_t Receiver::neededBytes() const { return mCoreBytes + Arena::footprint(mSlotBytes); }
+
+Arena* Receiver::freeSlot() const
+{
+    for (size_t i = 0; i < mSlotCount; ++i) {
+        Arena* slot = slotAt(mSlots.get(), mSlotBytes, i);
+        if (slot->used() == 0) return slot;
+    }
+    return nullptr;
+}
+
+Arena* Receiver::preempt(const StartDetector::Candidate& candidate)
+{
+    // One sender sends one message at a time in a band: of two candidates
+    // that cannot be one message, the earlier is most likely an echo of the
+    // message before, which the later one follows.
+    std::unique_ptr<Engine>* oldest = nullptr;
+    for (auto& e : mEngines)
+        if (e && e->band == candidate.band && (!oldest || e->candidate < (*oldest)->candidate)) oldest = &e;
+    if (!oldest || candidate.start - (*oldest)->candidate < kPreemptTokens * (int64_t)mGeometry.token) return nullptr;
+    Arena* memory = (*oldest)->memory;
+    retire(*oldest);
+    mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
+    return memory;
+}
+
+void Receiver::retire(std::unique_ptr<Engine>& engine)
+{
+    if (!engine) return;
+    const Arena::Scope scope(engine->memory);
+    engine.reset();
 }
 
 void Receiver::feed(const float* samples, int64_t count)
@@ -139,22 +259,18 @@ void Receiver::onFrame()
         int64_t from = frameStart;
         mHistory.readWithFloor(from, mFed, mChunk);
         for (auto& engine : mEngines) {
-            if (engine->tracker && mDetector->spectrum()) {
-                engine->tracker->update(frameStart, mDetector->spectrum());
-                engine->channel->setFactor(engine->tracker->clock());
-            }
+            if (engine->tracker && mDetector->spectrum()) follow(*engine, frameStart, mDetector->spectrum());
             feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
     const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
-    mEngines.erase(std::remove_if(mEngines.begin(), mEngines.end(),
-                                  [&](const std::unique_ptr<Engine>& e) {
-                                      const double read = e->channel->analysed();
-                                      return e->done || (!e->started && read > (double)e->deadline) ||
-                                             read > (double)(e->candidate + longest);
-                                  }),
-                   mEngines.end());
+    for (auto& e : mEngines) {
+        const double read = e->channel->analysed();
+        if (e->done || (!e->started && read > (double)e->deadline) || read > (double)(e->candidate + longest))
+            retire(e);
+    }
+    mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
     mMerger->settle(horizon(), mEvents);
 }
 
@@ -166,43 +282,60 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
             std::fabs(e->clock - candidate.clock) < kSameClock)
             return;
     if (mEngines.size() >= kMaxEngines) return;
+    Arena* memory = freeSlot();
+    if (mArena && !memory) memory = preempt(candidate);
+    if (mArena && !memory) return;
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
     const int64_t origin = std::max(mHistory.begin(), candidate.start - lookback());
+    std::unique_ptr<Engine> engine = makeEngine(candidate, origin, memory);
+    catchUp(*engine, origin, mFed);
+    mEngines.push_back(std::move(engine));
+    ++mWoken;
+}
+
+std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin,
+                                                       Arena* memory)
+{
+    const Arena::Scope scope(memory);
     auto engine = std::make_unique<Engine>();
+    engine->memory = memory;
     engine->band = candidate.band;
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
     const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const QEL::ToneBand& sent = mSentBands[(size_t)candidate.band];
-    // A band whose tones lie too close for a tracker to tell apart is read
-    // at the nominal clock: neither a clock followed nor the detector's
-    // estimate of one would be close enough.
-    const double reach = ClockTracker::tellsApart(sent, mRate, mDetector->frameSize()) ? mConfig.maxDrift : 0.0;
-    const bool follow = reach > 0.0 && band.planNumber() != QEL::ToneBand::AudiblePlan;
+    const double search = reach((size_t)candidate.band);
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
-    const double factor = std::clamp(candidate.clock, 1.0 - reach, 1.0 + reach);
+    const double factor = std::clamp(candidate.clock, 1.0 - search, 1.0 + search);
+    const bool follow = follows((size_t)candidate.band);
     if (follow)
         engine->tracker.reset(
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
-    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow));
-    catchUp(*engine, origin, mFed);
-    mEngines.push_back(std::move(engine));
-    ++mWoken;
+    // In caller memory the engines keep only their tones' bins.
+    const QEL::Footprint footprint = mArena ? QEL::Footprint::Small : QEL::Footprint::Full;
+    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow, footprint));
+    if (mArena) {
+        // Its life in frames: the catch-up from the history, then a message.
+        const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->farthestStart() + lookback();
+        engine->channel->reserve((size_t)(life / mDetector->frameSize() + 2), (size_t)mDetector->frameSize());
+    }
+    return engine;
 }
 
 void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
 {
+    // Frame by frame: the clock tracker reads each frame's spectrum, and the
+    // chunk read stays a frame long.
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
-        const int64_t end = engine.tracker ? std::min(to, (from / frame + 1) * frame) : to;
+        const int64_t end = std::min(to, (from / frame + 1) * frame);
         if (engine.tracker && end - from == frame) {
             mDetector->spectrumOf(mHistory, from / frame, mPower);
-            engine.tracker->update(from, mPower.data());
-            engine.channel->setFactor(engine.tracker->clock());
+            follow(engine, from, mPower.data());
         }
         int64_t start = from;
         mHistory.readWithFloor(start, end, mChunk);
@@ -211,12 +344,22 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     }
 }
 
+void Receiver::follow(Engine& engine, int64_t frameStart, const float* power)
+{
+    const Arena::Scope scope(engine.memory);
+    engine.tracker->update(frameStart, power);
+    engine.channel->setFactor(engine.tracker->clock());
+}
+
 void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
 {
     if (engine.done) return;
-    mEngineEvents.clear();
-    engine.channel->feed(samples, count, mEngineEvents);
-    for (const Event& event : mEngineEvents) {
+    const std::vector<Event>* heard = nullptr;
+    {
+        const Arena::Scope scope(engine.memory);
+        heard = &engine.channel->feed(samples, count);
+    }
+    for (const Event& event : *heard) {
         if (event.kind == EventKind::Start) {
             engine.started = true;
             const int64_t window = mGeometry.message() / 2;
@@ -246,7 +389,9 @@ void Receiver::flush()
     // last sample fed; the resamplers hold back a few hundred samples.
     const int64_t quiet = 2 * (int64_t)(mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
     const size_t first = newEvents();
-    feedInput(std::vector<float>((size_t)quiet, 0.0f).data(), quiet);
+    // A piece at a time: no buffer of the whole quiet.
+    static const float kQuiet[256] = {};
+    for (int64_t done = 0; done < quiet; done += 256) feedInput(kQuiet, std::min<int64_t>(256, quiet - done));
     mMerger->flush(mEvents);
     const int64_t before = mQuietFed;
     mQuietFed += quiet;
@@ -258,6 +403,20 @@ bool Receiver::next(Event& event)
     if (mNextEvent >= mEvents.size()) return false;
     event = mEvents[mNextEvent++];
     return true;
+}
+
+double Receiver::reach(size_t band) const
+{
+    // A band whose tones lie too close for a tracker to tell apart is read
+    // at the nominal clock: neither a clock followed nor the detector's
+    // estimate of one would be close enough.
+    if (!ClockTracker::tellsApart(mSentBands[band], mRate, mDetector->frameSize())) return 0.0;
+    return mConfig.maxDrift;
+}
+
+bool Receiver::follows(size_t band) const
+{
+    return reach(band) > 0.0 && mBands[band].planNumber() != QEL::ToneBand::AudiblePlan;
 }
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }

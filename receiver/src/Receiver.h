@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "Arena.h"
 #include "Bands.h"
 #include "Channel.h"
 #include "ClockTracker.h"
@@ -43,7 +44,19 @@ public:
     // The audible fast path decodes at this rate.
     static const int kFastRate = 22050;
 
-    explicit Receiver(const ReceiverConfig& config);
+    // What a receiver in caller memory leaves free of its arena for what a
+    // call takes for a moment (a message's correction, a frame's events).
+    static const size_t kSpareBytes = 1024;
+
+    // A receiver whose blocks come from `arena` (caller memory; else the
+    // heap). Each of its engines then lives in a slot of its own within it,
+    // as many as it holds beside kSpareBytes (at least one; measured by
+    // building one first), so that an engine released leaves the room of
+    // the next; they keep only their tones' bins (QEL::Footprint::Small).
+    explicit Receiver(const ReceiverConfig& config, Arena* arena = nullptr);
+    ~Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
 
     // Feeds the next `count` samples of the stream.
     void feed(const float* samples, int64_t count);
@@ -59,12 +72,16 @@ public:
     bool next(Event& event);
     // Samples the caller fed (the quiet of a flush left out).
     int64_t position() const { return mInputFed - mQuietFed; }
+    const ReceiverConfig& config() const { return mConfig; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
     // What listening has cost so far: the detector's wakes of a band's full
     // analysis, and the engines woken for its candidates.
     int64_t detectorWakes() const { return mDetector->wakes(); }
     int64_t enginesWoken() const { return mWoken; }
+    // In caller memory: the bytes of the arena it needs with room for one
+    // engine (the spare left out).
+    size_t neededBytes() const;
 
 private:
     struct Engine {
@@ -72,6 +89,8 @@ private:
         // Follows a wandering sender clock (the bands whose tones lie too
         // close for an engine to read them a little off the clock).
         std::unique_ptr<ClockTracker> tracker;
+        // Its slot in caller memory (else null: the heap).
+        Arena* memory = nullptr;
         int band;
         double clock;
         int64_t candidate;  // where the detector placed the start
@@ -92,19 +111,48 @@ private:
     // the caller's, leaving out the first `quiet` samples of flushes' quiet.
     void toInputTimeline(size_t first, int64_t quiet);
     void wake(const StartDetector::Candidate& candidate);
+    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
+    // Releases an engine, into its slot.
+    static void retire(std::unique_ptr<Engine>& engine);
+    // Builds an engine of every band in a room of the arena, feeds it a
+    // frame and releases it, measuring the memory it took; then lays out the
+    // engines' slots.
+    void measureEngines();
+    // A slot no engine holds (null: none, or a receiver on the heap).
+    Arena* freeSlot() const;
+    // With every slot taken: the slot of an engine that `candidate` makes
+    // the less likely one, released for it (null: none).
+    Arena* preempt(const StartDetector::Candidate& candidate);
+    // Keeps room in the containers that grow while listening, so that the
+    // arena's blocks stay where they are.
+    void reserve();
     // Feeds an engine input [from, to) of the history, frame by frame
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
+    // Has an engine's clock tracker read a frame's spectrum and its channel
+    // follow it.
+    void follow(Engine& engine, int64_t frameStart, const float* power);
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
+    // How far from the nominal clock the engines of band `band` read, and
+    // whether a tracker follows their sender's clock.
+    double reach(size_t band) const;
+    bool follows(size_t band) const;
 
     ReceiverConfig mConfig;
+    Arena* mArena;
+    // In caller memory: the engines' slots, one block of mArena: each an
+    // arena (at its start) over the memory an engine takes, its building and
+    // its first frame included.
+    size_t mCoreBytes;  // of mArena, before the slots
+    size_t mSlotBytes;
+    size_t mSlotCount;
+    std::unique_ptr<unsigned char[]> mSlots;
     int mRate;  // of the detector, the history and every position below
     int mEngineRate;
     Geometry mGeometry;                     // of mRate
-    std::vector<int> mPlans;                // the bands listened for
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
@@ -121,7 +169,6 @@ private:
     int64_t mFed;
     std::vector<float> mChunk;
     std::vector<StartDetector::Candidate> mCandidates;
-    std::vector<Event> mEngineEvents;
     std::vector<Event> mEvents;
     size_t mNextEvent;
     int64_t mWoken;

@@ -23,6 +23,8 @@ const int kFar = 12;
 const int kPeak = 3;
 // The search reaches a little beyond the clocks served, for the estimate.
 const double kSearchMargin = 0.005;
+// How far beyond the search a candidate's clock may lie.
+const double kClockSlack = 0.001;
 // Thresholds, in dB over the frames they average: each start tone over its
 // neighbourhood, both together, and each tone over every other peak of its
 // band. The first tone need not fall after its token: in a room its echo
@@ -85,6 +87,7 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
     const int window = QEL::Decoder::windowSizeForRate((float)rate);
     const double span = maxDrift + kSearchMargin;
     const int lastBin = mFrameSize / 2 - 1;
+    mBands.reserve(bands.size());
     for (const QEL::ToneBand& tones : bands) {
         Band band;
         band.tone0 = tones.tone(0, (float)rate, window);
@@ -117,7 +120,7 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
             f.tonal2 = f.pure0 = f.pure2 = f.tonal0;
             f.power.assign((size_t)(band.hi - band.lo + 1), 0.0f);
         }
-        mBands.push_back(band);
+        mBands.push_back(std::move(band));
     }
     size_t widest = 0;
     for (const Band& band : mBands) widest = std::max(widest, (size_t)(band.hi - band.lo + 2));
@@ -130,6 +133,16 @@ StartDetector::~StartDetector() = default;
 int StartDetector::frameSizeFor(int rate) { return QEL::Decoder::windowSizeForRate((float)rate) / 2; }
 
 double StartDetector::lowestStartTone(int rate) { return 1.5 * rate / frameSizeFor(rate); }
+
+int64_t StartDetector::farthestStart() const
+{
+    // A candidate found at frame i (the input then ends with it) puts its
+    // tokens' boundary no earlier than the start of the first frame its
+    // pattern spans, i - (kHistory - 2) (see tokenBoundary), and its start a
+    // token at the slowest clock before that.
+    const int64_t boundary = (int64_t)(kHistory - 1) * mFrameSize;
+    return boundary + (int64_t)std::ceil(mTokenSamples / (1.0 - mMaxDrift - kClockSlack)) + 1;
+}
 
 void StartDetector::take(const History& history, std::vector<Candidate>& out)
 {
@@ -323,7 +336,7 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     const double clock0 = clockAt(band, band.bins0[bestBin], firstFrame, firstFrame + 2, false);
     const double clock2 = clockAt(band, band.bins2[bestBin], i - 2, i, true);
     const double clock = (clock0 * band.tone0 + clock2 * band.tone2) / (band.tone0 + band.tone2);
-    if (std::fabs(clock - 1.0) > mMaxDrift + 0.001) return;
+    if (std::fabs(clock - 1.0) > mMaxDrift + kClockSlack) return;
     band.lastCandidate = i;
     const double boundary = tokenBoundary(band, band.bins0[bestBin], band.bins2[bestBin], i);
     const int64_t start = (int64_t)std::lrint(boundary - mTokenSamples / clock);

@@ -62,6 +62,10 @@ public:
     // The longest a candidate lies behind the start of its message, in
     // input samples.
     int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
+    // The farthest a candidate's start lies before the end of the input
+    // taken when it is found, in input samples (the stretch a history must
+    // keep for an engine to read from that start).
+    int64_t farthestStart() const;
     int frameSize() const { return mFrameSize; }
     // Times a band's full analysis woke from its quick look, so far.
     int64_t wakes() const { return mWakes; }

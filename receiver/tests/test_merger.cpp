@@ -107,11 +107,10 @@ TEST(Merger, ADamagedReadingWaitsUntilEveryEngineHasReadPastIt)
 TEST(Channel, AnalysedUpToTheEndOfTheLastFrame)
 {
     Channel channel(2, 48000, 48000, 1.0, {QEL::ToneBand::ofPlan(QEL::ToneBand::AudiblePlan, 2048)});
-    std::vector<Event> events;
     int64_t fed = 0;
     for (int64_t size : {0, 63, 1, 64 * 5 + 3, 4096}) {
         const std::vector<float> x((size_t)size, 0.01f);
-        channel.feed(x.data(), size, events);
+        channel.feed(x.data(), size);
         fed += size;
         EXPECT_EQ(channel.analysed(), (double)(fed / 64 * 64)) << fed;
     }

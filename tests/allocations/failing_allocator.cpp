@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 // The allocators handed to: AddressSanitizer's where its runtime is linked
 // in (its interceptors keep these names), else the C library's own. This
@@ -70,20 +69,6 @@ void* allocateAligned(size_t alignment, size_t size, const void* caller)
     return fails(caller) ? nullptr : QEL_REAL(memalign)(alignment, size);
 }
 
-void* allocateOrThrow(size_t size, const void* caller)
-{
-    void* p = allocate(size ? size : 1, caller);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void* allocateAlignedOrThrow(size_t alignment, size_t size, const void* caller)
-{
-    void* p = allocateAligned(alignment, size ? size : 1, caller);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
 }  // namespace
 
 namespace failing_allocator {
@@ -112,6 +97,8 @@ void resume() { gArmed = gActive.load(); }
 
 bool failed() { return gFailed; }
 
+bool fails() { return ::fails(nullptr); }
+
 long skipped() { return gSkipped; }
 
 }  // namespace failing_allocator
@@ -139,18 +126,3 @@ int posix_memalign(void** out, size_t alignment, size_t size)
 }
 
 }  // extern "C"
-
-void* operator new(size_t size) { return allocateOrThrow(size, QEL_CALLER); }
-void* operator new[](size_t size) { return allocateOrThrow(size, QEL_CALLER); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size ? size : 1, QEL_CALLER); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size ? size : 1, QEL_CALLER); }
-void* operator new(size_t size, std::align_val_t a) { return allocateAlignedOrThrow((size_t)a, size, QEL_CALLER); }
-void* operator new[](size_t size, std::align_val_t a) { return allocateAlignedOrThrow((size_t)a, size, QEL_CALLER); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }

@@ -1,8 +1,10 @@
 // An allocator for allocation-failure sweeps, linked into a test program in
-// place of the C library's and the C++ runtime's: it counts the allocations
-// made while it is armed and makes the n-th of them fail, once (malloc and
-// its kin return null, operator new throws std::bad_alloc). It works beside
-// AddressSanitizer, whose allocator it hands every allocation to.
+// place of the C library's (failing_allocator.cpp) and the C++ runtime's
+// (failing_new.cpp): it counts the allocations made while it is armed and
+// makes the n-th of them fail, once (malloc and its kin return null,
+// operator new throws std::bad_alloc). It works beside AddressSanitizer,
+// whose allocator it hands every allocation to. Other allocators (a
+// receiver's arena in caller memory) count theirs through fails().
 //
 // libsoxr uses its allocations without checking every one of them, so that
 // a failure inside it ends the process (the receiver's header says so): its
@@ -23,6 +25,8 @@ void pause();
 void resume();
 // Whether the armed failure has happened.
 bool failed();
+// Counts one allocation of another allocator; true when it is to fail.
+bool fails();
 // Allocations since arm() that were libsoxr's own, and so never failed.
 long skipped();
 

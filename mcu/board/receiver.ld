@@ -1,0 +1,11 @@
+/* A receiver: 96 KB of RAM for its static data, its memory and the stack. */
+STACK = 5K;
+MEMORY
+{
+    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M
+    RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 96K
+    HARNESS (rw) : ORIGIN = 0x20200000, LENGTH = 2M
+    HEAP (rw) : ORIGIN = 0x20400000, LENGTH = 0
+}
+MIN_STACK = 4K;
+INCLUDE sections.ld
