@@ -404,7 +404,10 @@ QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
  * compiled (each field's offset, size and type). NULL when out of memory. */
 QELR_NODISCARD QELR_EXPORT const char* QELR_Facts(void);
 
-/* A sentence for a QELR_RESULT (static text). */
+/* A sentence for a QELR_RESULT (static text). QELR_ERROR_RATE's names the
+ * input rates and the lowest rate of every built-in band, and the rates
+ * messages are sent at; builds for caller memory, whose RAM is the
+ * receiver's, give a short sentence instead. */
 QELR_NODISCARD QELR_EXPORT const char* QELR_ResultText(int result);
 /* "QelReceiver version " QEL_VERSION_STRING ("QelReceiver version 1.0.0"). */
 QELR_NODISCARD QELR_EXPORT const char* QELR_GetVersion(void);
