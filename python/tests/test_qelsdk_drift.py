@@ -258,15 +258,16 @@ def test_an_hour_of_noise_and_speech_yields_no_message_from_the_search():
 # A sender of the other rate family is read against the tone plan of the
 # receiver's own family, so its drift includes the offset between the two
 # plans, which differs by band and, in the compression band, by the tones
-# a text uses (the figures the docs state).
+# a text uses: the clock tracker ends on those of the last tokens (the
+# figures the docs state).
 FAMILY_OFFSETS = [
     # mode, the sender's rate, the recording's rate, the drift reported in %
     ("audible", 48000, 44100, (0.22, 0.30)),
     ("audible", 44100, 48000, (-0.30, -0.22)),
     ("nonaudible", 48000, 44100, (-0.14, -0.08)),
     ("nonaudible", 44100, 48000, (0.08, 0.14)),
-    ("compression", 48000, 44100, (-0.40, -0.05)),
-    ("compression", 44100, 48000, (0.05, 0.40)),
+    ("compression", 48000, 44100, (-0.40, 0.0)),
+    ("compression", 44100, 48000, (0.0, 0.40)),
 ]
 
 

@@ -9,6 +9,10 @@ namespace {
 
 // The sender clocks a variable channel can follow: within 6 %.
 const double kMostFactor = 1.06;
+// A variable channel's factor changes by at least this much: the resampler
+// works harder while its ratio moves, and a change this small moves a tone
+// at 20 kHz by a fortieth of the engines' finest bin.
+const double kLeastChange = 3e-5;
 // The events a piece brings at most but rarely.
 const size_t kEventsAtOnce = 8;
 
@@ -39,7 +43,7 @@ void Channel::reserve(size_t pieces, size_t pieceSamples)
 
 void Channel::setFactor(double factor)
 {
-    if (!mVariable || factor == mFactor) return;
+    if (!mVariable || std::fabs(factor - mFactor) < kLeastChange) return;
     mFactor = factor;
     // Reached over about the next piece of input.
     mResampler->setRatio(scale(), 1024);

@@ -13,9 +13,10 @@ namespace G = QEL::Globals;
 
 namespace {
 
-// The clock is read in the middle of a token, away from its fades and gap.
-const double kFirstShare = 0.2;
-const double kLastShare = 0.75;
+// The clock is read where the engine's window lies mostly within one token,
+// away from its fades and gap.
+const double kFirstShare = 0.15;
+const double kLastShare = 0.85;
 // A tone counts when it stands this far above the median of the band.
 const double kStandsOut = 30.0;
 // Bins around where a tone is expected that it is looked for in.
@@ -34,11 +35,13 @@ const double kGateGrowth = 0.0005;
 // The clock is followed as a clock and its slope per frame: how much of a
 // reading's residual each takes, the steepest slope (a clock that swings
 // 1 % either way within a second turns 0.13 % per frame), and how much of
-// the slope is kept through a frame without a reading.
+// the slope is kept through a frame without a reading: a slope that a
+// reading still pulled by an echo gave would otherwise carry the clock off
+// through the frames without one.
 const double kTakeClock = 0.8;
 const double kTakeSlope = 0.3;
 const double kMostSlope = 0.002;
-const double kKeepSlope = 0.9;
+const double kKeepSlope = 0.7;
 
 // The offset of a peak from its bin, within half a bin: the parabola
 // through the logarithms of the three powers, which fits a windowed tone's
@@ -60,7 +63,7 @@ ClockTracker::ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, i
       mRate(rate),
       mWindow(QEL::Decoder::windowSizeForRate((float)rate)),
       mFrameSize(frameSize),
-      mBinHz((double)rate / frameSize),
+      mBinHz((double)rate / mWindow),
       mToken((double)G::samplesPerToken((float)rate)),
       mPosition(start),
       mSent(0.0),
@@ -69,14 +72,26 @@ ClockTracker::ClockTracker(const QEL::ToneBand& band, int rate, int frameSize, i
       mRead(false),
       mUnread(0),
       mLowest(1.0 - reach),
-      mHighest(1.0 + reach)
+      mHighest(1.0 + reach),
+      mPastFrames(std::max(1, (int)std::lrint(mToken / frameSize))),
+      mFrames(0)
+{
+    binsOf(band, rate, mLo, mHi);
+    const size_t bins = (size_t)(mHi - mLo + 1);
+    mTones.reserve(G::numTonesAll);
+    mBandPower.reserve(bins);
+    mPast.assign((size_t)mPastFrames * bins, 0.0f);
+    mFresh.assign((size_t)mWindow / 2 + 1, 0.0f);
+}
+
+void ClockTracker::binsOf(const QEL::ToneBand& band, int rate, int& lo, int& hi)
 {
     // The band as the detector measures it for a search of 2 %.
     const double span = 1.03;
-    mLo = std::max(1, (int)std::floor(lowestFrequency(band, rate) / span / mBinHz));
-    mHi = std::min(frameSize / 2 - 1, (int)std::ceil(highestFrequency(band, rate) * span / mBinHz));
-    mTones.reserve(G::numTonesAll);
-    mBandPower.reserve((size_t)(mHi - mLo + 1));
+    const int window = QEL::Decoder::windowSizeForRate((float)rate);
+    const double binHz = (double)rate / window;
+    lo = std::max(1, (int)std::floor(lowestFrequency(band, rate) / span / binHz));
+    hi = std::min(window / 2 - 1, (int)std::ceil(highestFrequency(band, rate) * span / binHz));
 }
 
 bool ClockTracker::tellsApart(const QEL::ToneBand& band, int rate, int frameSize)
@@ -97,18 +112,35 @@ void ClockTracker::tonesAt(int position, std::vector<double>& tones) const
     for (int t = 0; t < mBand.row().numTones; ++t) tones.push_back(mBand.tone(t, (float)mRate, mWindow) + shift);
 }
 
-void ClockTracker::update(int64_t frameStart, const float* power)
+void ClockTracker::restart(int64_t start) { mSent = (double)(mPosition - start) * mClock; }
+
+const float* ClockTracker::fresh(const float* power)
 {
-    const int64_t frameEnd = frameStart + mFrameSize;
+    const size_t bins = (size_t)(mHi - mLo + 1);
+    float* past = mPast.data() + (size_t)(mFrames++ % mPastFrames) * bins;
+    for (int k = mLo; k <= mHi; ++k) {
+        float& then = past[k - mLo];
+        mFresh[(size_t)k] = std::max(power[k] - then, 0.0f);
+        then = power[k];
+    }
+    return mFresh.data();
+}
+
+void ClockTracker::update(int64_t frameEnd, const float* power)
+{
     if (frameEnd <= mPosition) return;
+    const double middle = (double)(frameEnd - mWindow / 2);
     const double frames = (double)(frameEnd - mPosition) / mFrameSize;
     const double predicted = std::clamp(mClock + mSlope * frames, mLowest, mHighest);
-    // Where the sender was in its message in the middle of this frame.
-    const double sent = mSent + ((double)frameStart + 0.5 * mFrameSize - (double)mPosition) * predicted;
+    // Where the sender was in its message in the middle of the window.
+    const double sent = mSent + (middle - (double)mPosition) * predicted;
     const int position = (int)std::floor(sent / mToken);
     const double share = sent / mToken - position;
     const bool readable = position >= 0 && position < G::numTotalTokens && share > kFirstShare && share < kLastShare;
-    const double reading = readable ? readClock(position, predicted, power) : 0.0;
+    const float* heard = fresh(power);
+    // The window shows the clock of its middle, half a window back.
+    const double then = predicted - mSlope * ((double)frameEnd - middle) / mFrameSize;
+    const double reading = readable ? readClock(position, then, heard, power) : 0.0;
     mClock = predicted;
     if (reading > 0.0 && !mRead) {
         // The first reading corrects the detector's estimate of the clock,
@@ -116,7 +148,7 @@ void ClockTracker::update(int64_t frameStart, const float* power)
         mClock = std::clamp(reading, mLowest, mHighest);
         mRead = true;
     } else if (reading > 0.0) {
-        const double residual = reading - predicted;
+        const double residual = reading - then;
         mClock = std::clamp(predicted + kTakeClock * residual, mLowest, mHighest);
         mSlope = std::clamp(mSlope + kTakeSlope * residual, -kMostSlope, kMostSlope);
     } else {
@@ -127,7 +159,7 @@ void ClockTracker::update(int64_t frameStart, const float* power)
     mPosition = frameEnd;
 }
 
-double ClockTracker::readClock(int position, double predicted, const float* power)
+double ClockTracker::readClock(int position, double predicted, const float* heard, const float* power)
 {
     mBandPower.assign(power + mLo, power + mHi + 1);
     std::nth_element(mBandPower.begin(), mBandPower.begin() + mBandPower.size() / 2, mBandPower.end());
@@ -142,12 +174,12 @@ double ClockTracker::readClock(int position, double predicted, const float* powe
         const int centre = (int)std::lrint(expected);
         int peak = -1;
         for (int k = std::max(mLo + 1, centre - kReach); k <= std::min(mHi - 1, centre + kReach); ++k)
-            if (peak < 0 || power[k] > power[peak]) peak = k;
-        if (peak < 0 || std::fabs(peak - expected) > kReach || (double)power[peak] < floor) continue;
-        const double clock = (peak + peakOffset(power[peak - 1], power[peak], power[peak + 1])) * mBinHz / tone;
+            if (peak < 0 || heard[k] > heard[peak]) peak = k;
+        if (peak < 0 || std::fabs(peak - expected) > kReach || (double)heard[peak] < floor) continue;
+        const double clock = (peak + peakOffset(heard[peak - 1], heard[peak], heard[peak + 1])) * mBinHz / tone;
         if (std::fabs(clock - predicted) > gate) continue;
-        sum += (double)power[peak] * clock;
-        weights += (double)power[peak];
+        sum += (double)heard[peak] * clock;
+        weights += (double)heard[peak];
     }
     return weights > 0.0 ? sum / weights : 0.0;
 }

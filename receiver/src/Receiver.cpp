@@ -70,6 +70,11 @@ void Receiver::reset()
     // What waking engines read back to: a start as far back as the detector
     // places one, from a little before it.
     mHistory = History(mDetector->farthestStart() + lookback());
+    // The trackers' spectrum, made with the receiver (in caller memory it
+    // could not be made later).
+    bool following = false;
+    for (size_t band = 0; band < mBands.size(); ++band) following = following || follows(band);
+    mFine.reset(following ? new FineSpectrum(mDetector->frameSize(), mRate, mSentBands) : nullptr);
     if (mRate != mConfig.rate) mInput.reset(new Resampler(mConfig.rate, mRate));
     mInputFed = 0;
     mQuietFed = 0;
@@ -92,10 +97,6 @@ void Receiver::reserve()
     const size_t frame = (size_t)mDetector->frameSize();
     mEngines.reserve(kMaxEngines);
     mChunk.reserve(frame);
-    // The spectra a catch-up hands a clock tracker.
-    bool following = false;
-    for (size_t band = 0; band < mBands.size(); ++band) following = following || follows(band);
-    if (following) mPower.reserve(frame / 2 + 1);
     // A frame completes at most one start in each band.
     mCandidates.reserve(mBands.size());
     mEvents.reserve(kEventsAtOnce);
@@ -250,16 +251,13 @@ void Receiver::feedBlock(const float* samples, int64_t count)
 void Receiver::onFrame()
 {
     const int64_t frameStart = mFed - mDetector->frameSize();
-    const bool tracking = std::any_of(mEngines.begin(), mEngines.end(),
-                                      [](const std::unique_ptr<Engine>& e) { return e->tracker != nullptr; });
-    if (tracking) mDetector->keepAwake();
     mCandidates.clear();
     mDetector->take(mHistory, mCandidates);
     if (!mEngines.empty()) {
         int64_t from = frameStart;
         mHistory.readWithFloor(from, mFed, mChunk);
         for (auto& engine : mEngines) {
-            if (engine->tracker && mDetector->spectrum()) follow(*engine, frameStart, mDetector->spectrum());
+            followClock(*engine, mFed, mChunk);
             feedEngine(*engine, mChunk.data(), (int64_t)mChunk.size());
         }
     }
@@ -333,21 +331,20 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
         const int64_t end = std::min(to, (from / frame + 1) * frame);
-        if (engine.tracker && end - from == frame) {
-            mDetector->spectrumOf(mHistory, from / frame, mPower);
-            follow(engine, from, mPower.data());
-        }
         int64_t start = from;
         mHistory.readWithFloor(start, end, mChunk);
+        if (end - from == frame) followClock(engine, end, mChunk);
         feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
         from = end;
     }
 }
 
-void Receiver::follow(Engine& engine, int64_t frameStart, const float* power)
+void Receiver::followClock(Engine& engine, int64_t frameEnd, const std::vector<float>& frame)
 {
+    if (!engine.tracker || engine.done) return;
+    const float* power = mFine->at(mHistory, frameEnd, frame);
     const Arena::Scope scope(engine.memory);
-    engine.tracker->update(frameStart, power);
+    engine.tracker->update(frameEnd, power);
     engine.channel->setFactor(engine.tracker->clock());
 }
 
@@ -362,6 +359,7 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
     for (const Event& event : *heard) {
         if (event.kind == EventKind::Start) {
             engine.started = true;
+            if (engine.tracker) engine.tracker->restart(event.start);
             const int64_t window = mGeometry.message() / 2;
             engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
                 return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&

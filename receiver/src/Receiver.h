@@ -21,6 +21,7 @@
 #include "Channel.h"
 #include "ClockTracker.h"
 #include "Event.h"
+#include "FineSpectrum.h"
 #include "History.h"
 #include "Merger.h"
 #include "Resampler.h"
@@ -130,9 +131,10 @@ private:
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
-    // Has an engine's clock tracker read a frame's spectrum and its channel
-    // follow it.
-    void follow(Engine& engine, int64_t frameStart, const float* power);
+    // Takes the clock the frame that ends at `frameEnd` (its samples through
+    // the noise floor: `frame`) shows, for a tracking engine that is fed that
+    // frame next.
+    void followClock(Engine& engine, int64_t frameEnd, const std::vector<float>& frame);
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
@@ -156,8 +158,8 @@ private:
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them
     std::unique_ptr<StartDetector> mDetector;
+    std::unique_ptr<FineSpectrum> mFine;  // where a band is tracked
     History mHistory;
-    std::vector<float> mPower;
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.

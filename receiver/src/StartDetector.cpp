@@ -36,6 +36,11 @@ const double kPureDb = 6.0;
 // frame of the first token its tone above the second (the first tone's
 // echo may linger into the second token).
 const double kFrameDb = 3.0;
+// Every frame of the second token holds its tone this far above the
+// quietest frame of the first token at the same bins: with the first tone
+// left out of its neighbourhood, a faint sound there while the first tone
+// still rings would pass for it, a frame too early.
+const double kRiseDb = 10.0;
 // A single frame that wakes the full analysis.
 const double kWakeTonalDb = 6.0;
 const double kWakePureDb = 6.0;
@@ -54,6 +59,7 @@ const double kPart3 = fromDb(3 * kPartDb);
 const double kScore6 = fromDb(6 * kScoreDb);
 const double kPure3 = fromDb(3 * kPureDb);
 const double kFrame = fromDb(kFrameDb);
+const double kRise = fromDb(kRiseDb);
 const double kWakeTonal = fromDb(kWakeTonalDb);
 const double kWakePure = fromDb(kWakePureDb);
 
@@ -76,9 +82,7 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
       mWindow(mFrameSize),
       mFrame(mFrameSize, 0.0f),
       mSpectrum(mFrameSize / 2 + 1, 0.0f),
-      mSpectrumFrame(-1),
       mFrames(0),
-      mTransformUntil(-1),
       mKept(mSpectrum),
       mWakes(0)
 {
@@ -152,11 +156,9 @@ void StartDetector::take(const History& history, std::vector<Candidate>& out)
 void StartDetector::takeFrame(const History& history, std::vector<Candidate>& out)
 {
     const int64_t f = mFrames++;
-    const bool anyAwake = f <= mTransformUntil ||
-                          std::any_of(mBands.begin(), mBands.end(), [f](const Band& b) { return f <= b.awakeUntil; });
+    const bool anyAwake = std::any_of(mBands.begin(), mBands.end(), [f](const Band& b) { return f <= b.awakeUntil; });
     if (!anyAwake && f % kGlimpseFrames != 0) return;  // not looked at: its features stay out of date
     transform(history, f, mSpectrum);
-    mSpectrumFrame = f;
     // Each band's full analysis wakes on its own: a pure tone where its
     // start tones may lie.
     for (size_t b = 0; b < mBands.size(); ++b) {
@@ -180,12 +182,6 @@ void StartDetector::wakeUp(const History& history, Band& band, int64_t frame)
             transform(history, g, mKept);
             measure(band, g, mKept);
         }
-}
-
-void StartDetector::spectrumOf(const History& history, int64_t frame, std::vector<float>& power)
-{
-    power.resize(mSpectrum.size());
-    transform(history, frame, power);
 }
 
 bool StartDetector::glimpse(Band& band)
@@ -266,15 +262,25 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
         for (int m = std::max(b + 1, first); m < std::min(c, last + 1); ++m) best = std::max(best, mBandP3[m - first]);
         return best;
     };
-    const double sideBins = 2.0 * (kFar - kNear);
-    const auto tonal = [&](int k) {
-        const double side = box(k - kFar, k - kNear - 1) + box(k + kNear + 1, k + kFar);
-        return box(k - 1, k + 1) / std::max(side / sideBins * 3.0, kTiny);
+    // A tone over its neighbourhood, which leaves out the other start tone:
+    // in the narrow bands that tone lies within it, and in a room the first
+    // one's echo lingers through the second token.
+    const auto tonal = [&](int k, int other) {
+        const int below = k - kNear - 1, above = k + kNear + 1;
+        double side = box(k - kFar, below) + box(above, k + kFar);
+        int bins = 2 * (kFar - kNear);
+        const int cutFrom = std::max(other - kNear, other < k ? k - kFar : above);
+        const int cutTo = std::min(other + kNear, other < k ? below : k + kFar);
+        if (cutFrom <= cutTo) {
+            side -= box(cutFrom, cutTo);
+            bins -= cutTo - cutFrom + 1;
+        }
+        return box(k - 1, k + 1) / std::max(side / bins * 3.0, kTiny);
     };
     for (size_t i = 0; i < band.bins0.size(); ++i) {
         const int k = band.bins0[i], k2 = band.bins2[i];
-        f.tonal0[i] = tonal(k);
-        f.tonal2[i] = tonal(k2);
+        f.tonal0[i] = tonal(k, k2);
+        f.tonal2[i] = tonal(k2, k);
         f.pure0[i] = box(k - 1, k + 1) / std::max(maxOutside(k - kPeak, k + kPeak, k + kPeak + 1, k + kPeak), kTiny);
         // The second tone over the band outside itself and the first tone,
         // whose echo may linger.
@@ -321,10 +327,12 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
                 const Features& f = at(band, j);
                 first *= f.tonal0[n];
                 pure0 *= f.pure0[n];
-                firstHeld = firstHeld && f.tonal0[n] >= kFrame && f.tonal0[n] > f.tonal2[n];
+                firstHeld = firstHeld && f.tonal0[n] >= kFrame &&
+                            tonePower(band, f, band.bins0[n]) > tonePower(band, f, band.bins2[n]);
             }
             const double score = first * second;
-            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && score > best) {
+            if (firstHeld && first >= kPart3 && pure0 >= kPure3 && score >= kScore6 && score > best &&
+                secondRises(band, n, i, gap)) {
                 best = score;
                 bestBin = (int)n;
                 bestGap = gap;
@@ -343,6 +351,23 @@ void StartDetector::search(int index, int64_t i, std::vector<Candidate>& out)
     out.push_back({index, clock, start, (i + 1) * mFrameSize});
 }
 
+double StartDetector::tonePower(const Band& band, const Features& f, int k)
+{
+    double p = 0.0;
+    for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
+    return p;
+}
+
+bool StartDetector::secondRises(const Band& band, size_t n, int64_t i, int gap) const
+{
+    const auto power = [&](int64_t j) { return tonePower(band, at(band, j), band.bins2[n]); };
+    double before = power(i - 5 - gap);
+    for (int64_t j = i - 4 - gap; j <= i - 3 - gap; ++j) before = std::min(before, power(j));
+    for (int64_t j = i - 2; j <= i; ++j)
+        if (power(j) < kRise * before) return false;
+    return true;
+}
+
 double StartDetector::tokenBoundary(const Band& band, int k0, int k2, int64_t i) const
 {
     // The share of the first tone's amplitude in each frame around the
@@ -350,12 +375,7 @@ double StartDetector::tokenBoundary(const Band& band, int k0, int k2, int64_t i)
     // straddles it the share of the window's sum that lies before it.
     const auto share = [&](int64_t j) {
         const Features& f = at(band, j);
-        const auto p3 = [&](int k) {
-            double p = 0.0;
-            for (int b = k - 1; b <= k + 1; ++b) p += f.power[(size_t)(b - band.lo)];
-            return std::sqrt(p);
-        };
-        const double a0 = p3(k0), a2 = p3(k2);
+        const double a0 = std::sqrt(tonePower(band, f, k0)), a2 = std::sqrt(tonePower(band, f, k2));
         return a0 + a2 > 0.0 ? a0 / (a0 + a2) : 0.5;
     };
     for (int64_t j = i - 5; j <= i - 1; ++j) {

@@ -52,13 +52,6 @@ public:
     void take(const History& history, std::vector<Candidate>& out);
     // Input samples taken into frames so far.
     int64_t analysed() const { return mFrames * mFrameSize; }
-    // Has the next frame transformed whether or not anything is heard.
-    void keepAwake() { mTransformUntil = std::max(mTransformUntil, mFrames); }
-    // The power spectrum of the last frame taken, if it was transformed
-    // (null otherwise): bins 0 to frameSize / 2, valid over the bands.
-    const float* spectrum() const { return mSpectrumFrame == mFrames - 1 ? mSpectrum.data() : nullptr; }
-    // The power spectrum of a frame the history keeps, into `power`.
-    void spectrumOf(const History& history, int64_t frame, std::vector<float>& power);
     // The longest a candidate lies behind the start of its message, in
     // input samples.
     int64_t latency() const { return (int64_t)(kHistory + 2) * mFrameSize; }
@@ -106,6 +99,11 @@ private:
     bool wakes(const Band& band, int64_t frame) const;
     void search(int band, int64_t frame, std::vector<Candidate>& out);
     double clockAt(const Band& band, int k, int64_t firstFrame, int64_t lastFrame, bool tone2) const;
+    // The power of bins k - 1 to k + 1 in a frame's features.
+    static double tonePower(const Band& band, const Features& f, int k);
+    // Whether the second tone of clock bin `n` rises in the three frames up
+    // to frame i over the first token's frames (`gap` frames before them).
+    bool secondRises(const Band& band, size_t n, int64_t i, int gap) const;
     // Where the first start token ends and the second begins, in input
     // samples, from the two tones' amplitudes in the frames before frame i.
     double tokenBoundary(const Band& band, int k0, int k2, int64_t i) const;
@@ -121,11 +119,9 @@ private:
     std::vector<float> mWindow;
     std::vector<float> mFrame;     // the samples of the frame being transformed
     std::vector<float> mSpectrum;  // power of the frame being measured
-    int64_t mSpectrumFrame;        // the frame it belongs to
     std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
     std::vector<Band> mBands;
     int64_t mFrames;           // frames taken
-    int64_t mTransformUntil;   // frames transformed whether or not a band is awake
     std::vector<float> mKept;  // power of a kept frame measured on a wake
     int64_t mWakes;
 };

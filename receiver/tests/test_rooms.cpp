@@ -128,9 +128,28 @@ TEST_P(InARoom, TheMessageIsHeard)
 // this message.
 const Room kOffice = {"office", {4.0, 3.2, 2.7}, {1.94, 2.61, 1.12}, {1.71, 0.5, 1.22}, 0.93};
 
+// Living rooms of 6.5 x 4.5 x 2.6 m (walls keeping 79 to 89 % of the power,
+// a reverberation time of 0.5 to 1 s) where the tracked bands were lost: in
+// the detector's spectrum the last token's echo, one position shift from
+// the tones being read, pulled the clock tracker a shift off and the
+// message came out damaged, or (the compression message at 48000 Hz in the
+// second) the first start tone's echo in the second tone's neighbourhood
+// hid the start.
+const Room kLivingRoom = {"livingRoom", {6.5, 4.5, 2.6}, {0.54, 1.82, 0.41}, {5.17, 1.51, 1.19}, 0.941};
+const Room kCorner = {"corner", {6.5, 4.5, 2.6}, {2.53, 3.70, 0.92}, {1.28, 0.50, 1.12}, 0.942};
+const Room kSofa = {"sofa", {6.5, 4.5, 2.6}, {2.33, 1.64, 2.02}, {4.78, 0.71, 1.82}, 0.891};
+
 INSTANTIATE_TEST_SUITE_P(Receiver, InARoom,
                          ::testing::Values(RoomCase{kOffice, QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 48000},
-                                           RoomCase{kOffice, QELR_MODE_AUDIBLE, QELR_MODE_ALL, 48000}),
+                                           RoomCase{kOffice, QELR_MODE_AUDIBLE, QELR_MODE_ALL, 48000},
+                                           RoomCase{kLivingRoom, QELR_MODE_COMPRESSION, QELR_MODE_COMPRESSION, 48000},
+                                           RoomCase{kLivingRoom, QELR_MODE_CUSTOM, QELR_MODE_CUSTOM, 48000},
+                                           RoomCase{kLivingRoom, QELR_MODE_COMPRESSION, QELR_MODE_COMPRESSION, 44100},
+                                           RoomCase{kLivingRoom, QELR_MODE_CUSTOM, QELR_MODE_CUSTOM, 44100},
+                                           RoomCase{kCorner, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 44100},
+                                           RoomCase{kCorner, QELR_MODE_COMPRESSION, QELR_MODE_COMPRESSION, 48000},
+                                           RoomCase{kCorner, QELR_MODE_COMPRESSION, QELR_MODE_ALL, 48000},
+                                           RoomCase{kSofa, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 48000}),
                          [](const auto& info) {
                              return std::string(info.param.room.name) + "_Send" + std::to_string(info.param.sender) +
                                     "Hear" + std::to_string(info.param.receiver) + "_" +
