@@ -19,6 +19,7 @@ and good messages are counted.
     python3 bench/robustness.py                 # full run, writes bench/results/
     python3 bench/robustness.py --quick         # a short smoke run
     python3 bench/robustness.py --trials 5 --rates 48000 --conditions clean,drift+1.0% --no-hour
+    python3 bench/robustness.py --rates 48000 --heard-at 96000 --no-hour --rooms none --out /tmp/at96k
 
 It is a report, not a test: it always exits 0 once it has written its
 results (the table as Markdown, the plot as PNG, the raw figures as
@@ -49,6 +50,7 @@ import numpy as np
 import rooms
 import soundfile
 import sounds
+import soxr
 from reports import RESULTS, Reports
 
 import qelsdk
@@ -516,6 +518,9 @@ class Task:
     condition: str
     trial: int
     variants: Tuple[str, ...]
+    # The rate the impaired stream is recorded at (soxr) and heard at, the
+    # receiver resampling it inside; 0 for the sender's own.
+    heard_at: int = 0
 
 
 def _text(rng: np.random.Generator) -> str:
@@ -629,10 +634,16 @@ def run_task(task: Task) -> List[dict]:
     """Every receiving mode and variant for one trial of one condition."""
     impaired = impaired_streams(task.rate, task.condition, task.trial)
     records = []
+    heard_at = task.heard_at or task.rate
     for receiver in receivers_at(task.rate):
         sender = ALL_SENDERS[task.trial % 3] if receiver == "all" else receiver
         samples, start, text = impaired[sender]
         plain = reference(receiver, task.rate, samples, text)
+        if heard_at != task.rate:
+            if sender not in qelsdk.listened_bands(receiver, heard_at):
+                continue
+            samples = soxr.resample(samples, task.rate, heard_at, quality="VHQ").astype(np.float32)
+            start = start * heard_at / task.rate
         for variant in task.variants:
             options = VARIANTS[variant]
             if options.get("fast") and receiver not in FAST_MODES:
@@ -641,13 +652,13 @@ def run_task(task: Task) -> List[dict]:
             # A receiver that also keeps every engine's messages before its
             # merge (a private class of the package, not of its API): they
             # give the naive merge's figures too.
-            with PreMergeReceiver(receiver, task.rate, **options) as decoder:
+            with PreMergeReceiver(receiver, heard_at, **options) as decoder:
                 messages = list(decoder.messages([samples]))
             spent = time.thread_time() - began
-            record = _score(messages, text, start, task.rate)
+            record = _score(messages, text, start, heard_at)
             heard = decoder.heard
             # The naive merge: every good message of every engine.
-            every = _score([h.message for h in heard], text, start, task.rate)
+            every = _score([h.message for h in heard], text, start, heard_at)
             record.update(
                 every_ok=every["ok"],
                 every_wrong=len({h.message.text for h in heard if h.message.ok and h.message.text != text}),
@@ -661,7 +672,8 @@ def run_task(task: Task) -> List[dict]:
                 sender=sender,
                 variant=variant,
                 cpu=spent,
-                audio=samples.size / task.rate,
+                audio=samples.size / heard_at,
+                heard_at=heard_at,
             )
             records.append(record)
     return records
@@ -759,13 +771,14 @@ def run(
     hour: bool = False,
     room_conditions: Sequence[str] = (),
     room_trials: int = 0,
+    heard_at: int = 0,
 ) -> Tuple[List[dict], List[dict]]:
     """Records of the trials (``trials`` of each of ``conditions``,
     ``room_trials`` of each of ``room_conditions``), and of the receivers on
     the benchmark hour when ``hour``."""
     tasks: list = hour_tasks(rates, variants) if hour else []  # the longest first
     tasks += [
-        Task(rate, name, trial, tuple(variants))
+        Task(rate, name, trial, tuple(variants), heard_at)
         for rate in rates
         for names, count in ((conditions_at(conditions, rate), trials), (rooms_at(room_conditions, rate), room_trials))
         for name in names
@@ -1158,6 +1171,7 @@ def report(
     left_out: Optional[Dict[str, str]] = None,
 ) -> str:
     everything, records = records, [r for r in records if not _is_room(r)]
+    heard_at = sorted({r["heard_at"] for r in everything if r.get("heard_at", r["rate"]) != r["rate"]})
     room_trials = 1 + max((r["trial"] for r in everything if _is_room(r)), default=-1)
     in_rooms = f"; {room_trials} per room and noise level" if room_trials else ""
     parts = [
@@ -1198,6 +1212,12 @@ def report(
         "",
         _start_errors(records, rates),
     ]
+    if heard_at:
+        parts += [
+            "",
+            f"Heard at {', '.join(map(str, heard_at))} Hz: every impaired stream was recorded at that rate "
+            "(soxr, very high quality) and fed to the receivers there, which resample it inside.",
+        ]
     if any("ref_ok" in r for r in everything):
         parts += [
             "",
@@ -1340,6 +1360,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     parser.add_argument("--room-trials", type=int, default=4, help="trials per room and noise level")
     parser.add_argument("--room-match", default="", help="only the rooms whose name holds this text")
+    parser.add_argument(
+        "--heard-at",
+        type=int,
+        default=0,
+        metavar="HZ",
+        help="record every impaired stream at this rate (soxr) and hear it there, resampled inside the receiver",
+    )
     parser.add_argument("--list", action="store_true", help="print the condition names and exit")
     parser.add_argument(
         "--no-hour",
@@ -1406,6 +1433,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             hour=hour,
             room_conditions=room_names,
             room_trials=room_trials,
+            heard_at=args.heard_at,
         )
         seconds = time.monotonic() - began
         for record in records[:1]:

@@ -79,7 +79,7 @@ def durations(files: int, hours: float, rng: np.random.Generator) -> List[float]
 
 
 def carried(rate: int) -> List[str]:
-    return [mode for mode in SENDERS if mode in qelsdk._plan.modes_below(rate / 2)]
+    return [mode for mode in SENDERS if mode in qelsdk.listened_bands("all", rate)]
 
 
 @functools.lru_cache(maxsize=None)

@@ -40,8 +40,9 @@
  *     the library is loaded, once for every transform length it uses, and
  *     never after;
  *   - libsoxr leaves some of its allocations unchecked, so that running out
- *     of memory inside it can end the process. It resamples the input of a
- *     phone line (QELR_Create, QELR_Reset), the input of nearly every engine
+ *     of memory inside it can end the process. It resamples the input at a
+ *     rate no engine runs at (a phone line's, 96000 Hz...: QELR_Create,
+ *     QELR_Reset), the input of nearly every engine
  *     as it wakes during a feed (all but those that read the nominal clock
  *     at the input's rate without a clock search), and a phone line's
  *     message (QELR_Encode).
@@ -95,11 +96,11 @@ typedef enum QELR_RESULT {
     QELR_OK = 0,
     QELR_ERROR_ARGUMENT = -1, /* a null pointer, or a count or option out of range */
     QELR_ERROR_MODE = -2,     /* not a QELR_MODE */
-    QELR_ERROR_RATE = -3,     /* a rate the mode cannot be sent or heard at */
-    QELR_ERROR_TEXT = -4,     /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
-    QELR_ERROR_BAND = -5,     /* custom tones a receiver at the rate does not hear, or a separation below -1 */
-    QELR_ERROR_MEMORY = -6,   /* out of memory; a receiver is then left reset */
-    QELR_ERROR_CAPACITY = -7  /* QELR_Encode: the buffer cannot hold the message */
+    QELR_ERROR_RATE = -3,    /* a rate the mode cannot be sent or heard at (QELR_ResultText names each band's lowest) */
+    QELR_ERROR_TEXT = -4,    /* not QELR_MESSAGE_SYMBOLS symbols of QELR_ALPHABET */
+    QELR_ERROR_BAND = -5,    /* custom tones a receiver at the rate does not hear, or a separation below -1 */
+    QELR_ERROR_MEMORY = -6,  /* out of memory; a receiver is then left reset */
+    QELR_ERROR_CAPACITY = -7 /* QELR_Encode: the buffer cannot hold the message */
 } QELR_RESULT;
 
 /* A message: nine symbols of this alphabet (upper case letters read as lower
@@ -118,11 +119,25 @@ typedef enum QELR_MODE {
     QELR_MODE_PHONE = 7        /* about 0.6 to 2.3 kHz, survives telephone lines; not a QEL_MODE */
 } QELR_MODE;
 
-/* The sampling rates served: 48000 and 44100 Hz for every mode, 22050 and
- * 11050 Hz for the bands below their half (audible, phone, a low custom
- * band), and 8000 Hz for the phone mode alone: a phone line's samples are
- * resampled to 11050 Hz for the engines (and an encoding from it), every
- * position staying on the 8000 Hz timeline. */
+/* Sampling rates. The engines run at 48000 and 44100 Hz for every mode, and
+ * at 22050 and 11050 Hz for the bands below their half (audible, phone, a
+ * low custom band); messages are sent at those rates, and in the phone mode
+ * at a phone line's 8000 Hz too (encoded at 11050 Hz and resampled).
+ *
+ * A receiver takes input at any rate from 8000 to 384000 Hz (QELR_Facts:
+ * "inputRates"), resampled inside to the engine rate that serves it: the
+ * rate itself where an engine runs at it; 11050 Hz for 8000 Hz (a phone
+ * line); for the 44.1 kHz family (multiples of 11025 Hz: 11025, 33075,
+ * 88200, 176400 Hz...) the highest of 44100, 22050 and 11050 Hz not above
+ * the rate, else 11050 Hz; 48000 Hz for every other rate (16000, 24000,
+ * 32000, 96000, 192000 Hz...), whose senders used the 48 kHz tone plans.
+ * Every position stays on the input's timeline. A rate carries a band whose
+ * tones, shifted as far as a message shifts them, lie below half the rate
+ * (resampled: below 0.913 of half the lower of the two rates, what the
+ * resampler passes). A receiver of one band is refused a rate that does not
+ * carry it (QELR_ERROR_RATE, or QELR_ERROR_BAND for the custom band); the
+ * all-modes receiver listens for those of its bands that the rate carries
+ * (QELR_ListenedBands), refused only when none fits. */
 
 /* The farthest a search reaches on either side of the nominal clock. */
 #define QELR_MAX_DRIFT 0.05
@@ -141,7 +156,8 @@ typedef struct QELR_Options {
      * Default 0.02. */
     double max_drift;
     /* The audible fast path (decoding at 22050 Hz): -1 on for the audible
-     * mode at 44100 and 48000 Hz, 0 off, 1 on (the audible mode only). */
+     * mode at input rates read at 44100 or 48000 Hz (QELR_EngineRate), 0
+     * off, 1 on (the audible mode only). */
     int fast;
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
@@ -214,17 +230,18 @@ typedef struct QELR_Event {
      * phone plans differ by more than the search, which reads such a sender
      * at its edge. */
     double drift;
-    /* HEARD: the band the engine listened for, 0 the first of the mode's
-     * (audible, non-audible, compression for QELR_MODE_ALL). */
+    /* HEARD: the band the engine listened for, 0 the first of those the
+     * receiver listens for (QELR_ListenedBands; audible, non-audible,
+     * compression for QELR_MODE_ALL at a rate that carries all three). */
     int engine;
 } QELR_Event;
 
 /* The receiver. */
 typedef struct QELR_Receiver QELR_Receiver;
 
-/* Creates a receiver of `mode` for input at `rate` Hz; `options` NULL for the
- * defaults. Returns NULL on failure, and stores the QELR_RESULT in *result
- * unless result is NULL. */
+/* Creates a receiver of `mode` for input at `rate` Hz (8000 to 384000, see
+ * the sampling rates above); `options` NULL for the defaults. Returns NULL on
+ * failure, and stores the QELR_RESULT in *result unless result is NULL. */
 QELR_NODISCARD QELR_EXPORT QELR_Receiver* QELR_Create(int mode, int rate, const QELR_Options* options, int* result);
 /* Destroys the receiver; NULL is ignored. */
 QELR_EXPORT void QELR_Destroy(QELR_Receiver* receiver);
@@ -340,10 +357,28 @@ QELR_NODISCARD QELR_EXPORT int QELR_SenderRead(QELR_Sender* sender, float* sampl
  * a message holds, the largest position shift included, in Hz. For the
  * all-modes receiver, the lowest and highest of its three bands. Returns
  * QELR_OK (the band need not fit the rate), or QELR_ERROR_MODE,
- * QELR_ERROR_RATE for a rate not served, QELR_ERROR_ARGUMENT for a null
- * output, QELR_ERROR_MEMORY. */
+ * QELR_ERROR_RATE for a rate outside 8000 to 384000 Hz (at another rate than
+ * the engines', the band as the receiver reads it: at its engine rate),
+ * QELR_ERROR_ARGUMENT for a null output, QELR_ERROR_MEMORY. */
 QELR_NODISCARD QELR_EXPORT int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest,
                                          float* highest);
+
+/* The rate the engines of a receiver at `rate` Hz run at, which its input
+ * is resampled to (see the sampling rates above), or QELR_ERROR_RATE for a
+ * rate outside 8000 to 384000 Hz. */
+QELR_NODISCARD QELR_EXPORT int QELR_EngineRate(int rate);
+
+/* The bands a receiver of `mode` at `rate` Hz listens for (`options` NULL for
+ * the defaults; only the custom band is read): those of the mode's bands that
+ * the rate carries, each as the QELR_MODE that hears it alone, in the order
+ * of QELR_Event.engine. Writes the first `capacity` of them to `modes` (NULL
+ * with capacity 0 only counts them) and returns how many there are: 0 where
+ * the rate carries none, which QELR_Create refuses. Or QELR_ERROR_MODE,
+ * QELR_ERROR_RATE for a rate outside 8000 to 384000 Hz, QELR_ERROR_ARGUMENT
+ * (a negative capacity, a null buffer for a positive one, options too short),
+ * QELR_ERROR_MEMORY. */
+QELR_NODISCARD QELR_EXPORT int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* modes,
+                                                  int capacity);
 
 /* The name of `mode` ("audible", "nonaudible", "compression", "all",
  * "custom", "phone"; static text), or NULL for a number that is no
@@ -357,17 +392,22 @@ QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
  * otherwise restate them: the version number; the alphabet and symbols per
  * message; the limits and the defaults (the modes and rate a binding uses
  * when its caller names none, and those of QELR_Default...); the engine
- * rates and a telephone line's; every mode in order of number with its name,
- * the modes whose bands it hears (in the order of QELR_Event.engine), the
- * mode whose band it sends, whether the fast path serves it, whether its
- * band is the caller's custom band, and every rate it may use with its band
+ * rates and a telephone line's; the input rates a receiver
+ * takes; every mode in order of number with its name, the modes whose bands
+ * it hears (in the order of QELR_Event.engine), the mode whose band it
+ * sends, whether the fast path serves it, whether its band is the caller's
+ * custom band, the lowest input rate that carries a band of it (for the
+ * default custom band), and every engine rate it may use with its band
  * there (QELR_Band for the default custom band) and whether that rate
  * carries it; the event kinds and results by name; and the layout of
  * QELR_Options, QELR_EncodeOptions and QELR_Event as this library was
  * compiled (each field's offset, size and type). NULL when out of memory. */
 QELR_NODISCARD QELR_EXPORT const char* QELR_Facts(void);
 
-/* A sentence for a QELR_RESULT (static text). */
+/* A sentence for a QELR_RESULT (static text). QELR_ERROR_RATE's names the
+ * input rates and the lowest rate of every built-in band, and the rates
+ * messages are sent at; builds for caller memory, whose RAM is the
+ * receiver's, give a short sentence instead. */
 QELR_NODISCARD QELR_EXPORT const char* QELR_ResultText(int result);
 /* "QelReceiver version " QEL_VERSION_STRING ("QelReceiver version 1.0.0"). */
 QELR_NODISCARD QELR_EXPORT const char* QELR_GetVersion(void);

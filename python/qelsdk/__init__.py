@@ -29,9 +29,11 @@ Modes: "audible" (3.3-9.8 kHz), "nonaudible" (17.8-20 kHz), "compression"
 (14-15.7 kHz, survives lossy codecs), "custom" (nine tones from a base
 frequency, see set_custom_base_frequency), "all" (sends non-audible,
 listens for the first three at once) and "phone" (0.6-2.3 kHz, through
-telephone lines and their codecs). Rates: 48000 and 44100 Hz; 22050 and
-11050 Hz for the bands below their Nyquist frequency; 8000 Hz (LINE_RATE,
-a telephone line) for the phone mode.
+telephone lines and their codecs). Messages are sent at 48000 and 44100
+Hz (RATES); 22050 and 11050 Hz for the bands below their Nyquist
+frequency; 8000 Hz (LINE_RATE, a telephone line) for the phone mode.
+Receivers take any rate from 8000 to 384000 Hz (INPUT_RATES) that carries
+a band of their mode, resampled inside (listened_bands).
 
 Receivers search for senders whose clock runs up to 2 % fast or slow, and
 follow one that wanders, by default (``drift``; ``drift=False`` reads the
@@ -54,9 +56,9 @@ from ._encoding import encode
 from ._events import Event, Message, StartFound, TokenDecided
 from ._files import GuessedFormat, UnreadableAudio, decode_file
 from ._payload import MAX_BYTES, bytes_from_text, text_from_bytes
-from ._plan import ALPHABET, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
+from ._plan import ALPHABET, INPUT_RATES, LINE_RATE, MAX_SYMBOLS, MIN_SYMBOLS, RATES, SYMBOLS, HeardMode, Mode
 from ._plan import MODES as _MODE_NUMBERS
-from ._receiving import DRIFT, Receiver, decode
+from ._receiving import DRIFT, Receiver, decode, listened_bands
 from ._room import room_impulse_response, simulate_room
 from ._settings import custom_band, set_custom_base_frequency, set_random_notes_level
 
@@ -109,6 +111,7 @@ __all__ = [
     "Event",
     "GuessedFormat",
     "HeardMode",
+    "INPUT_RATES",
     "LINE_RATE",
     "MAX_BYTES",
     "MAX_SYMBOLS",
@@ -127,6 +130,7 @@ __all__ = [
     "decode",
     "decode_file",
     "encode",
+    "listened_bands",
     "room_impulse_response",
     "scan",
     "set_custom_base_frequency",

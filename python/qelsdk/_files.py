@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import contextlib
 import io
-import math
 import os
 import queue
 import shutil
@@ -29,7 +28,6 @@ from . import _plan, _samples
 from ._events import Event, Message
 from ._plan import Mode
 from ._receiving import Receiver
-from ._settings import custom_band
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
@@ -43,9 +41,6 @@ STREAM_BLOCK = 4096
 RAW_FORMATS: "dict[str, np.dtype]" = {"f32": np.dtype("<f4"), "s16": np.dtype("<i2")}
 RAW_RATE = 48000  # what 'qelsdk encode -o -' writes unless told otherwise
 RAW_EXTENSION = ".raw"
-# Recordings are resampled to a served rate; beyond this no recorder goes,
-# and a header claiming more is damaged.
-MAX_RATE = 384000
 # Headers that libsndfile reads from a pipe (RIFF/RIFX/RF64 WAV, Wave64,
 # Ogg, AIFF, AU); other known headers need ffmpeg there.
 _STREAMED_HEADERS = (b"RIFF", b"RIFX", b"RF64", b"riff", b"OggS", b"FORM", b".snd")
@@ -78,45 +73,6 @@ _GUESS_VALUES = 1024  # enough samples that are not zero to decide
 _TINIEST, _LOUDEST = 1e-20, 1000.0
 
 
-def engine_rate(file_rate: int, mode: str = "all") -> int:
-    """The receiver rate for a file: a telephone line's own rate in the
-    phone mode (the receiver resamples it), else 44100 Hz for the 44.1 kHz
-    family (11025, 22050, 88200 Hz...), 48000 Hz for everything else."""
-    if mode == "phone" and file_rate == _plan.LINE_RATE:
-        return file_rate
-    return 44100 if file_rate % 11025 == 0 else 48000
-
-
-def check_recording_rate(rate: int, mode: str) -> None:
-    """Refuse a recording whose rate cannot carry ``mode``'s band (a
-    recording holds frequencies below half its rate) or that no recorder
-    makes; raises ValueError saying which modes the rate carries."""
-    if not 0 < rate <= MAX_RATE:
-        raise ValueError(f"a sampling rate of {rate} Hz is no recording's; qelsdk reads 1 to {MAX_RATE} Hz")
-    nyquist = rate / 2
-    if mode == "custom":
-        top, band = custom_band(engine_rate(rate))[1], "the custom tones reach"
-    else:
-        top, band = (
-            _plan.band_top(mode),
-            f"the {mode} mode reaches" if mode != "all" else "the all mode's lowest band reaches",
-        )
-    if top < nyquist:
-        return
-    fitting = _plan.modes_below(nyquist)
-    if fitting:
-        served = f"modes that fit {rate} Hz: {', '.join(fitting)}, or custom tones below {nyquist:g} Hz"
-    else:
-        lowest = _plan.modes_below(math.inf)[0]
-        served = (
-            f"no built-in mode fits {rate} Hz (the {lowest} mode needs more than "
-            f"{2 * _plan.band_top(lowest):.0f} Hz); only custom tones below {nyquist:g} Hz do"
-        )
-    raise ValueError(
-        f"a {rate} Hz recording carries sound up to {nyquist:g} Hz, short of the {top:.0f} Hz {band}; {served}"
-    )
-
-
 def known_length(path: PathLike) -> float:
     """Seconds of audio in a regular file whose header libsndfile reads; 0
     where that is unknown before decoding (raw samples, streams, files for
@@ -131,22 +87,6 @@ def known_length(path: PathLike) -> float:
     except RuntimeError:
         return 0.0
     return info.frames / info.samplerate if info.samplerate > 0 else 0.0
-
-
-class _Resampler:
-    """Streaming sample-rate conversion with carried filter state (soxr)."""
-
-    def __init__(self, rate_in: int, rate_out: int) -> None:
-        self._stream = None
-        if rate_in != rate_out:
-            import soxr
-
-            self._stream = soxr.ResampleStream(rate_in, rate_out, 1, dtype="float32", quality="HQ")
-
-    def __call__(self, block: np.ndarray, last: bool = False) -> np.ndarray:
-        if self._stream is None:
-            return block
-        return self._stream.resample_chunk(block, last=last)
 
 
 @dataclass
@@ -176,9 +116,9 @@ def decode_file(
     ``path``: a file name or an open binary file (e.g. ``sys.stdin.buffer``).
     Any file libsndfile reads (WAV, FLAC, Ogg, AIFF, ...), and with ffmpeg
     installed whatever ffmpeg reads (m4a, ...); any channel count (mixed
-    down to mono); any sampling rate that carries the mode's band
-    (resampled to 44100 or 48000 Hz; in the phone mode an 8000 Hz telephone
-    recording is read at its rate), ValueError otherwise. Pipes, FIFOs
+    down to mono); any sampling rate from 8000 to 384000 Hz that carries a
+    band of the mode (as for :class:`qelsdk.Receiver`, which resamples it
+    inside), ValueError otherwise. Pipes, FIFOs
     and other inputs that cannot seek are decoded while they are read.
 
     Headerless samples are read as raw little-endian samples of
@@ -190,8 +130,8 @@ def decode_file(
     reads so): then as s16, with a :class:`GuessedFormat` warning. ``rate``
     for an input with a header raises ValueError.
 
-    The messages' ``start``/``rate`` refer to the resampled stream and
-    ``time`` is the offset in seconds. ``progress``, if given, is called with
+    The messages' ``start``/``rate`` refer to the recording's own samples
+    and ``time`` is the offset in seconds. ``progress``, if given, is called with
     the fraction of the file read so far (files of known length). ``drift``
     and ``fast`` as for :class:`qelsdk.Receiver`. ``on_event``, if given,
     is called with every event as it is decided (StartFound, TokenDecided
@@ -225,18 +165,15 @@ def decode_audio(
     """Every message in the blocks of an opened recording, positions
     counted from its first block; as for :func:`decode_file`."""
     mode = _plan.check_mode(mode)
-    check_recording_rate(audio.rate, mode)
-    receiving = engine_rate(audio.rate, mode)
-    resample = _Resampler(audio.rate, receiving)
     read = 0
-    with Receiver(mode, receiving, drift=drift, fast=fast) as receiver:
-        shown = (lambda event: on_event(event, receiving)) if on_event is not None else None
+    # The receiver takes the recording's own rate, resampling it inside.
+    with Receiver(mode, audio.rate, drift=drift, fast=fast) as receiver:
+        shown = (lambda event: on_event(event, audio.rate)) if on_event is not None else None
         for block in audio.blocks:
             read += len(block)
-            yield from _messages(receiver.feed(resample(block)), shown)
+            yield from _messages(receiver.feed(block), shown)
             if progress is not None and audio.frames:
                 progress(min(1.0, read / audio.frames))
-        yield from _messages(receiver.feed(resample(np.zeros(0, dtype=np.float32), last=True)), shown)
         yield from _messages(receiver.flush(), shown)
 
 

@@ -103,6 +103,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "QELR_Position": ([receiver], c_int64),
         "QELR_Encode": ([c_char_p, c_int, c_int, POINTER(EncodeOptions), c_void_p, c_int64], c_int64),
         "QELR_Band": ([c_int, c_int, POINTER(Options), POINTER(c_float), POINTER(c_float)], c_int),
+        "QELR_EngineRate": ([c_int], c_int),
+        "QELR_ListenedBands": ([c_int, c_int, POINTER(Options), POINTER(c_int), c_int], c_int),
         "QELR_ResultText": ([c_int], c_char_p),
         "QELR_GetVersion": ([], c_char_p),
         "QELR_VersionNumber": ([], c_int),
@@ -125,6 +127,7 @@ ENGINE_VERSION: str = lib.QELR_EngineVersion().decode("ascii")
 # QELR_RESULT values.
 OK = FACTS["results"]["ok"]
 ERROR_BAND = FACTS["results"]["band"]
+ERROR_RATE = FACTS["results"]["rate"]
 ERROR_MEMORY = FACTS["results"]["memory"]
 # QELR_EVENT_KIND values.
 EVENT_START, EVENT_TOKEN, EVENT_MESSAGE, EVENT_HEARD = (

@@ -7,7 +7,6 @@ python/tests/test_engine_facts.py holds them against."""
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
 from typing import Literal, cast
 
@@ -48,23 +47,23 @@ CHECK_AGREES = 9
 _HEARD = {name: tuple(row["heard"]) for name, row in _MODE_ROWS.items()}
 
 
-def _band_top(row: dict) -> float:
-    """The highest frequency a message of the mode holds at the rates that
-    carry it, rounded up to 50 Hz."""
-    return 50.0 * math.ceil(max(rate["highest"] for rate in row["rates"] if rate["carried"]) / 50.0)
-
-
-# Highest frequency each mode of one built-in band sends or listens to, Hz
-# (tone 8 plus the largest position shift, at the rate that places it
-# highest); the sampling rate must leave it below Nyquist.
-_BAND_TOP = {
-    name: _band_top(row) for name, row in _MODE_ROWS.items() if _HEARD[name] == (name,) and not row["customBand"]
-}
-# The built-in bands from the lowest top up.
-_BANDS_UPWARD = sorted(_BAND_TOP, key=_BAND_TOP.__getitem__)
-# Rates with their own analysis window; any other rate would get a window
-# too short to tell the tones apart.
+# The lowest input rate that carries each built-in band, Hz, from the
+# lowest up.
+LOWEST_INPUT_RATES = dict(
+    sorted(
+        (
+            (name, row["lowestInputRate"])
+            for name, row in _MODE_ROWS.items()
+            if _HEARD[name] == (name,) and not row["customBand"]
+        ),
+        key=lambda item: item[1],
+    )
+)
+# Rates with their own analysis window, which messages are sent at.
 RATES = tuple(FACTS["rates"])
+# The input rates a receiver takes, lowest and highest: any other rate than
+# an engine's is resampled inside the library.
+INPUT_RATES = (FACTS["inputRates"]["lowest"], FACTS["inputRates"]["highest"])
 # A telephone line's rate: served for the modes that say so (phone), whose
 # samples the receiver library resamples to and from an engine rate.
 LINE_RATE: int = FACTS["lineRate"]
@@ -109,13 +108,31 @@ def mode_name(number: int) -> str:
     return name.decode("ascii") if name else ""
 
 
-def check_rate(rate: object, mode: str) -> int:
-    """The sampling rate as an int, after checking that the mode fits below
-    its Nyquist frequency (custom mode is checked against its tones later)."""
+def _hz(rate: object) -> float:
     try:
-        value = float(rate)  # type: ignore[arg-type]
+        return float(rate)  # type: ignore[arg-type]
     except (TypeError, ValueError):
-        value = float("nan")
+        return float("nan")
+
+
+def check_input_rate(rate: object) -> int:
+    """The rate of a receiver's input as an int, after checking that the
+    library takes it (whether it carries the mode's bands, the library
+    says)."""
+    value = _hz(rate)
+    if not (value.is_integer() and INPUT_RATES[0] <= value <= INPUT_RATES[1]):
+        raise ValueError(
+            f"sampling rate {rate!r} is not received; use a whole number of Hz from {INPUT_RATES[0]} to "
+            f"{INPUT_RATES[1]}"
+        )
+    return int(value)
+
+
+def check_rate(rate: object, mode: str) -> int:
+    """The sampling rate of a message sent as an int, after checking that
+    the library sends the mode at it (custom mode is checked against its
+    tones later)."""
+    value = _hz(rate)
     line_modes = " and ".join(_LINE_MODES)
     if value == LINE_RATE and mode not in _LINE_MODES:
         raise ValueError(
@@ -128,29 +145,14 @@ def check_rate(rate: object, mode: str) -> int:
             f"({LINE_RATE} Hz for the {line_modes} mode)"
         )
     hz = int(value)
-    # A receiver of several bands needs the rate to carry all of them.
-    tops = [_BAND_TOP[band] for band in _HEARD[mode] if band in _BAND_TOP]
-    top = max(tops) if tops else None
-    if top is not None and top >= hz / 2:
+    # A mode of several bands needs the rate to carry all of them.
+    there = next(entry for entry in _MODE_ROWS[mode]["rates"] if entry["rate"] == hz)
+    if not (there["carried"] or _MODE_ROWS[mode]["customBand"]):
         raise ValueError(
-            f"{mode} mode reaches {top:.0f} Hz, which a rate of {hz} Hz cannot carry (its limit is {hz // 2} Hz)"
+            f"{mode} mode reaches {there['highest']:.0f} Hz, which a rate of {hz} Hz cannot carry "
+            f"(its limit is {hz // 2} Hz)"
         )
     return hz
-
-
-def band_top(mode: str) -> float:
-    """The highest frequency a recording must carry for ``mode`` (a
-    built-in mode, or one of several bands, which hears the bands a
-    recording carries), Hz."""
-    return min(_BAND_TOP[band] for band in _HEARD[mode])
-
-
-def modes_below(hz: float) -> list:
-    """The built-in modes whose bands lie below ``hz``, those of several
-    bands among them once their lowest band does."""
-    fitting = [mode for mode in _BANDS_UPWARD if _BAND_TOP[mode] < hz]
-    several = [mode for mode, heard in _HEARD.items() if len(heard) > 1]
-    return fitting + [mode for mode in several if band_top(mode) < hz]
 
 
 @dataclass(frozen=True)

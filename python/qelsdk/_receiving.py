@@ -78,10 +78,14 @@ class Receiver:
 
     ``mode``: "all" (listens for audible, non-audible and compression at
     once), or one of "audible", "nonaudible", "compression", "custom",
-    "phone". ``rate``: the sampling rate of the audio fed, 48000 or 44100 Hz
-    (22050 and 11050 Hz for the bands they carry; 8000 Hz, a telephone line,
-    for the phone mode, which the receiver resamples to 11050 Hz for its
-    engines: positions stay on the 8000 Hz timeline).
+    "phone". ``rate``: the sampling rate of the audio fed, any whole number
+    of Hz from 8000 to 384000 (:data:`INPUT_RATES`) that carries a band of
+    the mode: the library resamples a rate no engine runs at (96000, 32000,
+    a telephone line's 8000 Hz...) to the engine rate that serves it, and
+    positions stay on the input's timeline. A receiver of one band is
+    refused a rate that does not carry it (ValueError, naming the lowest
+    rate that does); one of several bands listens for those the rate
+    carries (:func:`listened_bands`).
 
     ``drift``: the search for senders whose sample clock runs fast or slow
     (which shifts every tone and stretches every token). True (default)
@@ -98,7 +102,8 @@ class Receiver:
     ``fast``: decode the audible mode at 22050 Hz (the input resampled),
     which reads 44100 and 48000 Hz senders with a quarter of the frames at
     48000 Hz and smaller transforms. None (default): on for the audible mode
-    at 44100 and 48000 Hz, where it decodes as well as the native rate
+    at the input rates read at 44100 or 48000 Hz (every rate that carries
+    the band but 22050 and 33075 Hz), where it decodes as well as the native rate
     (bench/results/robustness.md) at a third of the work at 48000 Hz; its
     starts are placed within about 8 ms instead of 4 ms. True is refused for
     the other modes.
@@ -130,7 +135,7 @@ class Receiver:
         fast: Optional[bool] = None,
     ) -> None:
         self._mode = _plan.check_mode(mode)
-        self._rate = _plan.check_rate(rate, self._mode)
+        self._rate = _plan.check_input_rate(rate)
         self._drift = drift_factors(drift)
         if fast and self._mode != "audible":
             raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
@@ -150,7 +155,8 @@ class Receiver:
         # (a list's pop is atomic, and costs a fraction of a lock's).
         self._idle = [handle]
         self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
-        self._fast = bool(fast if fast is not None else self._mode == "audible") and self._rate > FAST_RATE
+        engines = lib.QELR_EngineRate(self._rate)
+        self._fast = bool(fast if fast is not None else self._mode == "audible") and engines > FAST_RATE
         self._event = _native.Event()
 
     # -- lifecycle --------------------------------------------------------
@@ -358,3 +364,27 @@ def decode(
     in order. ``drift`` and ``fast`` as for :class:`Receiver`."""
     with Receiver(mode, rate, drift=drift, fast=fast) as receiver:
         return sorted(receiver.messages([samples]), key=lambda message: message.start)
+
+
+def listened_bands(mode: Mode = "all", rate: int = 48000) -> List[HeardMode]:
+    """The bands a receiver of ``mode`` at ``rate`` Hz listens for: those
+    of the mode's bands that the rate carries (for the custom mode, under
+    the current custom settings), in the order its engines are numbered;
+    empty where the rate carries none, which :class:`Receiver` refuses."""
+    number = MODES[_plan.check_mode(mode)]
+    hz = _plan.check_input_rate(rate)
+    options = _settings.receiver_options()
+    bands = (ctypes.c_int * len(MODES))()
+    count = lib.QELR_ListenedBands(number, hz, ctypes.byref(options), bands, len(bands))
+    if count < 0:
+        raise ValueError(_native.result_text(count))
+    return [cast(HeardMode, _MODE_NAMES[band]) for band in bands[:count]]
+
+
+def check_listened(mode: str, rate: int) -> None:
+    """Refuse, as :class:`Receiver` does, a ``mode`` and ``rate`` at which
+    a receiver would listen for no band: ValueError saying why."""
+    name = _plan.check_mode(mode)
+    if not listened_bands(name, rate):
+        refused = _native.ERROR_BAND if name == "custom" else _native.ERROR_RATE
+        raise ValueError(f"cannot receive {mode} at {rate} Hz: {_native.result_text(refused)}")

@@ -8,6 +8,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import qelsdk
 from qelsdk import _native, _plan, _receiving, _settings
 from qelsdk._engine import Engine, lib
 
@@ -72,12 +73,13 @@ def test_only_the_receiver_library_has_the_phone_mode():
         Engine(_plan.MODES["phone"], 48000, buffer_size=1024)
 
 
-@pytest.mark.parametrize("mode", sorted(_plan._BAND_TOP))
-def test_band_tops_hold_every_tone_the_library_sends_at_the_rates_that_carry_them(mode):
-    rates = _plan.RATES + ((_plan.LINE_RATE,) if mode == "phone" else ())
-    tops = [_settings.band(_plan.MODES[mode], rate, _native.default_options())[1] for rate in rates]
-    highest = max(top for top, rate in zip(tops, rates) if top < rate / 2)
-    assert highest <= _plan._BAND_TOP[mode] < highest + 60.0
+@pytest.mark.parametrize("band, lowest", _plan.LOWEST_INPUT_RATES.items())
+def test_each_band_is_heard_from_the_lowest_input_rate_the_facts_give(band, lowest):
+    assert qelsdk.listened_bands(band, lowest) == [band]
+    if lowest > _plan.INPUT_RATES[0]:
+        assert qelsdk.listened_bands(band, lowest - 1) == []
+        with pytest.raises(ValueError, match=f"the {band} band needs {lowest} Hz"):
+            qelsdk.Receiver(band, lowest - 1)
 
 
 @pytest.mark.parametrize("row", _native.FACTS["modes"], ids=lambda row: row["name"])

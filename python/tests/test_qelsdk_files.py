@@ -141,10 +141,13 @@ RECORDING_RATES = [
     # file rate, mode, whether the rate carries the mode
     (22050, "audible", True),
     (22050, "all", True),
-    (32000, "compression", True),
+    (96000, "all", True),
     (88200, "nonaudible", True),
     (384000, "audible", True),
+    (16000, "phone", True),
     (16000, "audible", False),
+    # Resampled inside, the top of the band would be dimmed.
+    (32000, "compression", False),
     (32000, "nonaudible", False),
     (11025, "all", False),
     (400000, "audible", False),
@@ -160,7 +163,7 @@ def test_a_recording_decodes_at_every_rate_that_carries_its_band(tmp_path, rate,
     if carried:
         assert [(m.text, m.ok) for m in qelsdk.decode_file(path, mode=mode)] == [(sent, True)]
     else:
-        with pytest.raises(ValueError, match=f"a {rate} Hz recording|no recording's"):
+        with pytest.raises(ValueError, match=f"cannot receive {mode} at {rate} Hz|{rate} is not received"):
             list(qelsdk.decode_file(path, mode=mode))
 
 
@@ -169,7 +172,7 @@ def test_a_header_claiming_1_hz_is_refused_before_anything_is_allocated(tmp_path
     soundfile.write(path, np.zeros(100000, np.int16), 1)  # 200 KB
     tracemalloc.start()
     try:
-        with pytest.raises(ValueError, match="no built-in mode fits 1 Hz"):
+        with pytest.raises(ValueError, match="sampling rate 1 is not received"):
             list(qelsdk.decode_file(path))
         peak = tracemalloc.get_traced_memory()[1]
     finally:

@@ -81,13 +81,10 @@ def test_noise_alone_yields_no_message():
 
 
 BAD_ARGUMENTS = [
-    (lambda: qelsdk.Receiver("all", 22050), "all mode reaches"),
-    (lambda: qelsdk.Receiver("audible", 96000), "96000 is not served"),
-    (lambda: qelsdk.Receiver("all", 8000), "carries the phone mode only, not all"),
-    (
-        lambda: qelsdk.Receiver("phone", 16000),
-        "16000 is not served; use one of 48000, 44100, 22050, 11050 Hz .8000 Hz for the phone mode.$",
-    ),
+    (lambda: qelsdk.Receiver("all", 16000), "cannot receive all at 16000 Hz: .*the audible band needs 21515 Hz"),
+    (lambda: qelsdk.Receiver("audible", 400000), "400000 is not received"),
+    (lambda: qelsdk.Receiver("all", 8000), "cannot receive all at 8000 Hz"),
+    (lambda: qelsdk.Receiver("phone", 7999), "7999 is not received; use a whole number of Hz from 8000 to 384000$"),
     (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible mode only, not phone"),
 ]
 

@@ -7,8 +7,9 @@
 // Checks: a receiver is created exactly when its arguments are served; every
 // call answers a QELR_RESULT or a count; every event is well formed (its
 // kind, positions on the timeline, a token of the alphabet, a text of nine
-// symbols); a message of the receiver's band fed whole into a fresh stream,
-// in any chunks, is heard once, good, with its text; an allocation that
+// symbols); a message of a band the receiver listens for, fed whole into a
+// fresh stream (recorded at the receiver's rate where messages are not sent
+// at it), in any chunks, is heard once, good, with its text; an allocation that
 // fails comes back as QELR_ERROR_MEMORY, the receiver left reset; the sender
 // says how many samples it needs, writes only when they fit, and writes
 // finite samples.
@@ -20,12 +21,13 @@
 #include <vector>
 
 #include "QelReceiver.h"
+#include "Resampler.h"
 #include "failing_allocator.h"
 #include "fuzz_check.h"
 
 namespace {
 
-const int kRates[] = {48000, 44100, 22050, 11050, 16000, 8000, 96000, 0, -44100};
+const int kRates[] = {48000, 44100, 22050, 11050, 16000, 8000, 96000, 32000, 384001, 0, -44100};
 const int kMaxChunk = 12000;
 const int kMaxOps = 12;
 // A message is fed in at most this many chunks; the rest goes in one.
@@ -147,12 +149,34 @@ void feedSamples(Stream& s, FuzzedDataProvider& fdp)
 }
 
 // The mode a sender of a message to `s` sends in: the receiver's, or for
-// the all-modes receiver one of the three bands it hears.
+// the all-modes receiver one of the bands it hears.
 int sentMode(const Stream& s, FuzzedDataProvider& fdp)
 {
     if (s.mode != QELR_MODE_ALL) return s.mode;
-    const int modes[] = {QELR_MODE_AUDIBLE, QELR_MODE_NONAUDIBLE, QELR_MODE_COMPRESSION};
-    return modes[fdp.ConsumeIntegralInRange<int>(0, 2)];
+    int modes[3] = {};
+    const int n = QELR_ListenedBands(s.mode, s.rate, nullptr, modes, 3);
+    QEL_FUZZ_CHECK(n >= 1 && n <= 3);
+    return modes[fdp.ConsumeIntegralInRange<int>(0, n - 1)];
+}
+
+// The rate a message to `s` is sent at: its own where messages are sent at
+// it, else the rate its engines run at (the message then recorded at the
+// receiver's rate).
+int sentRate(const Stream& s, int mode)
+{
+    const int64_t size = QELR_Encode("000000000", mode, s.rate, &s.sending, nullptr, 0);
+    return size == QELR_ERROR_RATE ? QELR_EngineRate(s.rate) : s.rate;
+}
+
+// `message` at `rate` recorded at `to` samples per second.
+std::vector<float> recordedAt(const std::vector<float>& message, int rate, int to)
+{
+    QELR::Resampler resampler(rate, to);
+    std::vector<float> out, held;
+    resampler.process(message.data(), message.size(), out);
+    resampler.finish(held);
+    out.insert(out.end(), held.begin(), held.end());
+    return out;
 }
 
 // A real message of the receiver's band behind a stretch of silence, cut
@@ -163,21 +187,26 @@ void feedMessage(Stream& s, FuzzedDataProvider& fdp)
     char text[QELR_MESSAGE_SYMBOLS + 1] = {};
     for (int i = 0; i < QELR_MESSAGE_SYMBOLS; ++i) text[i] = QELR_ALPHABET[fdp.ConsumeIntegralInRange<int>(0, 31)];
     const int mode = sentMode(s, fdp);
+    const int rate = sentRate(s, mode);
     int64_t size;
     {
         const LibraryCall call;
-        size = QELR_Encode(text, mode, s.rate, &s.sending, nullptr, 0);
+        size = QELR_Encode(text, mode, rate, &s.sending, nullptr, 0);
     }
     if (size == QELR_ERROR_MEMORY && failing_allocator::failed()) return;
     QEL_FUZZ_CHECK(size > 0);
-    const size_t lead = (size_t)fdp.ConsumeIntegralInRange<int>(0, s.rate / 4);
-    std::vector<float> x(lead + (size_t)size + (size_t)s.rate / 4, 0.0f);
+    std::vector<float> message((size_t)size);
     {
         const LibraryCall call;
-        const int64_t written = QELR_Encode(text, mode, s.rate, &s.sending, x.data() + lead, size);
+        const int64_t written = QELR_Encode(text, mode, rate, &s.sending, message.data(), size);
         if (written == QELR_ERROR_MEMORY && failing_allocator::failed()) return;
         QEL_FUZZ_CHECK(written == size);
     }
+    if (rate != s.rate) message = recordedAt(message, rate, s.rate);
+    const size_t lead = (size_t)fdp.ConsumeIntegralInRange<int>(0, s.rate / 4);
+    std::vector<float> x(lead, 0.0f);
+    x.insert(x.end(), message.begin(), message.end());
+    x.resize(x.size() + (size_t)s.rate / 4, 0.0f);
     const int sprinkled = fdp.ConsumeIntegralInRange<int>(0, kMaxSprinkled);
     const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
     for (int i = 0; i < sprinkled; ++i)

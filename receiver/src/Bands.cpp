@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "Decoder.h"
 #include "Globals.h"
@@ -30,7 +32,19 @@ bool servesRate(int mode, int rate)
     return row && (isServedRate(rate) || (row->atLineRate() && rate == kPhoneLineRate));
 }
 
-int engineRate(int rate) { return rate == kPhoneLineRate ? kPhoneEngineRate : rate; }
+bool receivesRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
+
+int engineRate(int rate)
+{
+    if (rate == kPhoneLineRate) return kPhoneEngineRate;
+    if (isServedRate(rate)) return rate;
+    // The last family takes every rate.
+    const auto& families = rateFamilies();
+    const RateFamily& family =
+        *std::find_if(families.begin(), families.end() - 1, [rate](const RateFamily& f) { return rate % f.base == 0; });
+    const int* notAbove = std::find_if(family.begin(), family.end(), [rate](int e) { return e <= rate; });
+    return notAbove != family.end() ? *notAbove : *(family.end() - 1);
+}
 
 int engineWindow(int rate) { return QEL::Decoder::windowSizeForRate((float)engineRate(rate)); }
 
@@ -40,6 +54,69 @@ std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand&
     if (const Mode* row = findMode(mode))
         for (int plan : row->heard) bands.push_back(bandOf(plan, window, custom));
     return bands;
+}
+
+std::vector<int> listenedPlans(int mode, int rate, const CustomBand& custom)
+{
+    std::vector<int> plans;
+    const int window = engineWindow(rate);
+    if (const Mode* row = findMode(mode))
+        for (int plan : row->heard)
+            if (bandFitsRate(bandOf(plan, window, custom), rate)) plans.push_back(plan);
+    return plans;
+}
+
+std::vector<QEL::ToneBand> bandsOf(const std::vector<int>& plans, int window, const CustomBand& custom)
+{
+    std::vector<QEL::ToneBand> bands;
+    for (int plan : plans) bands.push_back(bandOf(plan, window, custom));
+    return bands;
+}
+
+int lowestRateCarrying(int plan, const CustomBand& custom)
+{
+    // No rate below twice the lowest top the band has at an engine rate
+    // carries it.
+    float top = INFINITY;
+    for (int rate : engineRates())
+        top = std::min(top, highestFrequency(bandOf(plan, engineWindow(rate), custom), rate));
+    for (int rate = std::max(kLowestInputRate, (int)(2.0f * top)); rate <= kHighestInputRate; ++rate)
+        if (bandFitsRate(bandOf(plan, engineWindow(rate), custom), rate)) return rate;
+    return 0;
+}
+
+const char* rateSentence()
+{
+    // Written once into static text, with no heap; builds for caller
+    // memory, whose RAM is the receiver's, leave it out.
+    static char sentence[512];
+    if (sentence[0]) return sentence;
+    char text[sizeof sentence];
+    int at = std::snprintf(text, sizeof text,
+                           "the mode cannot be heard or sent at this sampling rate: receivers take %d to %d Hz where "
+                           "it carries the band (",
+                           kLowestInputRate, kHighestInputRate);
+    const char* separator = "";
+    for (const Mode& mode : modeTable()) {
+        if (mode.heard.size() != 1 || mode.customBand()) continue;
+        at += std::snprintf(text + at, sizeof text - (size_t)at, "%sthe %s band needs %d Hz or more", separator,
+                            mode.name, lowestRateCarrying(mode.heard[0], CustomBand{}));
+        separator = ", ";
+    }
+    at += std::snprintf(text + at, sizeof text - (size_t)at, "), senders");
+    separator = " ";
+    for (int rate : engineRates()) {
+        at += std::snprintf(text + at, sizeof text - (size_t)at, "%s%d", separator, rate);
+        separator = ", ";
+    }
+    at += std::snprintf(text + at, sizeof text - (size_t)at, " Hz");
+    for (const Mode& mode : modeTable())
+        if (mode.atLineRate())
+            at += std::snprintf(text + at, sizeof text - (size_t)at, " and %d Hz for the %s mode", kPhoneLineRate,
+                                mode.name);
+    std::snprintf(text + at, sizeof text - (size_t)at, " where the band fits");
+    std::memcpy(sentence, text, sizeof sentence);
+    return sentence;
 }
 
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom)
@@ -74,10 +151,14 @@ Span bandSpan(int mode, int rate, const CustomBand& custom)
 bool bandFitsRate(const QEL::ToneBand& band, int rate)
 {
     // A custom separation of -2 or less leaves the tones no distance, or
-    // lays them downwards.
-    const double lowestHeard = StartDetector::lowestStartTone(engineRate(rate));
+    // lays them downwards. Input resampled inside holds what the resampler
+    // passes of the lower rate's band.
+    const int engine = engineRate(rate);
+    const double lowestHeard = StartDetector::lowestStartTone(engine);
+    const float limit =
+        engine == rate ? (float)rate / 2.0f : (float)(kResampledPassband * std::min(rate, engine) / 2.0);
     const float lowest = lowestFrequency(band, rate), highest = highestFrequency(band, rate);
-    return lowest >= lowestHeard && highest > lowest && highest < (float)rate / 2.0f;
+    return lowest >= lowestHeard && highest > lowest && highest < limit;
 }
 
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate)

@@ -21,19 +21,35 @@ bool isMode(int mode);
 // Whether `mode` is sent and heard at `rate` Hz: every mode at the rates an
 // engine serves, a mode that says so also at a phone line's rate.
 bool servesRate(int mode, int rate);
-// The rate the engines of a stream at `rate` Hz run at: the rate itself, or
-// for a phone line the engine rate its samples are resampled to and from.
+// Whether a receiver takes input at `rate` Hz.
+bool receivesRate(int rate);
+// The rate the engines of a stream at `rate` Hz run at: the rate itself
+// where an engine runs at it, for a phone line the engine rate its samples
+// are resampled to and from, for any other rate its family's (rateFamilies).
 int engineRate(int rate);
 // The analysis window of those engines.
 int engineWindow(int rate);
 // The bands a receiver of `mode` listens for, at an analysis window of
 // `window` samples.
 std::vector<QEL::ToneBand> listenedBands(int mode, int window, const CustomBand& custom);
+// The plans of those bands that `rate` carries, in the mode's order: what a
+// receiver of the mode at `rate` listens for.
+std::vector<int> listenedPlans(int mode, int rate, const CustomBand& custom);
+// The bands of `plans` at an analysis window of `window` samples.
+std::vector<QEL::ToneBand> bandsOf(const std::vector<int>& plans, int window, const CustomBand& custom);
+// The lowest input rate that carries the band of `plan`, or 0 for none.
+int lowestRateCarrying(int plan, const CustomBand& custom);
+// "the mode cannot be heard or sent at this sampling rate: receivers take
+// ... (the audible band needs ... Hz or more, ...), senders ...": the input
+// range, the lowest rate of every built-in band and the rates sent at
+// (static text).
+const char* rateSentence();
 // The band a sender of `mode` sends in (the all-modes sender: non-audible).
 QEL::ToneBand sentBand(int mode, int window, const CustomBand& custom);
 // Whether every tone of `bands`, shifted as far as a message shifts them,
 // lies where the receiver at `rate` hears it: from the lowest tone its start
-// detector hears to below half of `rate`.
+// detector hears to below half of `rate` (resampled inside: to within the
+// resampler's passband of the lower rate's half).
 bool bandsFitRate(const std::vector<QEL::ToneBand>& bands, int rate);
 bool bandFitsRate(const QEL::ToneBand& band, int rate);
 // The lowest tone and the highest frequency a message of `band` holds at

@@ -164,6 +164,17 @@ void rates(Json& json, const Mode& mode)
     json.close(']');
 }
 
+// The lowest input rate at which a receiver of `mode` listens for a band.
+int lowestInputRate(const Mode& mode)
+{
+    int lowest = 0;
+    for (int plan : mode.heard) {
+        const int rate = lowestRateCarrying(plan, CustomBand{});
+        if (rate > 0 && (lowest == 0 || rate < lowest)) lowest = rate;
+    }
+    return lowest;
+}
+
 void modes(Json& json)
 {
     json.open("modes", '[');
@@ -177,6 +188,7 @@ void modes(Json& json)
         json.text("sends", modeHearing(mode.sent)->name);
         json.flag("fast", mode.fastPath());
         json.flag("customBand", mode.customBand());
+        json.number("lowestInputRate", lowestInputRate(mode));
         rates(json, mode);
         json.close('}');
     }
@@ -213,6 +225,10 @@ std::string build()
     for (int rate : engineRates()) json.number(nullptr, rate);
     json.close(']');
     json.number("lineRate", kPhoneLineRate);
+    json.open("inputRates", '{');
+    json.number("lowest", kLowestInputRate);
+    json.number("highest", kHighestInputRate);
+    json.close('}');
     modes(json);
     numbers(json, "events",
             {{"start", QELR_EVENT_START},

@@ -72,6 +72,19 @@ const std::array<int, 4>& engineRates()
     return rates;
 }
 
+const std::array<RateFamily, 2>& rateFamilies()
+{
+    // Measured with bench/input_rates.py: a 48 kHz family recording
+    // (16000, 24000, 32000, 96000 Hz...) is read best at 48000 Hz, whose
+    // plan its sender used; 11025 Hz reads as well at 11050 Hz as at the
+    // higher rates, at a fraction of the work.
+    static const std::array<RateFamily, 2> families = {{
+        {11025, {44100, 22050, kPhoneEngineRate}, 3},
+        {1, {48000}, 1},
+    }};
+    return families;
+}
+
 const char* modeSentence()
 {
     // Written once into static text, with no heap.

@@ -62,6 +62,29 @@ const char* modeSentence();
 const int kPhoneLineRate = 8000;
 const int kPhoneEngineRate = 11050;
 
+// The rates a receiver takes input at: any rate no engine runs at is
+// resampled inside to one that does.
+const int kLowestInputRate = 8000;
+const int kHighestInputRate = 384000;
+// The engine rates of a family of input rates, the highest first: input at
+// a rate of the family is read at the highest of them not above it, or at
+// the last. A recording keeps its sender's tone plan, which differs a little
+// between the families (for the phone band by more than a clock search
+// reaches), so each family is read at its own engine rates.
+struct RateFamily {
+    int base;  // its rates are multiples of this
+    int engines[3];
+    int count;
+    const int* begin() const { return engines; }
+    const int* end() const { return engines + count; }
+};
+// The 44.1 kHz family (multiples of 11025 Hz), then every other rate
+// (resampled to 48000 Hz).
+const std::array<RateFamily, 2>& rateFamilies();
+// What a rate resampled inside may hold of its band: soxr's high-quality
+// filter passes up to this share of the half of the lower of the two rates.
+const double kResampledPassband = 0.913;
+
 // What a binding uses when its caller names no mode or rate, and what
 // QELR_Default... fill beyond the custom band (CustomBand's defaults).
 struct Defaults {

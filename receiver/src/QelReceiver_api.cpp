@@ -177,7 +177,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
 {
     const Mode* row = findMode(mode);
     if (!row) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
     if (!(options.max_drift >= 0.0 && options.max_drift <= QELR_MAX_DRIFT)) return QELR_ERROR_ARGUMENT;
     config.mode = mode;
     config.rate = rate;
@@ -187,10 +187,11 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     if (options.fast == 1 && !row->fastPath()) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
     const bool fast = options.fast == 1 || (options.fast == -1 && row->fastPath());
-    config.fast = fast && rate > Receiver::kFastRate;
+    config.fast = fast && engineRate(rate) > Receiver::kFastRate;
 
-    if (!carries(mode, rate, config.custom)) return row->customBand() ? QELR_ERROR_BAND : QELR_ERROR_RATE;
-    return QELR_OK;
+    // The all mode listens for the bands that fit.
+    if (row->customBand()) return carries(mode, rate, config.custom) ? QELR_OK : QELR_ERROR_BAND;
+    return listenedPlans(mode, rate, config.custom).empty() ? QELR_ERROR_RATE : QELR_OK;
 }
 
 void store(int* result, int value)
@@ -435,7 +436,7 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
 {
     if (!lowest || !highest) return QELR_ERROR_ARGUMENT;
     if (!isMode(mode)) return QELR_ERROR_MODE;
-    if (!servesRate(mode, rate)) return QELR_ERROR_RATE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
     QELR_Options o = defaultOptions();
     if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
     const CustomBand custom = customBandOf(o.custom_base, o.custom_separation);
@@ -445,6 +446,24 @@ int QELR_Band(int mode, int rate, const QELR_Options* options, float* lowest, fl
             *lowest = span.lowest;
             *highest = span.highest;
             return (int)QELR_OK;
+        },
+        (int)QELR_ERROR_MEMORY);
+}
+
+int QELR_EngineRate(int rate) { return receivesRate(rate) ? engineRate(rate) : QELR_ERROR_RATE; }
+
+int QELR_ListenedBands(int mode, int rate, const QELR_Options* options, int* modes, int capacity)
+{
+    if (capacity < 0 || (capacity > 0 && !modes)) return QELR_ERROR_ARGUMENT;
+    if (!isMode(mode)) return QELR_ERROR_MODE;
+    if (!receivesRate(rate)) return QELR_ERROR_RATE;
+    QELR_Options o = defaultOptions();
+    if (!readSized(options, kFirstOptionsSize, o)) return QELR_ERROR_ARGUMENT;
+    return guarded(
+        [&] {
+            const std::vector<int> plans = listenedPlans(mode, rate, customBandOf(o.custom_base, o.custom_separation));
+            for (size_t i = 0; i < plans.size() && i < (size_t)capacity; ++i) modes[i] = modeHearing(plans[i])->number;
+            return (int)plans.size();
         },
         (int)QELR_ERROR_MEMORY);
 }

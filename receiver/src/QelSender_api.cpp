@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Bands.h"
 #include "BlockSender.h"
 #include "Modes.h"
 #include "QelReceiver.h"
@@ -61,7 +62,12 @@ const char* QELR_ResultText(int result)
     case QELR_OK: return "no error";
     case QELR_ERROR_ARGUMENT: return "an argument is missing or out of range";
     case QELR_ERROR_MODE: return modeSentence();
-    case QELR_ERROR_RATE: return "the mode cannot be sent or heard at this sampling rate";
+#if QELR_CALLER_MEMORY
+    // A board's RAM is its receiver's: the short text, which stays in flash.
+    case QELR_ERROR_RATE: return "the mode cannot be heard or sent at this sampling rate";
+#else
+    case QELR_ERROR_RATE: return rateSentence();
+#endif
     case QELR_ERROR_TEXT: return "a message is nine symbols of 0-9 and a-v";
     case QELR_ERROR_BAND:
         return "the custom tones lie outside what a receiver at this sampling rate hears, or do not rise";

@@ -27,6 +27,13 @@ const int64_t kLineBlock = 256;
 // memory.
 const size_t kEventsAtOnce = 8;
 
+// The bands a receiver of `config` listens for (those its rate carries), at
+// an analysis window of `window` samples.
+std::vector<QEL::ToneBand> heardBands(const ReceiverConfig& config, int window)
+{
+    return bandsOf(listenedPlans(config.mode, config.rate, config.custom), window, config.custom);
+}
+
 }  // namespace
 
 Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
@@ -38,8 +45,8 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
       mRate(engineRate(config.rate)),
       mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
-      mBands(listenedBands(config.mode, geometryForRate(mEngineRate).window, config.custom)),
-      mSentBands(listenedBands(config.mode, mGeometry.window, config.custom)),
+      mBands(heardBands(config, geometryForRate(mEngineRate).window)),
+      mSentBands(heardBands(config, mGeometry.window)),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -378,7 +385,7 @@ void Receiver::flush()
 {
     // Enough quiet for the engines to read past a message that ends at the
     // last sample fed; the resamplers hold back a few hundred samples.
-    const int64_t quiet = 2 * (mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
+    const int64_t quiet = 2 * (int64_t)(mGeometry.window + 2 * mGeometry.token) * mConfig.rate / mRate + 1024;
     const size_t first = newEvents();
     // A piece at a time: no buffer of the whole quiet.
     static const float kQuiet[256] = {};

@@ -6,8 +6,9 @@
 // where one was seen. Engines never hold the detector up, so a message that
 // starts while another (or a false start) is being read is heard as well.
 // Their messages are merged; every event is on the input's timeline. Input
-// at a rate no engine serves (a phone line) is first resampled to the engine
-// rate, at which all of this runs.
+// at a rate no engine runs at (a phone line, 96 kHz, 16 kHz...) is first
+// resampled to the engine rate that serves it, at which all of this runs,
+// listening for the bands of the mode that the input's rate carries.
 #ifndef QELR_RECEIVER_H
 #define QELR_RECEIVER_H
 

@@ -70,6 +70,18 @@ inline std::vector<float> fromClock(const std::vector<float>& samples, int rate,
     return fromClock(samples, rate, [speed](double) { return speed; });
 }
 
+// `samples` at `rate` resampled to `to` samples per second (soxr), as a
+// recorder at that rate makes them.
+inline std::vector<float> atRate(const std::vector<float>& samples, int rate, int to)
+{
+    Resampler resampler(rate, to);
+    std::vector<float> out, held;
+    resampler.process(samples.data(), samples.size(), out);
+    resampler.finish(held);
+    out.insert(out.end(), held.begin(), held.end());
+    return out;
+}
+
 struct ReceiverDeleter {
     void operator()(QELR_Receiver* r) const { QELR_Destroy(r); }
 };

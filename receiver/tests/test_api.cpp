@@ -58,16 +58,29 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"ModeEight", 8, 48000, 0.02, -1, 12000.0f, QELR_ERROR_MODE},
         CreateCase{"Rate16000", QELR_MODE_AUDIBLE, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"RateZero", QELR_MODE_AUDIBLE, 0, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        // Input rates: 8000 to 384000 Hz, where they carry the band.
+        CreateCase{"PhoneBelowTheInputRates", QELR_MODE_PHONE, 7999, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"PhoneAboveTheInputRates", QELR_MODE_PHONE, 384001, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"PhoneAtTheHighestInputRate", QELR_MODE_PHONE, 384000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"NonAudibleAt22050", QELR_MODE_NONAUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
-        CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"NonAudibleAt96000", QELR_MODE_NONAUDIBLE, 96000, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"NonAudibleAt40000", QELR_MODE_NONAUDIBLE, 40000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        // Resampled inside, a band just below half the rate is dimmed.
+        CreateCase{"CompressionAt32000", QELR_MODE_COMPRESSION, 32000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"CompressionAt36000", QELR_MODE_COMPRESSION, 36000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"AudibleAt22050", QELR_MODE_AUDIBLE, 22050, 0.02, -1, 12000.0f, QELR_OK},
-        // A phone line's rate serves the phone mode alone.
+        CreateCase{"AudibleAt8000", QELR_MODE_AUDIBLE, 8000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"PhoneAt8000", QELR_MODE_PHONE, 8000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"PhoneAt11050", QELR_MODE_PHONE, 11050, 0.02, -1, 12000.0f, QELR_OK},
-        CreateCase{"PhoneAt16000", QELR_MODE_PHONE, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
-        CreateCase{"AudibleAt8000", QELR_MODE_AUDIBLE, 8000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
+        CreateCase{"PhoneAt16000", QELR_MODE_PHONE, 16000, 0.02, -1, 12000.0f, QELR_OK},
+        // The all mode hears the bands that fit, and is refused where none does.
+        CreateCase{"AllAt22050", QELR_MODE_ALL, 22050, 0.02, -1, 12000.0f, QELR_OK},
+        CreateCase{"AllAt16000", QELR_MODE_ALL, 16000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
         CreateCase{"AllAt8000", QELR_MODE_ALL, 8000, 0.02, -1, 12000.0f, QELR_ERROR_RATE},
-        CreateCase{"CustomLowAt8000", QELR_MODE_CUSTOM, 8000, 0.02, -1, 1000.0f, QELR_ERROR_RATE},
+        CreateCase{"CustomLowAt8000", QELR_MODE_CUSTOM, 8000, 0.02, -1, 1000.0f, QELR_ERROR_BAND},
+        CreateCase{"CustomLowerAt8000", QELR_MODE_CUSTOM, 8000, 0.02, -1, 500.0f, QELR_OK, -1},
+        CreateCase{"CustomAt16000", QELR_MODE_CUSTOM, 16000, 0.02, -1, 12000.0f, QELR_ERROR_BAND},
+        CreateCase{"CustomAt96000", QELR_MODE_CUSTOM, 96000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"FastForPhone", QELR_MODE_PHONE, 48000, 0.02, 1, 12000.0f, QELR_ERROR_ARGUMENT},
         CreateCase{"NominalClockOnly", QELR_MODE_AUDIBLE, 48000, 0.0, -1, 12000.0f, QELR_OK},
         CreateCase{"DriftNegative", QELR_MODE_AUDIBLE, 48000, -0.01, -1, 12000.0f, QELR_ERROR_ARGUMENT},
@@ -216,7 +229,10 @@ TEST(Api, BandsAreTheTonesAMessageHolds)
     EXPECT_GT(low, 500.0f);
     EXPECT_LT(high, 2500.0f);
     EXPECT_EQ(QELR_Band(1, 44100, nullptr, &low, &high), QELR_ERROR_MODE);
-    EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 8000, nullptr, &low, &high), QELR_ERROR_RATE);
+    EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 7999, nullptr, &low, &high), QELR_ERROR_RATE);
+    // Any input rate: the band as its engines read it.
+    ASSERT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 96000, nullptr, &low, &high), QELR_OK);
+    EXPECT_NEAR(low, 141 * 23.4375f, 0.01f);
     EXPECT_EQ(QELR_Band(QELR_MODE_AUDIBLE, 44100, nullptr, nullptr, &high), QELR_ERROR_ARGUMENT);
 }
 
@@ -225,6 +241,91 @@ TEST(Api, EveryResultHasASentence)
     for (int result = QELR_ERROR_CAPACITY; result <= QELR_OK; ++result)
         EXPECT_NE(std::string(QELR_ResultText(result)), "unknown result") << result;
     EXPECT_EQ(std::string(QELR_ResultText(5)), "unknown result");
+}
+
+struct ListenedCase {
+    int mode;
+    int rate;
+    std::vector<int> heard;
+};
+
+// The bands a receiver listens for: those of its mode that the rate carries.
+TEST(Api, ListenedBandsAreThoseTheRateCarries)
+{
+    const int audible = QELR_MODE_AUDIBLE, nonaudible = QELR_MODE_NONAUDIBLE, compression = QELR_MODE_COMPRESSION;
+    const std::vector<ListenedCase> cases = {
+        {QELR_MODE_ALL, 48000, {audible, nonaudible, compression}},
+        {QELR_MODE_ALL, 384000, {audible, nonaudible, compression}},
+        {QELR_MODE_ALL, 88200, {audible, nonaudible, compression}},
+        {QELR_MODE_ALL, 36000, {audible, compression}},
+        {QELR_MODE_ALL, 32000, {audible}},
+        {QELR_MODE_ALL, 22050, {audible}},
+        {QELR_MODE_ALL, 16000, {}},
+        {QELR_MODE_NONAUDIBLE, 32000, {}},
+        {QELR_MODE_PHONE, 8000, {QELR_MODE_PHONE}},
+        {QELR_MODE_PHONE, 11025, {QELR_MODE_PHONE}},
+        {QELR_MODE_CUSTOM, 96000, {QELR_MODE_CUSTOM}},
+        {QELR_MODE_CUSTOM, 22050, {}},
+    };
+    for (const ListenedCase& c : cases) {
+        int modes[4] = {0, 0, 0, 0};
+        const int n = QELR_ListenedBands(c.mode, c.rate, nullptr, modes, 4);
+        EXPECT_EQ(std::vector<int>(modes, modes + std::max(n, 0)), c.heard) << c.mode << " at " << c.rate;
+        // Counted alone, or cut to the capacity given.
+        EXPECT_EQ(QELR_ListenedBands(c.mode, c.rate, nullptr, nullptr, 0), n);
+        int first = -1;
+        EXPECT_EQ(QELR_ListenedBands(c.mode, c.rate, nullptr, &first, 1), n);
+        if (n > 0) {
+            EXPECT_EQ(first, c.heard[0]);
+        }
+        // What the receiver is refused.
+        int result = 1;
+        ReceiverPtr r(QELR_Create(c.mode, c.rate, nullptr, &result));
+        EXPECT_EQ(r != nullptr, n > 0) << c.mode << " at " << c.rate << ": " << QELR_ResultText(result);
+    }
+    int modes[4];
+    EXPECT_EQ(QELR_ListenedBands(1, 48000, nullptr, modes, 4), QELR_ERROR_MODE);
+    EXPECT_EQ(QELR_ListenedBands(QELR_MODE_ALL, 7999, nullptr, modes, 4), QELR_ERROR_RATE);
+    EXPECT_EQ(QELR_ListenedBands(QELR_MODE_ALL, 48000, nullptr, nullptr, 1), QELR_ERROR_ARGUMENT);
+    EXPECT_EQ(QELR_ListenedBands(QELR_MODE_ALL, 48000, nullptr, modes, -1), QELR_ERROR_ARGUMENT);
+}
+
+// Each family of input rates is read at its own engine rates.
+TEST(Api, EngineRatesServeTheirFamilies)
+{
+    const std::vector<std::pair<int, int>> cases = {
+        {8000, 11050},   {11025, 11050},  {11050, 11050}, {16000, 48000},  {22050, 22050},          {24000, 48000},
+        {32000, 48000},  {33075, 22050},  {44100, 44100}, {48000, 48000},  {88200, 44100},          {96000, 48000},
+        {176400, 44100}, {192000, 48000}, {12345, 48000}, {384000, 48000}, {7999, QELR_ERROR_RATE},
+    };
+    for (const auto& [rate, engine] : cases) EXPECT_EQ(QELR_EngineRate(rate), engine) << rate;
+}
+
+// The refusal of a rate names every built-in band with the lowest input rate
+// that carries it: a receiver of the band is made there, and refused just
+// below.
+TEST(Api, RateRefusalNamesTheLowestRateOfEachBand)
+{
+    const std::string text = QELR_ResultText(QELR_ERROR_RATE);
+    int named = 0;
+    for (int mode = QELR_MODE_AUDIBLE; QELR_ModeName(mode); ++mode) {
+        const std::string band = std::string("the ") + QELR_ModeName(mode) + " band needs ";
+        const size_t at = text.find(band);
+        if (mode == QELR_MODE_ALL || mode == QELR_MODE_CUSTOM) {
+            EXPECT_EQ(at, std::string::npos) << band;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << band << " in " << text;
+        const int lowest = std::stoi(text.substr(at + band.size()));
+        ++named;
+        int result = 1;
+        EXPECT_NE(ReceiverPtr(QELR_Create(mode, lowest, nullptr, &result)), nullptr) << band << lowest;
+        if (lowest > 8000) {
+            EXPECT_EQ(ReceiverPtr(QELR_Create(mode, lowest - 1, nullptr, &result)), nullptr) << band << lowest;
+            EXPECT_EQ(result, QELR_ERROR_RATE);
+        }
+    }
+    EXPECT_EQ(named, 4);
 }
 
 // The header's version, as one number and as a text, and the library's are

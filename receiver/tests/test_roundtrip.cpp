@@ -87,6 +87,58 @@ std::vector<Case> cases()
 INSTANTIATE_TEST_SUITE_P(Receiver, RoundTrip, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return nameOf(info.param); });
 
+// Input at any rate, resampled inside: a message sent at the engine rate of
+// the input's family (a phone line's own rate at 8000 Hz) and recorded at
+// the input rate is heard in every band the rate carries, searching sender
+// clocks, with every position on the input's timeline.
+struct InputCase {
+    int sender;
+    int receiver;
+    int rate;
+};
+
+class InputRate : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputRate, IsHeardOnItsOwnTimeline)
+{
+    const InputCase c = GetParam();
+    const char* text = "r4t3s0k9q";
+    const int sent = c.rate == 8000 ? 8000 : c.rate % 11025 == 0 ? 44100 : 48000;
+    const size_t lead = (size_t)(0.6 * c.rate);
+    const std::vector<float> x = inNoise(atRate(encode(text, c.sender, sent), sent, c.rate), lead, c.rate / 2);
+    ReceiverPtr r = makeReceiver(c.receiver, c.rate);
+    const std::vector<QELR_Event> events = listen(r.get(), x, 3000);
+    const std::vector<QELR_Event> messages = messagesOf(events);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].ok, 1);
+    EXPECT_EQ(messages[0].mode, c.sender);
+    EXPECT_LE(std::fabs((double)messages[0].start - (double)lead) / c.rate * 1000.0, 10.0);
+    EXPECT_EQ(QELR_Position(r.get()), (int64_t)x.size());
+    for (const QELR_Event& e : events) EXPECT_LE(e.at, (int64_t)x.size());
+}
+
+const int kInputRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000, 384000};
+
+// Every mode at every rate of the table, each band a receiver there listens
+// for sent in turn.
+std::vector<InputCase> inputCases()
+{
+    std::vector<InputCase> all;
+    for (int rate : kInputRates)
+        for (const Mode& mode : modeTable()) {
+            std::vector<int> heard(mode.heard.size());
+            const int n = QELR_ListenedBands(mode.number, rate, nullptr, heard.data(), (int)heard.size());
+            for (int i = 0; i < n; ++i) all.push_back({heard[(size_t)i], mode.number, rate});
+        }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, InputRate, ::testing::ValuesIn(inputCases()), [](const auto& info) {
+    return "Send" + std::to_string(info.param.sender) + "Hear" + std::to_string(info.param.receiver) + "_" +
+           std::to_string(info.param.rate);
+});
+
 // Samples that are not finite are read as the noise floor, by the detector
 // as by the engines: one in 997 of them (NaN and either infinity in turn)
 // must not lose a message, in any band.

@@ -8,8 +8,8 @@ export type Mode = "audible" | "nonaudible" | "compression" | "all" | "custom" |
 /** The band a message was heard in. */
 export type HeardMode = "audible" | "nonaudible" | "compression" | "custom" | "phone";
 /**
- * Sampling rates served (22050 and 11050 Hz carry the bands below their half: audible, phone, low custom tones;
- * 8000 Hz, a telephone line's, the phone mode alone).
+ * Sampling rates messages are sent at (22050 and 11050 Hz carry the bands below their half: audible, phone, low
+ * custom tones; 8000 Hz, a telephone line's, the phone mode alone). A Receiver takes any rate in INPUT_RATES.
  */
 export type Rate = 48000 | 44100 | 22050 | 11050 | 8000;
 
@@ -32,8 +32,12 @@ export interface EncodeOptions extends CustomBand {
 export interface ReceiverOptions extends CustomBand {
   /** Default "all". */
   mode?: Mode;
-  /** The rate of the samples fed, default 48000. */
-  rate?: Rate;
+  /**
+   * The rate of the samples fed, default 48000: any whole number of Hz in INPUT_RATES (8000 to 384000), resampled
+   * inside to the engine rate that serves it, positions staying on the input's timeline. A mode of one band is
+   * refused a rate that does not carry it; "all" listens for the bands the rate carries (listenedBands).
+   */
+  rate?: number;
   /**
    * Sender clocks searched: within 1 - maxDrift and 1 + maxDrift (at most MAX_DRIFT; default 0.02). 0 reads the
    * nominal clock alone, which still hears senders up to about 1 % off in the audible band and 0.3 % in the others.
@@ -130,6 +134,13 @@ export interface Qel {
   readonly DEFAULTS: Readonly<{ sendMode: Mode; listenMode: Mode; rate: Rate }>;
   /** The farthest a receiver's search reaches on either side of the nominal clock. */
   readonly MAX_DRIFT: number;
+  /** The input rates a Receiver takes, Hz. */
+  readonly INPUT_RATES: Readonly<{ lowest: number; highest: number }>;
+  /**
+   * The bands a Receiver of these options listens for: those of its mode that its rate carries, in the order of
+   * its engines; empty where the rate carries none (which the Receiver refuses). Throws for a bad option or rate.
+   */
+  listenedBands(options?: ReceiverOptions): HeardMode[];
   /**
    * The mono samples (about 2.09 s) of the message for `text`: exactly SYMBOLS symbols of ALPHABET. Throws an Error
    * naming the bad symbol, length, mode, rate or option.

@@ -9,7 +9,7 @@
 //   for (const event of receiver.feed(samples)) ...
 
 import createQelCore from "../dist/qelcore.mjs";
-import { ENCODE_OPTIONS, checkOptions, checkText } from "./checks.js";
+import { ENCODE_OPTIONS, RECEIVER_OPTIONS, checkOptions, checkText } from "./checks.js";
 import { Library } from "./library.js";
 import { bindReceiver } from "./receiver.js";
 import { withMemory, writeAscii } from "./wasm.js";
@@ -27,7 +27,13 @@ export async function load() {
     BANDS: Object.freeze(Object.fromEntries(facts.modes.map(({ name, heard }) => [name, Object.freeze([...heard])]))),
     DEFAULTS: Object.freeze({ sendMode, listenMode, rate }),
     MAX_DRIFT: facts.limits.maxDrift,
+    INPUT_RATES: Object.freeze({ ...facts.inputRates }),
     encode: (text, options) => encode(library, text, options),
+    listenedBands: (options = {}) => {
+      checkOptions(options, RECEIVER_OPTIONS, facts);
+      const { mode = facts.defaults.listenMode, rate = facts.defaults.rate } = options;
+      return library.listenedBands(mode, rate, options);
+    },
     Receiver: bindReceiver(library),
   });
 }

@@ -48,6 +48,20 @@ export class Library {
     );
   }
 
+  // The bands a receiver of `mode` at `rate` Hz listens for (those the rate
+  // carries), for the custom band in `options`.
+  listenedBands(mode, rate, options) {
+    const { core } = this;
+    const capacity = this.facts.modes.length;
+    return this.withOptions("QELR_Options", options, (pointer) =>
+      withMemory(core, 4 * capacity, (out) => {
+        const count = core._QELR_ListenedBands(this.modeNumbers[mode], rate, pointer, out, capacity);
+        if (count < 0) throw this.refusal("receive", { ...options, mode, rate }, count);
+        return Array.from(core.HEAP32.subarray(out / 4, out / 4 + count), (number) => this.modeNames[number]);
+      }),
+    );
+  }
+
   // The Error for the library's refusal (`result`) to `action` (send,
   // receive) with the API's `options`.
   refusal(action, { mode, rate, ...others }, result) {

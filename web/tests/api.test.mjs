@@ -57,7 +57,7 @@ test("encode names the bad text, mode, rate or option", async (t) => {
     [["12345678 "], /symbol " " at position 9/],
     [[TEXT, { mode: "loud" }], /unknown mode "loud"; choose one of audible, nonaudible, compression, all, custom, phone/],
     [[TEXT, { rate: "48000" }], /sampling rate "48000" is not a whole number of Hz/],
-    [[TEXT, { rate: 32000 }], /cannot send audible at 32000 Hz: the mode cannot be sent or heard at this sampling/],
+    [[TEXT, { rate: 32000 }], /cannot send audible at 32000 Hz: the mode cannot be heard or sent at this sampling rate: .*senders 48000/],
     [[TEXT, { mode: "nonaudible", rate: 22050 }], /cannot send nonaudible at 22050 Hz/],
     [[TEXT, { mode: "audible", rate: 11050 }], /cannot send audible at 11050 Hz/],
     [
@@ -85,7 +85,8 @@ test("encode is case-insensitive and sends the default mode and rate", () => {
 test("receiver names the bad mode, rate or option", async (t) => {
   const cases = [
     [{ mode: "Audible" }, /unknown mode "Audible"/],
-    [{ rate: 8000 }, /cannot receive all at 8000 Hz: the mode cannot be sent or heard at this sampling rate/],
+    [{ rate: 8000 }, /cannot receive all at 8000 Hz: the mode cannot be heard or sent .*the audible band needs 21515/],
+    [{ rate: 400000 }, /cannot receive all at 400000 Hz: .* receivers take 8000 to 384000 Hz/],
     [{ rate: 48000.5 }, /sampling rate 48000.5 is not a whole number of Hz/],
     [{ mode: "compression", rate: 22050 }, /cannot receive compression at 22050 Hz/],
     [{ maxDrift: 0.06 }, /maxDrift 0.06 is outside the search: .* 0 \(the nominal clock alone\) to 0.05/],
@@ -153,6 +154,32 @@ test("receiver reports start, 18 tokens and the message with its fields, whateve
   } finally {
     whole.close();
     pieces.close();
+  }
+});
+
+test("a receiver at a rate no engine runs at hears the bands it carries, on the input's timeline", () => {
+  assert.deepEqual(qel.INPUT_RATES, { lowest: 8000, highest: 384000 });
+  assert.deepEqual(qel.listenedBands({ rate: 32000 }), ["audible"]);
+  assert.deepEqual(qel.listenedBands({ mode: "nonaudible", rate: 32000 }), []);
+  assert.deepEqual(qel.listenedBands({ rate: 96000 }), ["audible", "nonaudible", "compression"]);
+  assert.throws(() => qel.listenedBands({ rate: 7999 }), /cannot receive all at 7999 Hz/);
+  // Recorded at twice the sender's rate (linear interpolation: the images
+  // lie far above the band, where the receiver's resampler removes them).
+  const sent = stream(qel.encode(TEXT), 48000, 0.5, 3.5);
+  const rate = 96000;
+  const recorded = new Float32Array(2 * sent.length);
+  for (let i = 0; i < sent.length; i++) {
+    recorded[2 * i] = sent[i];
+    recorded[2 * i + 1] = (sent[i] + (sent[i + 1] ?? 0)) / 2;
+  }
+  const receiver = new qel.Receiver({ rate });
+  try {
+    const messages = messagesOf([...receiver.feed(recorded), ...receiver.flush()]);
+    assert.equal(messages.length, 1);
+    assert.equal(messages[0].text, TEXT);
+    assert.ok(Math.abs(messages[0].start - rate / 2) < rate / 100, JSON.stringify(messages[0]));
+  } finally {
+    receiver.close();
   }
 });
 

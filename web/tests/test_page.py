@@ -135,10 +135,10 @@ def test_page_sends_a_code_and_names_a_bad_one():
 
 def test_page_says_when_the_audio_rate_is_not_served():
     with serving() as base_url, chromium(None) as driver:
-        driver.get(f"{base_url}?rate=32000")
+        driver.get(f"{base_url}?rate=16000")
         driver.find_element(By.ID, "listen").click()
         status = driver.find_element(By.ID, "status")
-        WebDriverWait(driver, 10).until(lambda _: "cannot receive all at 32000 Hz" in status.text)
+        WebDriverWait(driver, 10).until(lambda _: "cannot receive all at 16000 Hz" in status.text)
 
 
 def test_serve_script_serves_the_page_at_the_url_it_prints():

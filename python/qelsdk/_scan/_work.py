@@ -22,7 +22,8 @@ import numpy as np
 
 from .. import _files, _plan
 from .._events import Message
-from .._receiving import drift_factors
+from .._native import lib
+from .._receiving import check_listened, drift_factors
 from .._settings import set_custom_base_frequency
 
 # The columns of a scan's table: one row per message, or per file that
@@ -173,7 +174,7 @@ def scan_file(path: str, name: str, options: Options, segment_seconds: float) ->
     rows: List[dict] = []
     try:
         with _files.opened(path, options.rate, options.sample_format) as audio:
-            _files.check_recording_rate(audio.rate, options.mode)
+            check_listened(options.mode, audio.rate)
             if audio.seek is not None and audio.frames:
                 segments = plan(name, audio.rate, audio.frames, options, segment_seconds)
                 if len(segments) > 1:
@@ -235,7 +236,12 @@ def plan(name: str, file_rate: int, frames: int, options: Options, segment_secon
     """The segments of a recording of ``frames`` at ``file_rate`` Hz: own
     ranges of about ``segment_seconds``, each starting where the receiver's
     framing and the resampling to its rate fall as from the file's start."""
-    receiving = _files.engine_rate(file_rate, options.mode)
+    # The receiver reads a file at an engine rate (or a telephone line's
+    # own) through its resampler; one read at a rate whose framing is not
+    # tabled here is decoded whole.
+    receiving = file_rate if file_rate in _ALIGNMENT else lib.QELR_EngineRate(file_rate)
+    if receiving not in _ALIGNMENT:
+        return []
     step = _step(file_rate, receiving)  # in receiver samples, a whole number of file frames
     own = max(1, round(segment_seconds * receiving / step)) * step
     total = frames * receiving / file_rate

@@ -83,13 +83,16 @@ def mode_option(parser: argparse.ArgumentParser, default: str) -> None:
     parser.add_argument("--separation", type=int, metavar="N", help="custom mode: tone spacing setting (default 1)")
 
 
-def rate_option(parser: argparse.ArgumentParser) -> None:
+def rate_option(parser: argparse.ArgumentParser, listening: bool = False) -> None:
+    lowest, highest = _plan.INPUT_RATES
     parser.add_argument(
         "--rate",
         type=int,
         default=48000,
         metavar="HZ",
-        help=f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands), "
+        help=f"sampling rate in Hz: {lowest} to {highest} where it carries a band of the mode (default 48000)"
+        if listening
+        else f"sampling rate in Hz: {', '.join(map(str, _plan.RATES))} (default 48000; the last two for low bands), "
         f"{_plan.LINE_RATE} for the phone mode (a telephone line)",
     )
 

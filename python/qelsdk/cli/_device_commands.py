@@ -9,6 +9,7 @@ import sys
 from typing import Optional, Union
 
 from .. import _plan
+from .._receiving import check_listened
 from ._arguments import (
     EXIT_FOUND,
     EXIT_NONE,
@@ -71,7 +72,7 @@ SEND = Command(
 
 def _listen_options(parser: argparse.ArgumentParser) -> None:
     mode_option(parser, "all")
-    rate_option(parser)
+    rate_option(parser, listening=True)
     receiver_options(parser)
     printing_options(parser)
     _device_option(parser, "input")
@@ -83,7 +84,7 @@ def cmd_listen(args: argparse.Namespace) -> int:
     from .. import devices
 
     apply_custom(args)
-    _plan.check_rate(args.rate, _plan.check_mode(args.mode))
+    check_listened(_plan.check_mode(args.mode), _plan.check_input_rate(args.rate))
     check_custom_band(args)
     found, count = False, 0
 

@@ -6,7 +6,6 @@ room)."""
 from __future__ import annotations
 
 import argparse
-import math
 import multiprocessing
 import os
 import signal
@@ -112,7 +111,9 @@ ENCODE = Command(
 
 
 def _rates_needed() -> str:
-    return ", ".join(f"{mode} above {2 * _plan.band_top(mode):.0f} Hz" for mode in _plan.modes_below(math.inf))
+    lowest, highest = _plan.INPUT_RATES
+    bands = ", ".join(f"{band} from {rate} Hz" for band, rate in _plan.LOWEST_INPUT_RATES.items())
+    return f"{lowest} to {highest} Hz: {bands}"
 
 
 def _decode_options(parser: argparse.ArgumentParser) -> None:
