@@ -77,11 +77,10 @@ def senders(mode: str) -> Sequence[str]:
 
 
 def serves(mode: str, rate: int) -> bool:
-    try:
-        qelsdk.Receiver(mode, rate).close()
-    except ValueError:
-        return False
-    return True
+    """Whether the rate carries every band the mode's stream sends (the all
+    mode at a rate that carries only some of its bands listens to those,
+    but its stream sends all three)."""
+    return set(senders(mode)) <= set(qelsdk.listened_bands(mode, rate))
 
 
 def qelsdk_stream(mode: str, rate: int, seconds: float) -> Tuple[np.ndarray, List[str]]:
