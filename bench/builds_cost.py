@@ -42,13 +42,13 @@ IDLE_RECEIVERS = (("all", True), ("all", False), ("audible", True), ("nonaudible
 def run_pair(old: Path, new: Path, rate: int, file: Path, receivers: Sequence[Tuple[str, bool]]) -> List[tuple]:
     """One process: every receiver of both builds on `file`; per receiver
     the old and the new build's results."""
-    specs = []
+    contestants = []
     for mode, drift in receivers:
         for build in ("old", "new"):
-            specs.append(f"{build}:{_plan.MODES[mode]}:{'-' if drift else 0}:{file}")
+            contestants.append(f"{build}:{_plan.MODES[mode]}:{'-' if drift else 0}:{file}")
     program = contest.native_program()
     command = [str(program), str(rate), str(CHUNK), str(contest.SLICE_SECONDS)]
-    command += ["--library", "old", str(old), "--library", "new", str(new), *specs]
+    command += ["--library", "old", str(old), "--library", "new", str(new), *contestants]
     results = contest._run_program(command)
     return [(results[2 * i], results[2 * i + 1]) for i in range(len(receivers))]
 

@@ -314,7 +314,7 @@ def native_program() -> Path:
     return PROGRAM
 
 
-def _spec(entry: Entry, path: Path, mode: str) -> str:
+def _contestant_argument(entry: Entry, path: Path, mode: str) -> str:
     kind = f"{entry.kind}@{entry.rate}" if entry.rate else entry.kind
     if entry.kind != "receiver":
         return f"{kind}:{path}"
@@ -331,8 +331,11 @@ def run_native(entries: Sequence[Entry], files: Dict[str, Path], rate: int, chun
     check_chunk(entries, chunk)
     program = native_program()
     ggwave = ggwave_native() if any(e.kind == "ggwave" for e in entries) else []
-    specs = [_spec(e, files[e.stream], str(_plan.MODES[e.mode]) if e.kind == "receiver" else "") for e in entries]
-    return _run_program([str(program), str(rate), str(chunk), str(SLICE_SECONDS), *ggwave, *specs])
+    arguments = [
+        _contestant_argument(e, files[e.stream], str(_plan.MODES[e.mode]) if e.kind == "receiver" else "")
+        for e in entries
+    ]
+    return _run_program([str(program), str(rate), str(chunk), str(SLICE_SECONDS), *ggwave, *arguments])
 
 
 def wasm_missing() -> Optional[str]:
@@ -350,8 +353,8 @@ def node_version() -> str:
 
 def run_wasm(entries: Sequence[Entry], files: Dict[str, Path], rate: int, chunk: int) -> List[Result]:
     """The receiver entries in WebAssembly, in one Node.js process."""
-    specs = [_spec(e, files[e.stream], e.mode) for e in entries]
-    return _run_program(["node", str(NODE_SCRIPT), str(rate), str(chunk), str(SLICE_SECONDS), *specs])
+    arguments = [_contestant_argument(e, files[e.stream], e.mode) for e in entries]
+    return _run_program(["node", str(NODE_SCRIPT), str(rate), str(chunk), str(SLICE_SECONDS), *arguments])
 
 
 def save(streams: Dict[str, np.ndarray], folder: Path) -> Dict[str, Path]:

@@ -9,9 +9,9 @@
 // bench/busy_speed.py run it beside their Python figures.
 //
 //   feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON]
-//             [--library NAME PATH]... SPEC...
+//             [--library NAME PATH]... CONTESTANT...
 //
-//   SPEC  receiver:MODE:DRIFT:FILE  a receiver of QELR_MODE MODE, max_drift
+//   CONTESTANT  receiver:MODE:DRIFT:FILE  a receiver of QELR_MODE MODE, max_drift
 //                                   DRIFT ("-" for the default)
 //         NAME:MODE:DRIFT:FILE      the same from the receiver library PATH
 //                                   given as NAME (another build of it, to
@@ -27,7 +27,7 @@
 // the Python library LIBPYTHON whose symbols it refers to), so that its C
 // figures and its Python figures come from the same machine code.
 //
-// Prints one line of JSON per SPEC, in their order: CPU seconds, audio
+// Prints one line of JSON per CONTESTANT, in their order: CPU seconds, audio
 // seconds, feeding calls, the texts of the good messages and the number of
 // damaged ones.
 #include <dlfcn.h>
@@ -308,7 +308,7 @@ struct Arguments {
     double sliceSeconds = 0.0;
     std::string ggwaveModule, libpython;
     std::map<std::string, std::string> libraries;  // name: path
-    std::vector<std::string> specs;
+    std::vector<std::string> contestants;
 };
 
 std::vector<std::string> split(const std::string& text, char separator, size_t most)
@@ -328,7 +328,7 @@ public:
         if (!args.ggwaveModule.empty()) mGgwave.reset(new Ggwave(args.ggwaveModule, args.libpython));
         mLibraries.emplace("receiver", ReceiverLibrary());
         for (const auto& named : args.libraries) mLibraries.emplace(named.first, ReceiverLibrary(named.second));
-        for (const std::string& spec : args.specs) mContestants.push_back(make(spec));
+        for (const std::string& contestant : args.contestants) mContestants.push_back(make(contestant));
     }
     void run()
     {
@@ -357,14 +357,14 @@ private:
         }
         return fed;
     }
-    std::unique_ptr<Contestant> make(const std::string& spec)
+    std::unique_ptr<Contestant> make(const std::string& contestant)
     {
-        const std::string head = spec.substr(0, spec.find(':'));
+        const std::string head = contestant.substr(0, contestant.find(':'));
         const std::string kind = head.substr(0, head.find('@'));
         const int rate = kind == head ? mArgs.rate : std::stoi(head.substr(kind.size() + 1));
         const auto library = mLibraries.find(kind);
         const bool receiver = library != mLibraries.end();
-        const std::vector<std::string> parts = split(spec, ':', receiver ? 4 : 2);
+        const std::vector<std::string> parts = split(contestant, ':', receiver ? 4 : 2);
         const Stream& stream = streamAt(parts.back());
         const QELR::Geometry geometry = QELR::geometryForRate(rate);
         if (receiver && parts.size() == 4)
@@ -378,7 +378,7 @@ private:
             return std::make_unique<SpectrumFloor>(stream, rate, geometry.window, geometry.hop);
         if (kind == "detector" && parts.size() == 2)
             return std::make_unique<SpectrumFloor>(stream, rate, frame, kGlimpseFrames * frame);
-        throw std::runtime_error("not a contestant: " + spec);
+        throw std::runtime_error("not a contestant: " + contestant);
     }
     // Each file is read once, before any clock starts.
     const Stream& streamAt(const std::string& path)
@@ -398,7 +398,8 @@ Arguments parse(int argc, char** argv)
 {
     if (argc < 5)
         throw std::runtime_error(
-            "usage: feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON] [--library NAME PATH]... SPEC...");
+            "usage: feed_cost RATE CHUNK SLICE_SECONDS [--ggwave MODULE LIBPYTHON] [--library NAME PATH]... "
+            "CONTESTANT...");
     Arguments args;
     args.rate = std::stoi(argv[1]);
     args.chunk = std::stoll(argv[2]);
@@ -412,7 +413,7 @@ Arguments parse(int argc, char** argv)
             const std::string name = argv[++i];
             args.libraries[name] = argv[++i];
         } else {
-            args.specs.push_back(argv[i]);
+            args.contestants.push_back(argv[i]);
         }
     }
     return args;

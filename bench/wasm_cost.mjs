@@ -46,9 +46,9 @@ function cpuSeconds() {
 }
 
 class Contestant {
-  constructor(qel, rate, spec, streams) {
-    const [kind, mode, drift, ...path] = spec.split(":");
-    if (kind !== "receiver" || path.length === 0) throw new Error(`not a receiver: ${spec}`);
+  constructor(qel, rate, described, streams) {
+    const [kind, mode, drift, ...path] = described.split(":");
+    if (kind !== "receiver" || path.length === 0) throw new Error(`not a receiver: ${described}`);
     const file = path.join(":");
     if (!streams.has(file)) streams.set(file, readNpy(file));
     this.stream = streams.get(file);
@@ -91,14 +91,14 @@ class Contestant {
   }
 }
 
-async function main([rateText, chunkText, sliceText, ...specs]) {
+async function main([rateText, chunkText, sliceText, ...described]) {
   const [rate, chunk, sliceSeconds] = [Number(rateText), Number(chunkText), Number(sliceText)];
-  if (!(rate > 0 && chunk > 0 && sliceSeconds > 0) || specs.length === 0) {
+  if (!(rate > 0 && chunk > 0 && sliceSeconds > 0) || described.length === 0) {
     throw new Error("usage: node bench/wasm_cost.mjs RATE CHUNK SLICE_SECONDS receiver:MODE:DRIFT:FILE...");
   }
   const qel = await load();
   const streams = new Map();
-  const contestants = specs.map((spec) => new Contestant(qel, rate, spec, streams));
+  const contestants = described.map((text) => new Contestant(qel, rate, text, streams));
   const slice = Math.max(1, Math.floor((sliceSeconds * rate) / chunk)) * chunk;
   const longest = Math.max(...contestants.map((c) => c.stream.length));
   for (let from = 0, number = 0; from < longest; from += slice, number += 1) {
