@@ -109,8 +109,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const int rate = std::atoi(argv[1]);
-    const std::vector<QEL::ToneBand> bands = QELR::bandsOf(QELR::listenedPlans(modes.at(argv[2]), rate, {}),
-                                                           QELR::geometryForRate(rate).window, {});
+    const std::vector<QEL::ToneBand> bands =
+        QELR::bandsOf(QELR::listenedPlans(modes.at(argv[2]), rate, {}), QELR::geometryForRate(rate).window, {});
     Digest all;
     for (int i = 3; i < argc; ++i) {
         Digest one;
