@@ -27,18 +27,21 @@ void History::push(const float* samples, int64_t count)
     }
 }
 
-void History::read(int64_t from, int64_t to, float* out) const
+History::Stretch History::stretch(int64_t from, int64_t to) const
 {
     const int64_t size = (int64_t)mRing.size();
     // Where `from` lies in the ring, counted back from the newest sample.
     int64_t at = mHead - (mEnd - from);
     if (at < 0) at += size;
-    while (from < to) {
-        const int64_t n = std::min(to - from, size - at);
-        out = std::copy(mRing.begin() + at, mRing.begin() + at + n, out);
-        from += n;
-        at = 0;
-    }
+    const int64_t first = std::min(to - from, size - at);
+    return {mRing.data() + at, first, mRing.data(), to - from - first};
+}
+
+void History::read(int64_t from, int64_t to, float* out) const
+{
+    const Stretch kept = stretch(from, to);
+    out = std::copy(kept.first, kept.first + kept.firstCount, out);
+    std::copy(kept.second, kept.second + kept.secondCount, out);
 }
 
 void History::readWithFloor(int64_t& from, int64_t to, std::vector<float>& out) const

@@ -1,8 +1,8 @@
 #include "NoiseFloor.h"
 
 #include <array>
-#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace QELR {
 
@@ -98,13 +98,28 @@ struct Values {
 
 float NoiseFloor::at(int64_t position) { return Values()(indexOf(position)); }
 
+bool NoiseFloor::isClean(const float* samples, int64_t count)
+{
+    // Nearly every block holds only normal numbers, told by the exponent's
+    // bits (neither none, as in a zero or a subnormal, nor all, as in a value
+    // that is not finite) in a loop without branches that the compiler
+    // vectorizes. Subnormals are left to fill's own comparisons, which treat
+    // them as the floating-point environment does (zero where it flushes
+    // them).
+    const uint32_t kExponent = 0x7f800000u;
+    uint32_t clean = 1;
+    for (int64_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        const uint32_t exponent = bits & kExponent;
+        clean &= (uint32_t)(exponent != 0) & (uint32_t)(exponent != kExponent);
+    }
+    return clean != 0;
+}
+
 void NoiseFloor::fill(float* samples, int64_t count, int64_t position)
 {
-    // Nearly every block holds neither: looked for first, in a loop without
-    // branches that the compiler vectorizes.
-    int clean = 1;
-    for (int64_t i = 0; i < count; ++i) clean &= (samples[i] != 0.0f) & (std::fabs(samples[i]) <= FLT_MAX);
-    if (clean) return;
+    if (isClean(samples, count)) return;
     Values values;
     int64_t index = indexOf(position);
     for (int64_t i = 0; i < count; ++i) {

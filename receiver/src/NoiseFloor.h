@@ -16,6 +16,9 @@ public:
     // Replaces every exact zero and non-finite sample of samples[0..count),
     // which start at stream position `position` (which may be negative).
     static void fill(float* samples, int64_t count, int64_t position);
+    // Whether samples[0..count) are all normal numbers, which fill leaves
+    // alone (false may still leave them alone: subnormals).
+    static bool isClean(const float* samples, int64_t count);
     // The floor's sample at stream position `position`.
     static float at(int64_t position);
     // Whether each value is drawn as it is needed (builds without the

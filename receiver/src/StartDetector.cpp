@@ -189,8 +189,7 @@ bool StartDetector::glimpse(Band& band)
     // The strongest tone, over its neighbourhood, where either start tone
     // may lie; then whether it stands above every other peak of the band.
     const int lo = band.lo, hi = band.hi;
-    mSums[0] = 0.0;
-    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
+    prefixSums(band, mSpectrum);
     const auto box = [&](int a, int b) {
         a = std::max(a, lo);
         b = std::min(b, hi);
@@ -218,11 +217,19 @@ bool StartDetector::glimpse(Band& band)
 void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
     // Through the engines' floor: one sample that is not finite would make
-    // the whole spectrum so.
-    history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
-    NoiseFloor::fill(mFrame.data(), mFrameSize, frame * mFrameSize);
+    // the whole spectrum so. Nearly every frame needs none, and is windowed
+    // where the history keeps it.
+    const int64_t from = frame * mFrameSize;
+    const History::Stretch kept = history.stretch(from, from + mFrameSize);
     float* input = mFft->input();
-    for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
+    if (NoiseFloor::isClean(kept.first, kept.firstCount) && NoiseFloor::isClean(kept.second, kept.secondCount)) {
+        applyWindow(kept.first, 0, kept.firstCount, input);
+        applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
+    } else {
+        history.read(from, from + mFrameSize, mFrame.data());
+        NoiseFloor::fill(mFrame.data(), mFrameSize, from);
+        applyWindow(mFrame.data(), 0, mFrameSize, input);
+    }
     mFft->forward();
     const float* bins = mFft->output();
     for (const Band& band : mBands)
@@ -232,14 +239,33 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
         }
 }
 
+void StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
+{
+    const float* window = mWindow.data() + offset;
+    out += offset;
+    for (int64_t n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+}
+
+void StartDetector::prefixSums(const Band& band, const std::vector<float>& spectrum)
+{
+    // In a register along the bins: the sum is one chain of additions.
+    const float* power = spectrum.data();
+    double* sums = mSums.data();
+    double sum = 0.0;
+    sums[0] = sum;
+    for (int k = band.lo; k <= band.hi; ++k) {
+        sum += (double)power[k];
+        sums[k - band.lo + 1] = sum;
+    }
+}
+
 void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>& spectrum)
 {
     Features& f = at(band, frame);
     f.frame = frame;
     const int lo = band.lo, hi = band.hi;
     std::copy(spectrum.begin() + lo, spectrum.begin() + hi + 1, f.power.begin());
-    mSums[0] = 0.0;
-    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)spectrum[k];
+    prefixSums(band, spectrum);
     // The power of bins a..b, those outside the kept bins counting as none.
     const auto box = [&](int a, int b) {
         a = std::max(a, lo);
@@ -251,8 +277,7 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
     const int first = lo + kFar + 1, last = hi - kFar - 1;
     const int n = std::max(last - first + 1, 0);
     for (int i = 0; i < n; ++i) mBandP3[i] = box(first + i - 1, first + i + 1);
-    for (int i = 0; i < n; ++i) mPrefixMax[i] = std::max(i ? mPrefixMax[i - 1] : 0.0, mBandP3[i]);
-    for (int i = n - 1; i >= 0; --i) mSuffixMax[i] = std::max(i + 1 < n ? mSuffixMax[i + 1] : 0.0, mBandP3[i]);
+    runningMaxima(n);
     // The largest three-bin power of the band outside bins a..b (and c..d).
     const auto maxOutside = [&](int a, int b, int c, int d) {
         double best = 0.0;
@@ -288,6 +313,17 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
         f.pure2[i] =
             box(k2 - 1, k2 + 1) / std::max(c <= b ? maxOutside(a, d, d + 1, d) : maxOutside(a, b, c, d), kTiny);
     }
+}
+
+void StartDetector::runningMaxima(int n)
+{
+    const double* p3 = mBandP3.data();
+    double* prefix = mPrefixMax.data();
+    double* suffix = mSuffixMax.data();
+    double most = 0.0;
+    for (int i = 0; i < n; ++i) prefix[i] = most = std::max(most, p3[i]);
+    most = 0.0;
+    for (int i = n - 1; i >= 0; --i) suffix[i] = most = std::max(most, p3[i]);
 }
 
 bool StartDetector::wakes(const Band& band, int64_t frame) const

@@ -92,6 +92,12 @@ private:
     void wakeUp(const History& history, Band& band, int64_t frame);
     // The power spectrum of a frame into `power`, over the bands' bins.
     void transform(const History& history, int64_t frame, std::vector<float>& power);
+    // samples[0..count) times the window from `offset` on, into out[offset..].
+    void applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
+    // mSums[i]: the power of the band's first i bins of `spectrum`, from lo.
+    void prefixSums(const Band& band, const std::vector<float>& spectrum);
+    // mPrefixMax and mSuffixMax: the maxima of mBandP3[0..n) up to and from each.
+    void runningMaxima(int n);
     // The quick look at a frame's spectrum while nothing is heard: whether a
     // pure tone lies where a start tone may.
     bool glimpse(Band& band);
