@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace QELR {
 
@@ -98,28 +97,12 @@ struct Values {
 
 float NoiseFloor::at(int64_t position) { return Values()(indexOf(position)); }
 
-bool NoiseFloor::isClean(const float* samples, int64_t count)
-{
-    // Nearly every block holds only normal numbers, told by the exponent's
-    // bits (neither none, as in a zero or a subnormal, nor all, as in a value
-    // that is not finite) in a loop without branches that the compiler
-    // vectorizes. Subnormals are left to fill's own comparisons, which treat
-    // them as the floating-point environment does (zero where it flushes
-    // them).
-    const uint32_t kExponent = 0x7f800000u;
-    uint32_t clean = 1;
-    for (int64_t i = 0; i < count; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        const uint32_t exponent = bits & kExponent;
-        clean &= (uint32_t)(exponent != 0) & (uint32_t)(exponent != kExponent);
-    }
-    return clean != 0;
-}
-
 void NoiseFloor::fill(float* samples, int64_t count, int64_t position)
 {
-    if (isClean(samples, count)) return;
+    // Nearly every block holds neither: looked for first.
+    int clean = 1;
+    for (int64_t i = 0; i < count; ++i) clean &= leaves(samples[i]);
+    if (clean) return;
     Values values;
     int64_t index = indexOf(position);
     for (int64_t i = 0; i < count; ++i) {

@@ -7,6 +7,8 @@
 #ifndef QELR_NOISEFLOOR_H
 #define QELR_NOISEFLOOR_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace QELR {
@@ -16,9 +18,15 @@ public:
     // Replaces every exact zero and non-finite sample of samples[0..count),
     // which start at stream position `position` (which may be negative).
     static void fill(float* samples, int64_t count, int64_t position);
-    // Whether samples[0..count) are all normal numbers, which fill leaves
-    // alone (false may still leave them alone: subnormals).
-    static bool isClean(const float* samples, int64_t count);
+    // Whether a sample is a normal number, which fill leaves alone: a test without branches, for
+    // loops the compiler vectorizes. Subnormals are left to fill's own
+    // comparisons, which treat them as the floating-point environment does
+    // (as zeros where it flushes them).
+    static int leaves(float sample)
+    {
+        const float magnitude = std::fabs(sample);
+        return (int)(magnitude >= FLT_MIN) & (int)(magnitude <= FLT_MAX);
+    }
     // The floor's sample at stream position `position`.
     static float at(int64_t position);
     // Whether each value is drawn as it is needed (builds without the

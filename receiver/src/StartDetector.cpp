@@ -128,8 +128,9 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
     }
     size_t widest = 0;
     for (const Band& band : mBands) widest = std::max(widest, (size_t)(band.hi - band.lo + 2));
-    mSums.assign(widest, 0.0);
-    mBandP3 = mPrefixMax = mSuffixMax = mSums;
+    mBandP3.assign(widest, 0.0);
+    mPrefixMax = mSuffixMax = mBandP3;
+    mSums.assign(widest + 2 * (kFar + 1), 0.0);
 }
 
 StartDetector::~StartDetector() = default;
@@ -189,12 +190,7 @@ bool StartDetector::glimpse(Band& band)
     // The strongest tone, over its neighbourhood, where either start tone
     // may lie; then whether it stands above every other peak of the band.
     const int lo = band.lo, hi = band.hi;
-    prefixSums(band, mSpectrum);
-    const auto box = [&](int a, int b) {
-        a = std::max(a, lo);
-        b = std::min(b, hi);
-        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
-    };
+    const Boxes box = prefixSums(band, mSpectrum);
     const double sideBins = 2.0 * (kFar - kNear);
     int best = -1;
     double bestTonal = kWakeTonal;
@@ -209,8 +205,9 @@ bool StartDetector::glimpse(Band& band)
         }
     if (best < 0) return false;
     double other = 0.0;
-    for (int m = lo + kFar + 1; m < hi - kFar; ++m)
-        if (m < best - kPeak || m > best + kPeak) other = std::max(other, box(m - 1, m + 1));
+    for (int m = lo + kFar + 1; m < std::min(best - kPeak, hi - kFar); ++m) other = std::max(other, box(m - 1, m + 1));
+    for (int m = std::max(lo + kFar + 1, best + kPeak + 1); m < hi - kFar; ++m)
+        other = std::max(other, box(m - 1, m + 1));
     return box(best - 1, best + 1) >= kWakePure * other;
 }
 
@@ -222,10 +219,9 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
     const int64_t from = frame * mFrameSize;
     const History::Stretch kept = history.stretch(from, from + mFrameSize);
     float* input = mFft->input();
-    if (NoiseFloor::isClean(kept.first, kept.firstCount) && NoiseFloor::isClean(kept.second, kept.secondCount)) {
-        applyWindow(kept.first, 0, kept.firstCount, input);
-        applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
-    } else {
+    const int clean = applyWindow(kept.first, 0, kept.firstCount, input) &
+                      applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
+    if (!clean) {
         history.read(from, from + mFrameSize, mFrame.data());
         NoiseFloor::fill(mFrame.data(), mFrameSize, from);
         applyWindow(mFrame.data(), 0, mFrameSize, input);
@@ -239,24 +235,36 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
         }
 }
 
-void StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
+int StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
 {
     const float* window = mWindow.data() + offset;
     out += offset;
-    for (int64_t n = 0; n < count; ++n) out[n] = samples[n] * window[n];
+    int clean = 1;
+    for (int64_t n = 0; n < count; ++n) {
+        out[n] = samples[n] * window[n];
+        clean &= NoiseFloor::leaves(samples[n]);
+    }
+    return clean;
 }
 
-void StartDetector::prefixSums(const Band& band, const std::vector<float>& spectrum)
+StartDetector::Boxes StartDetector::prefixSums(const Band& band, const std::vector<float>& spectrum)
 {
-    // In a register along the bins: the sum is one chain of additions.
+    // In a register along the bins: the sum is one chain of additions. The
+    // sums reach kFar + 1 bins beyond either end of the band, none below it
+    // and all of it above, so that a box needs no bounds there: a box wholly
+    // above the band is the total less itself, exactly none where the total
+    // is finite (where not, the box keeps to the band).
     const float* power = spectrum.data();
-    double* sums = mSums.data();
+    double* sums = mSums.data() + kFar + 1;
     double sum = 0.0;
-    sums[0] = sum;
+    std::fill(mSums.data(), sums + 1, sum);
     for (int k = band.lo; k <= band.hi; ++k) {
         sum += (double)power[k];
         sums[k - band.lo + 1] = sum;
     }
+    const int count = band.hi - band.lo + 1;
+    std::fill(sums + count + 1, sums + count + kFar + 2, sum);
+    return {sums, band.lo, std::isfinite(sum) ? band.hi + kFar : band.hi};
 }
 
 void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>& spectrum)
@@ -265,13 +273,7 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
     f.frame = frame;
     const int lo = band.lo, hi = band.hi;
     std::copy(spectrum.begin() + lo, spectrum.begin() + hi + 1, f.power.begin());
-    prefixSums(band, spectrum);
-    // The power of bins a..b, those outside the kept bins counting as none.
-    const auto box = [&](int a, int b) {
-        a = std::max(a, lo);
-        b = std::min(b, hi);
-        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
-    };
+    const Boxes box = prefixSums(band, spectrum);
     // Three-bin powers of the band proper, and their running maxima from
     // either end.
     const int first = lo + kFar + 1, last = hi - kFar - 1;

@@ -92,10 +92,24 @@ private:
     void wakeUp(const History& history, Band& band, int64_t frame);
     // The power spectrum of a frame into `power`, over the bands' bins.
     void transform(const History& history, int64_t frame, std::vector<float>& power);
-    // samples[0..count) times the window from `offset` on, into out[offset..].
-    void applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
-    // mSums[i]: the power of the band's first i bins of `spectrum`, from lo.
-    void prefixSums(const Band& band, const std::vector<float>& spectrum);
+    // samples[0..count) times the window from `offset` on, into
+    // out[offset..]; whether the samples need no floor (NoiseFloor::leaves).
+    int applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
+    // The power of bins a..b of a band's spectrum (a <= b + 1), those beyond
+    // the band counting as none, from its prefix sums: for bins within kFar
+    // of the band.
+    struct Boxes {
+        const double* sums;  // sums[i]: the power of the band's bins lo .. lo + i - 1
+        int lo;
+        int top;  // the highest bin b that needs no bound
+        double operator()(int a, int b) const
+        {
+            b = std::min(b, top);
+            return a > b ? 0.0 : sums[b - lo + 1] - sums[a - lo];
+        }
+    };
+    // Those of `spectrum` over a band, in mSums.
+    Boxes prefixSums(const Band& band, const std::vector<float>& spectrum);
     // mPrefixMax and mSuffixMax: the maxima of mBandP3[0..n) up to and from each.
     void runningMaxima(int n);
     // The quick look at a frame's spectrum while nothing is heard: whether a
