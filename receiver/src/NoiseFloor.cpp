@@ -100,7 +100,7 @@ float NoiseFloor::at(int64_t position) { return Values()(indexOf(position)); }
 void NoiseFloor::fill(float* samples, int64_t count, int64_t position)
 {
     // Nearly every block holds neither: looked for first.
-    int clean = 1;
+    uint32_t clean = 1;
     for (int64_t i = 0; i < count; ++i) clean &= leaves(samples[i]);
     if (clean) return;
     Values values;

@@ -7,9 +7,8 @@
 #ifndef QELR_NOISEFLOOR_H
 #define QELR_NOISEFLOOR_H
 
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace QELR {
 
@@ -22,10 +21,14 @@ public:
     // loops the compiler vectorizes. Subnormals are left to fill's own
     // comparisons, which treat them as the floating-point environment does
     // (as zeros where it flushes them).
-    static int leaves(float sample)
+    static uint32_t leaves(float sample)
     {
-        const float magnitude = std::fabs(sample);
-        return (int)(magnitude >= FLT_MIN) & (int)(magnitude <= FLT_MAX);
+        // Its exponent is neither none (a zero or a subnormal) nor all ones
+        // (not finite): one more than it, carried out of the field, has a
+        // bit set above the field's lowest.
+        uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        return (uint32_t)(((bits + 0x00800000u) & 0x7f000000u) != 0);
     }
     // The floor's sample at stream position `position`.
     static float at(int64_t position);

@@ -219,8 +219,8 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
     const int64_t from = frame * mFrameSize;
     const History::Stretch kept = history.stretch(from, from + mFrameSize);
     float* input = mFft->input();
-    const int clean = applyWindow(kept.first, 0, kept.firstCount, input) &
-                      applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
+    const uint32_t clean = applyWindow(kept.first, 0, kept.firstCount, input) &
+                           applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
     if (!clean) {
         history.read(from, from + mFrameSize, mFrame.data());
         NoiseFloor::fill(mFrame.data(), mFrameSize, from);
@@ -235,11 +235,11 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
         }
 }
 
-int StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
+uint32_t StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
 {
     const float* window = mWindow.data() + offset;
     out += offset;
-    int clean = 1;
+    uint32_t clean = 1;
     for (int64_t n = 0; n < count; ++n) {
         out[n] = samples[n] * window[n];
         clean &= NoiseFloor::leaves(samples[n]);

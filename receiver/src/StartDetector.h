@@ -94,7 +94,7 @@ private:
     void transform(const History& history, int64_t frame, std::vector<float>& power);
     // samples[0..count) times the window from `offset` on, into
     // out[offset..]; whether the samples need no floor (NoiseFloor::leaves).
-    int applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
+    uint32_t applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
     // The power of bins a..b of a band's spectrum (a <= b + 1), those beyond
     // the band counting as none, from its prefix sums: for bins within kFar
     // of the band.
