@@ -80,7 +80,6 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
       mMaxDrift(maxDrift),
       mFft(new QEL::FftEngine(mFrameSize)),
       mWindow(mFrameSize),
-      mFrame(mFrameSize, 0.0f),
       mSpectrum(mFrameSize / 2 + 1, 0.0f),
       mFrames(0),
       mKept(mSpectrum),
@@ -221,10 +220,10 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
     float* input = mFft->input();
     const uint32_t clean = applyWindow(kept.first, 0, kept.firstCount, input) &
                            applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
-    if (!clean) {
-        history.read(from, from + mFrameSize, mFrame.data());
-        NoiseFloor::fill(mFrame.data(), mFrameSize, from);
-        applyWindow(mFrame.data(), 0, mFrameSize, input);
+    if (!clean) {  // in place
+        history.read(from, from + mFrameSize, input);
+        NoiseFloor::fill(input, mFrameSize, from);
+        applyWindow(input, 0, mFrameSize, input);
     }
     mFft->forward();
     const float* bins = mFft->output();

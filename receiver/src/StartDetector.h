@@ -137,7 +137,6 @@ private:
     double mMaxDrift;
     std::unique_ptr<QEL::FftEngine> mFft;
     std::vector<float> mWindow;
-    std::vector<float> mFrame;     // the samples of the frame being transformed
     std::vector<float> mSpectrum;  // power of the frame being measured
     std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
     std::vector<Band> mBands;
