@@ -116,6 +116,7 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
             if (k - 1 < band.lo || k2 + 1 > band.hi) continue;
             band.bins0.push_back(k);
             band.bins2.push_back(k2);
+            band.prefixBins = std::max(band.prefixBins, k - kPeak - (band.lo + kFar + 1));
         }
         for (Features& f : band.frames) {
             f.frame = -1;
@@ -278,7 +279,7 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
     const int first = lo + kFar + 1, last = hi - kFar - 1;
     const int n = std::max(last - first + 1, 0);
     for (int i = 0; i < n; ++i) mBandP3[i] = box(first + i - 1, first + i + 1);
-    runningMaxima(n);
+    runningMaxima(n, std::clamp(band.prefixBins, 0, n));
     // The largest three-bin power of the band outside bins a..b (and c..d).
     const auto maxOutside = [&](int a, int b, int c, int d) {
         double best = 0.0;
@@ -316,13 +317,13 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
     }
 }
 
-void StartDetector::runningMaxima(int n)
+void StartDetector::runningMaxima(int n, int prefixes)
 {
     const double* p3 = mBandP3.data();
     double* prefix = mPrefixMax.data();
     double* suffix = mSuffixMax.data();
     double most = 0.0;
-    for (int i = 0; i < n; ++i) prefix[i] = most = std::max(most, p3[i]);
+    for (int i = 0; i < prefixes; ++i) prefix[i] = most = std::max(most, p3[i]);
     most = 0.0;
     for (int i = n - 1; i >= 0; --i) suffix[i] = most = std::max(most, p3[i]);
 }

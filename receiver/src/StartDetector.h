@@ -81,6 +81,7 @@ private:
         double tone0, tone2;  // Hz
         int lo, hi;           // bins of the band's spectrum kept (search and neighbourhoods)
         std::vector<int> bins0, bins2;
+        int prefixBins = 0;  // running maxima from below that measure reads: up to the highest tone 0 bin searched
         Features frames[kHistory];
         int64_t lastCandidate = -100;
         int64_t awakeUntil = -1;  // the last frame of its full analysis
@@ -110,8 +111,9 @@ private:
     };
     // Those of `spectrum` over a band, in mSums.
     Boxes prefixSums(const Band& band, const std::vector<float>& spectrum);
-    // mPrefixMax and mSuffixMax: the maxima of mBandP3[0..n) up to and from each.
-    void runningMaxima(int n);
+    // mPrefixMax and mSuffixMax: the maxima of mBandP3[0..n) up to each of
+    // the first `prefixes` and from each.
+    void runningMaxima(int n, int prefixes);
     // The quick look at a frame's spectrum while nothing is heard: whether a
     // pure tone lies where a start tone may.
     bool glimpse(Band& band);
