@@ -34,7 +34,9 @@ History::Stretch History::stretch(int64_t from, int64_t to) const
     int64_t at = mHead - (mEnd - from);
     if (at < 0) at += size;
     const int64_t first = std::min(to - from, size - at);
-    return {mRing.data() + at, first, mRing.data(), to - from - first};
+    // The rest from the ring's start, never over the first stretch (a
+    // stretch longer than the ring is not kept).
+    return {mRing.data() + at, first, mRing.data(), std::min(to - from - first, at)};
 }
 
 void History::read(int64_t from, int64_t to, float* out) const
