@@ -55,7 +55,7 @@ from reports import RESULTS, Reports
 
 import qelsdk
 from qelsdk import _engine
-from qelsdk._plan import MODES
+from qelsdk._plan import FAST_MODES, MODES
 from qelsdk._receiving import PreMergeReceiver
 
 MUSIC_RATES = (48000, 44100)
@@ -82,7 +82,6 @@ VARIANT_LABELS = {
     "fast-nominal": "fast, nominal clock",
     "fast-search": "fast, clock search",
 }
-FAST_MODES = ("audible",)
 LINE_MODES = ("phone",)
 
 
