@@ -22,6 +22,7 @@ enum ModeFlag : unsigned {
 // those rates, and farther, with a quarter of the frames at 48000 Hz and
 // smaller transforms; their starts are placed about half as finely.
 const int kFastRate = 22050;
+// Whether the fast path serves the engines of `plan`.
 bool onFastPath(int plan);
 
 // The engine plans a receiver of a mode listens for (at most three), in a
