@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     config.maxDrift = 0.02;
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "nominal") == 0) config.maxDrift = 0.0;
-        if (std::strcmp(argv[i], "fast") == 0) config.fast = config.rate > QELR::Receiver::kFastRate;
+        if (std::strcmp(argv[i], "fast") == 0) config.fast = config.rate > QELR::kFastRate;
     }
     std::ifstream in;
     if (!openNpy(in, argv[1])) {

@@ -10,9 +10,10 @@ decoded by qelsdk.Receiver in several variants; the phone mode is also sent
 on a telephone line at 8000 Hz, through its band-pass, noise and codecs
 (G.711 mu-law, GSM, AMR-NB). The variants: the nominal clock alone
 (``drift=False``), the default search over sender clocks within 2 %, and for
-the audible mode the 22050 Hz fast path with and without it. A trial succeeds when a message
-with a good check and the sent text is reported; good-check messages with
-another text are counted as wrong. Beside the trials, every receiver is fed
+the audible and all modes the fast path (their audible band at 22050 Hz)
+with and without it. A trial succeeds when a message with a good check and
+the sent text is reported; good-check messages with another text are
+counted as wrong. Beside the trials, every receiver is fed
 the benchmark hour of message-free audio (bench/sounds.py) and its damaged
 and good messages are counted.
 
@@ -55,7 +56,7 @@ from reports import RESULTS, Reports
 
 import qelsdk
 from qelsdk import _engine
-from qelsdk._plan import MODES
+from qelsdk._plan import FAST_MODES, MODES
 from qelsdk._receiving import PreMergeReceiver
 
 MUSIC_RATES = (48000, 44100)
@@ -82,7 +83,6 @@ VARIANT_LABELS = {
     "fast-nominal": "fast, nominal clock",
     "fast-search": "fast, clock search",
 }
-FAST_MODES = ("audible",)
 LINE_MODES = ("phone",)
 
 
@@ -1199,7 +1199,8 @@ def report(
         "Variants: `nominal` the nominal clock alone (`drift=False`), `search` the default search "
         "(`drift=True`: a start detector looks for messages from sender clocks within 2 % and wakes an "
         "engine at each one's clock, which follows it if it wanders), `fast-nominal`/`fast-search` the "
-        "audible 22050 Hz fast path (`fast=True`) without and with the search.",
+        "fast path (`fast=True`: the audible band decoded at 22050 Hz, in the audible and all modes) without "
+        "and with the search; the other variants decode every band at the input's rate (`fast=False`).",
         "",
         "## Summary",
         "",

@@ -155,9 +155,10 @@ typedef struct QELR_Options {
      * up to about 1 % off in the audible band and 0.3 % in the others.
      * Default 0.02. */
     double max_drift;
-    /* The audible fast path (decoding at 22050 Hz): -1 on for the audible
-     * mode at input rates read at 44100 or 48000 Hz (QELR_EngineRate), 0
-     * off, 1 on (the audible mode only). */
+    /* The fast path: the audible band's engines decode at 22050 Hz. -1 on
+     * for the modes it serves (audible and all, QELR_Facts) at input rates
+     * read at 44100 or 48000 Hz (QELR_EngineRate), 0 off, 1 on (those modes
+     * only). */
     int fast;
     /* The custom band: its lowest tone lies at the analysis bin nearest
      * custom_base Hz, its tones 3 * (custom_separation + 2) bins of a
@@ -392,7 +393,7 @@ QELR_NODISCARD QELR_EXPORT int QELR_ModeFromName(const char* name);
  * otherwise restate them: the version number; the alphabet and symbols per
  * message; the limits and the defaults (the modes and rate a binding uses
  * when its caller names none, and those of QELR_Default...); the engine
- * rates and a telephone line's; the input rates a receiver
+ * rates, a telephone line's and the fast path's; the input rates a receiver
  * takes; every mode in order of number with its name, the modes whose bands
  * it hears (in the order of QELR_Event.engine), the mode whose band it
  * sends, whether the fast path serves it, whether its band is the caller's

@@ -37,7 +37,7 @@ a band of their mode, resampled inside (listened_bands).
 
 Receivers search for senders whose clock runs up to 2 % fast or slow, and
 follow one that wanders, by default (``drift``; ``drift=False`` reads the
-nominal clock alone), and decode the audible mode at 22050 Hz (``fast``);
+nominal clock alone), and decode the audible band at 22050 Hz (``fast``);
 see :class:`Receiver`.
 
 Process-wide settings: set_custom_base_frequency and set_random_notes_level

@@ -22,8 +22,8 @@ class StartFound(Event):
 
     ``start`` estimates the sample offset of the message's first sample in
     the stream, typically within 200 samples at 48000 Hz and 400 at 44100 Hz
-    (the analysis steps 64 and 256 samples there; on the audible fast path
-    it steps 128 samples at 22050 Hz, and starts fall within about 400
+    (the analysis steps 64 and 256 samples there; on the fast path, which
+    decodes the audible band, it steps 128 samples at 22050 Hz, and starts fall within about 400
     samples at 48000 Hz)."""
 
     start: int
@@ -61,7 +61,7 @@ class Message(Event):
     reads power 1), scaled by the engine's bins over frames per token: it
     moves 2 dB per dB of level and its zero depends on the mode and the rate
     decoded at (a message at the encoder's level reads about 14.8 dB on the
-    audible fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
+    fast path, 6.2 audible at 48000 Hz; see docs/python.md), so
     compare it only between messages of one mode and rate. ``mode`` names the plan heard. ``drift`` is the sender
     clock ratio of the engine that heard it (1.0: the nominal engine; 1.0075:
     the engine for a sender clock 0.75 % fast, see :class:`Receiver`),

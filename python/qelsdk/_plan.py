@@ -68,6 +68,10 @@ INPUT_RATES = (FACTS["inputRates"]["lowest"], FACTS["inputRates"]["highest"])
 # samples the receiver library resamples to and from an engine rate.
 LINE_RATE: int = FACTS["lineRate"]
 _LINE_MODES = [name for name, row in _MODE_ROWS.items() if any(r["rate"] == LINE_RATE for r in row["rates"])]
+# The fast path: the modes it serves (on by default) decode their audible
+# band at FAST_RATE (the input resampled) where the input is read faster.
+FAST_RATE: int = FACTS["fastRate"]
+FAST_MODES = tuple(name for name, row in _MODE_ROWS.items() if row["fast"])
 _WINDOW = {48000: 2048, 44100: 2048, 22050: 1024, 11050: 512}
 _HOP = {44100: 256, 22050: 128}
 

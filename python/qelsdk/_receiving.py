@@ -15,7 +15,7 @@ import numpy.typing as npt
 from . import _native, _plan, _samples, _settings
 from ._events import Event, Message, StartFound, TokenDecided
 from ._native import lib
-from ._plan import MODES, HeardMode, Mode
+from ._plan import FAST_MODES, FAST_RATE, MODES, HeardMode, Mode
 
 ArrayLike = npt.ArrayLike
 
@@ -27,8 +27,6 @@ _MODE_NAMES = {number: name for name, number in MODES.items()}
 DRIFT = (1.0 - _native.default_drift(), 1.0 + _native.default_drift())
 # How far a search may reach on either side of the nominal clock.
 MAX_DRIFT: float = _native.FACTS["limits"]["maxDrift"]
-# The audible fast path decodes at this rate.
-FAST_RATE = 22050
 
 
 def _reach(factors: Iterable[float]) -> float:
@@ -99,14 +97,15 @@ class Receiver:
     it is read; a damaged one once no engine can still read it well.
     ``Message.drift`` is the clock the message was read at.
 
-    ``fast``: decode the audible mode at 22050 Hz (the input resampled),
+    ``fast``: decode the audible band at 22050 Hz (the input resampled),
     which reads 44100 and 48000 Hz senders with a quarter of the frames at
-    48000 Hz and smaller transforms. None (default): on for the audible mode
-    at the input rates read at 44100 or 48000 Hz (every rate that carries
-    the band but 22050 and 33075 Hz), where it decodes as well as the native rate
-    (bench/results/robustness.md) at a third of the work at 48000 Hz; its
-    starts are placed within about 8 ms instead of 4 ms. True is refused for
-    the other modes.
+    48000 Hz and smaller transforms. None (default): on for the modes that
+    hear the audible band (audible and all) at the input rates read at 44100
+    or 48000 Hz (every rate that carries the band but 22050 and 33075 Hz),
+    where it decodes as well as the native rate (bench/results/robustness.md)
+    and farther (bench/results/range.md) at a third of the band's work at
+    48000 Hz; the band's starts are placed within about 8 ms instead of
+    4 ms. True is refused for the other modes.
 
     Progress events (StartFound, TokenDecided) come from the nominal engine.
     Every position is on the input's timeline, in samples at ``rate``.
@@ -137,8 +136,8 @@ class Receiver:
         self._mode = _plan.check_mode(mode)
         self._rate = _plan.check_input_rate(rate)
         self._drift = drift_factors(drift)
-        if fast and self._mode != "audible":
-            raise ValueError(f"the fast path serves the audible mode only, not {self._mode}")
+        if fast and self._mode not in FAST_MODES:
+            raise ValueError(f"the fast path serves the {' and '.join(FAST_MODES)} modes only, not {self._mode}")
         options = _receiver_options(self._drift, fast)
         options.report_heard = int(self._REPORTS_HEARD)
         if self._mode == "custom":
@@ -156,7 +155,7 @@ class Receiver:
         self._idle = [handle]
         self._finalizer = weakref.finalize(self, lib.QELR_Destroy, handle)
         engines = lib.QELR_EngineRate(self._rate)
-        self._fast = bool(fast if fast is not None else self._mode == "audible") and engines > FAST_RATE
+        self._fast = bool(fast if fast is not None else self._mode in FAST_MODES) and engines > FAST_RATE
         self._event = _native.Event()
 
     # -- lifecycle --------------------------------------------------------
@@ -207,7 +206,7 @@ class Receiver:
 
     @property
     def fast(self) -> bool:
-        """Whether the audible fast path (22050 Hz) decodes."""
+        """Whether the fast path decodes the audible band (at 22050 Hz)."""
         return self._fast
 
     @property

@@ -61,7 +61,8 @@ CASES = [
         None,
         0,
         lambda out, root: CASE_TEXT in out,
-        r"^ +1\.00\ds  start heard\n( +[\d.]+s  token +\d+ of 18: [0-9a-v]\n){18}$",
+        # The message starts at 1 s, placed within the fast path's few ms.
+        r"^ +(0\.99|1\.00)\ds  start heard\n( +[\d.]+s  token +\d+ of 18: [0-9a-v]\n){18}$",
     ),
 ]
 

@@ -1,5 +1,5 @@
-"""The receiver's search over sender clocks, its merge rule and the audible
-fast path."""
+"""The receiver's search over sender clocks, its merge rule and the fast
+path."""
 
 import json
 import re
@@ -18,7 +18,7 @@ LEAD = 0.75  # seconds of noise before each message
 # How far a reported start may lie from the true one on the input's
 # timeline: the mapping back is exact, the engines place a start within
 # about a hop of their analysis (64 samples at 48000 Hz, 256 at 44100 Hz, 128
-# at 22050 Hz on the audible fast path).
+# at 22050 Hz on the fast path).
 OFFSET_TOLERANCE_MS = {48000: 5.0, 44100: 9.0, "fast": 9.0}
 
 
@@ -90,17 +90,24 @@ def test_the_search_reaches_as_far_as_asked(tmp_path):
 
 
 def test_the_fast_path(tmp_path):
-    # The fast path is the audible mode's default at the main rates.
-    defaults = [
-        (m, r, qelsdk.Receiver(m, r).fast)
-        for m, r in (("audible", 48000), ("audible", 44100), ("audible", 22050), ("nonaudible", 48000))
-    ]
-    assert [fast for _, _, fast in defaults] == [True, True, False, False]
-    assert not qelsdk.Receiver("audible", 48000, fast=False).fast
+    # The fast path is the default of the modes hearing the audible band, at
+    # the main rates.
+    defaults = {
+        (m, r): qelsdk.Receiver(m, r).fast
+        for m, r in (("audible", 48000), ("audible", 44100), ("audible", 22050), ("all", 96000), ("all", 22050))
+    }
+    assert defaults == {k: k[1] > 22050 for k in defaults}
+    assert not qelsdk.Receiver("nonaudible", 48000).fast
+    assert not qelsdk.Receiver("all", 48000, fast=False).fast
     # The fast path reads both main rates' senders, drifting or not.
-    for rate, speed in ((48000, 1.0), (44100, 1.0), (48000, 0.99), (44100, 1.01)):
+    for mode, rate, speed in (
+        ("audible", 48000, 1.0),
+        ("all", 44100, 1.0),
+        ("all", 48000, 0.99),
+        ("audible", 44100, 1.01),
+    ):
         stream = sped_up(tmp_path, padded("fast12345", "audible", rate), rate, speed)
-        found = qelsdk.decode(stream, "audible", rate, fast=True)
+        found = qelsdk.decode(stream, mode, rate, fast=True)
         assert summary(found) == [("fast12345", True)] and found[0].rate == rate
         assert offset_ms(found[0], speed) <= OFFSET_TOLERANCE_MS["fast"] * (1 if speed == 1.0 else 3)
 
@@ -108,7 +115,7 @@ def test_the_fast_path(tmp_path):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: qelsdk.Receiver("all", 48000, fast=True), "audible mode only"),
+        (lambda: qelsdk.Receiver("custom", 48000, fast=True), "audible and all modes only, not custom"),
         (lambda: qelsdk.Receiver("audible", 48000, drift=(1.0,)), "factor 1.0 is outside"),
         (lambda: qelsdk.Receiver("audible", 48000, drift=(0.9,)), "factor 0.9 is outside"),
         (lambda: qelsdk.Receiver("audible", 48000, drift=(float("nan"),)), "factor nan"),
@@ -154,7 +161,7 @@ def test_command_line_search_options(tmp_path, capsys):
     assert cli.main(["decode", "--drift", "0.99,x", str(path)]) == 2
     assert cli.main(["decode", "--drift", "1.2", str(path)]) == 2
     assert cli.main(["decode", "--fast", "--mode", "compression", str(path)]) == 2
-    assert "audible mode only" in capsys.readouterr().err
+    assert "audible and all modes only" in capsys.readouterr().err
 
 
 # --------------------------------------------------------------------------

@@ -85,7 +85,7 @@ BAD_ARGUMENTS = [
     (lambda: qelsdk.Receiver("audible", 400000), "400000 is not received"),
     (lambda: qelsdk.Receiver("all", 8000), "cannot receive all at 8000 Hz"),
     (lambda: qelsdk.Receiver("phone", 7999), "7999 is not received; use a whole number of Hz from 8000 to 384000$"),
-    (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible mode only, not phone"),
+    (lambda: qelsdk.Receiver("phone", 48000, fast=True), "fast path serves the audible and all modes only, not phone"),
 ]
 
 
@@ -277,20 +277,24 @@ def test_every_layout_of_the_samples_gives_the_events_of_the_plain_path(
 
 
 # volume_db for a message at the encoder's own level, per engine geometry:
-# the fast path (22050 Hz) and each native rate.
+# the fast path (22050 Hz) and each native rate. Columns: the mode sent, the
+# mode heard, the rate, fast, volume_db.
 VOLUME_AT_FULL_LEVEL = [
-    ("audible", 48000, None, 14.8),
-    ("audible", 44100, None, 14.8),
-    ("audible", 48000, False, 6.2),
-    ("audible", 44100, False, 21.0),
-    ("nonaudible", 48000, None, 7.7),
-    ("compression", 44100, None, 19.3),
+    ("audible", "audible", 48000, None, 14.8),
+    ("audible", "audible", 44100, None, 14.8),
+    ("audible", "audible", 48000, False, 6.2),
+    ("audible", "all", 48000, None, 14.8),
+    ("audible", "all", 48000, False, 6.2),
+    ("audible", "audible", 44100, False, 21.0),
+    ("nonaudible", "nonaudible", 48000, None, 7.7),
+    ("nonaudible", "all", 48000, None, 7.7),
+    ("compression", "compression", 44100, None, 19.3),
 ]
 
 
-@pytest.mark.parametrize("mode, rate, fast, full", VOLUME_AT_FULL_LEVEL)
-def test_volume_is_tone_power_moving_2_db_per_db_of_level(mode, rate, fast, full):
-    samples = qelsdk.encode("v0lume123", mode, rate)
+@pytest.mark.parametrize("sent, mode, rate, fast, full", VOLUME_AT_FULL_LEVEL)
+def test_volume_is_tone_power_moving_2_db_per_db_of_level(sent, mode, rate, fast, full):
+    samples = qelsdk.encode("v0lume123", sent, rate)
     for level_db in (0.0, -20.0):
         decoded = qelsdk.decode(samples * np.float32(10 ** (level_db / 20)), mode, rate, drift=False, fast=fast)
         assert summary(decoded) == [("v0lume123", True)]

@@ -28,8 +28,9 @@ def test_one_trial_of_two_conditions(robustness, tmp_path):
         conditions, trials=1, rates=[48000], variants=["nominal", "fast-nominal"], workers=1, progress=False
     )
     assert hour == []
-    # Five receiving modes at the nominal clock, the audible fast path beside.
-    assert len(records) == 2 * (len(robustness.RECEIVERS) + 1)
+    # Every receiving mode at the nominal clock, the fast path beside for the
+    # modes it serves.
+    assert len(records) == 2 * (len(robustness.RECEIVERS) + len(robustness.FAST_MODES))
     assert all(r["ok"] and r["wrong"] == 0 for r in records), [r for r in records if not r["ok"]]
     assert all(abs(r["start_ms"]) < 30 for r in records)  # the codec adds its own delay
     text = robustness.report(records, conditions, [48000], trials=1, seconds=1.0)

@@ -225,6 +225,7 @@ std::string build()
     for (int rate : engineRates()) json.number(nullptr, rate);
     json.close(']');
     json.number("lineRate", kPhoneLineRate);
+    json.number("fastRate", kFastRate);
     json.open("inputRates", '{');
     json.number("lowest", kLowestInputRate);
     json.number("highest", kHighestInputRate);

@@ -35,12 +35,14 @@ const std::array<Mode, 6>& modeTable()
          "all",
          {{ToneBand::AudiblePlan, ToneBand::NonAudiblePlan, ToneBand::CompressionPlan}, 3},
          ToneBand::NonAudiblePlan,
-         0},
+         kFastPath},
         {QELR_MODE_CUSTOM, "custom", {{ToneBand::CustomPlan}, 1}, ToneBand::CustomPlan, 0},
         {QELR_MODE_PHONE, "phone", {{ToneBand::PhonePlan}, 1}, ToneBand::PhonePlan, kAtLineRate},
     }};
     return table;
 }
+
+bool onFastPath(int plan) { return plan == ToneBand::AudiblePlan; }
 
 bool Mode::customBand() const { return ToneBand::plan(sent).custom; }
 

@@ -13,8 +13,17 @@ namespace QELR {
 // What a mode is served with beyond the engine rates.
 enum ModeFlag : unsigned {
     kAtLineRate = 1u,  // also a telephone line's rate
-    kFastPath = 2u     // the audible fast path, on by default
+    kFastPath = 2u     // the fast path serves it, on by default
 };
+
+// The fast path: the engines of the audible band (the one plan it serves)
+// decode at this rate, the input resampled, where the input is read at a
+// higher engine rate. They read 44100 and 48000 Hz senders as well as at
+// those rates, and farther, with a quarter of the frames at 48000 Hz and
+// smaller transforms; their starts are placed about half as finely.
+const int kFastRate = 22050;
+// Whether the fast path serves the engines of `plan`.
+bool onFastPath(int plan);
 
 // The engine plans a receiver of a mode listens for (at most three), in a
 // table of constants: nothing of the table is allocated, which a board's

@@ -187,7 +187,7 @@ int configure(int mode, int rate, const QELR_Options& options, ReceiverConfig& c
     if (options.fast == 1 && !row->fastPath()) return QELR_ERROR_ARGUMENT;
     if (options.fast < -1 || options.fast > 1) return QELR_ERROR_ARGUMENT;
     const bool fast = options.fast == 1 || (options.fast == -1 && row->fastPath());
-    config.fast = fast && engineRate(rate) > Receiver::kFastRate;
+    config.fast = fast && engineRate(rate) > kFastRate;
 
     // The all mode listens for the bands that fit.
     if (row->customBand()) return carries(mode, rate, config.custom) ? QELR_OK : QELR_ERROR_BAND;

@@ -27,11 +27,22 @@ const int64_t kLineBlock = 256;
 // memory.
 const size_t kEventsAtOnce = 8;
 
-// The bands a receiver of `config` listens for (those its rate carries), at
-// an analysis window of `window` samples.
-std::vector<QEL::ToneBand> heardBands(const ReceiverConfig& config, int window)
+// The rate the engines of `plan` decode at, of input read at `rate`.
+int decodingRate(const ReceiverConfig& config, int rate, int plan)
 {
-    return bandsOf(listenedPlans(config.mode, config.rate, config.custom), window, config.custom);
+    return config.fast && onFastPath(plan) ? kFastRate : rate;
+}
+
+// The bands a receiver of `config` listens for (those its rate carries), as
+// read at `rate` or, where `decoding`, as its engines decode them.
+std::vector<QEL::ToneBand> heardBands(const ReceiverConfig& config, int rate, bool decoding)
+{
+    std::vector<QEL::ToneBand> bands;
+    for (int plan : listenedPlans(config.mode, config.rate, config.custom)) {
+        const int at = decoding ? decodingRate(config, rate, plan) : rate;
+        bands.push_back(bandsOf({plan}, geometryForRate(at).window, config.custom)[0]);
+    }
+    return bands;
 }
 
 }  // namespace
@@ -43,10 +54,9 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
       mSlotBytes(0),
       mSlotCount(0),
       mRate(engineRate(config.rate)),
-      mEngineRate(config.fast ? kFastRate : mRate),
       mGeometry(geometryForRate(mRate)),
-      mBands(heardBands(config, geometryForRate(mEngineRate).window)),
-      mSentBands(heardBands(config, mGeometry.window)),
+      mBands(heardBands(config, mRate, true)),
+      mSentBands(heardBands(config, mRate, false)),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -315,7 +325,8 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
     // In caller memory the engines keep only their tones' bins.
     const QEL::Footprint footprint = mArena ? QEL::Footprint::Small : QEL::Footprint::Full;
-    engine->channel.reset(new Channel(mConfig.mode, mRate, mEngineRate, factor, {band}, origin, follow, footprint));
+    const int rate = decodingRate(mConfig, mRate, band.planNumber());
+    engine->channel.reset(new Channel(mConfig.mode, mRate, rate, factor, {band}, origin, follow, footprint));
     if (mArena) {
         // Its life in frames: the catch-up from the history, then a message.
         const int64_t life = kMostTokens * (int64_t)mGeometry.token + mDetector->farthestStart() + lookback();

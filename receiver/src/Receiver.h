@@ -42,9 +42,6 @@ struct ReceiverConfig {
 
 class Receiver {
 public:
-    // The audible fast path decodes at this rate.
-    static const int kFastRate = 22050;
-
     // What a receiver in caller memory leaves free of its arena for what a
     // call takes for a moment (a message's correction, a frame's events).
     static const size_t kSpareBytes = 1024;
@@ -152,8 +149,7 @@ private:
     size_t mSlotBytes;
     size_t mSlotCount;
     std::unique_ptr<unsigned char[]> mSlots;
-    int mRate;  // of the detector, the history and every position below
-    int mEngineRate;
+    int mRate;                              // of the detector, the history and every position below
     Geometry mGeometry;                     // of mRate
     std::vector<QEL::ToneBand> mBands;      // as the engines read them
     std::vector<QEL::ToneBand> mSentBands;  // as a sender at mRate sends them

@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"CustomAt16000", QELR_MODE_CUSTOM, 16000, 0.02, -1, 12000.0f, QELR_ERROR_BAND},
         CreateCase{"CustomAt96000", QELR_MODE_CUSTOM, 96000, 0.02, -1, 12000.0f, QELR_OK},
         CreateCase{"FastForPhone", QELR_MODE_PHONE, 48000, 0.02, 1, 12000.0f, QELR_ERROR_ARGUMENT},
+        CreateCase{"FastForAll", QELR_MODE_ALL, 48000, 0.02, 1, 12000.0f, QELR_OK},
         CreateCase{"NominalClockOnly", QELR_MODE_AUDIBLE, 48000, 0.0, -1, 12000.0f, QELR_OK},
         CreateCase{"DriftNegative", QELR_MODE_AUDIBLE, 48000, -0.01, -1, 12000.0f, QELR_ERROR_ARGUMENT},
         CreateCase{"DriftBeyondFivePercent", QELR_MODE_AUDIBLE, 48000, 0.06, -1, 12000.0f, QELR_ERROR_ARGUMENT},

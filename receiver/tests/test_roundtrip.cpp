@@ -21,13 +21,30 @@ struct Case {
     int sender;    // mode sent
     int receiver;  // mode listened for
     int rate;
-    bool search;  // default clock search, or the nominal engine alone
+    bool search;    // default clock search, or the nominal engine alone
+    int fast = -1;  // QELR_Options.fast
 };
 
 std::string nameOf(const Case& c)
 {
     return "Send" + std::to_string(c.sender) + "Hear" + std::to_string(c.receiver) + "_" + std::to_string(c.rate) +
-           (c.search ? "_search" : "_nominal");
+           (c.search ? "_search" : "_nominal") + (c.fast == 0 ? "_native" : "");
+}
+
+// Whether the sender's band is decoded on the fast path, whose starts are
+// placed less finely.
+bool decodedFast(int sender, int receiver, int rate, int fast)
+{
+    return fast != 0 && findMode(receiver)->fastPath() && onFastPath(findMode(sender)->sent) &&
+           engineRate(rate) > kFastRate;
+}
+
+// The settings of the fast path a receiver of `mode` at `rate` is tried
+// with: the default, and off where the path would serve it.
+std::vector<int> fastSettings(const Mode& mode, int rate)
+{
+    if (mode.fastPath() && engineRate(rate) > kFastRate) return {-1, 0};
+    return {-1};
 }
 
 class RoundTrip : public ::testing::TestWithParam<Case> {};
@@ -42,6 +59,7 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
     QELR_Options options;
     QELR_DefaultOptions(&options, sizeof options);
     if (!c.search) options.max_drift = 0.0;
+    options.fast = c.fast;
     ReceiverPtr r = makeReceiver(c.receiver, c.rate, &options);
     const std::vector<QELR_Event> events = listen(r.get(), x, 1000);
 
@@ -62,24 +80,27 @@ TEST_P(RoundTrip, EveryEventInOrderOnTheInputTimeline)
     EXPECT_EQ(m.error_confidence, 1.0f);
     EXPECT_GT(m.confidence, 0.5f);
     // Starts lie within a few hops of the truth (coarser on the fast path).
-    const double toleranceMs = c.rate == 48000 && c.receiver != QELR_MODE_AUDIBLE ? 6.0 : 9.0;
+    const double toleranceMs = c.rate == 48000 && !decodedFast(c.sender, c.receiver, c.rate, c.fast) ? 6.0 : 9.0;
     EXPECT_LE(std::fabs((double)m.start - (double)lead) / c.rate * 1000.0, toleranceMs);
     EXPECT_EQ(events[0].start, m.start);
     EXPECT_GT(m.at, m.start);
 }
 
 // Every mode at every rate that carries it, searching and at the nominal
-// clock, as the mode table says; and a receiver of several bands hearing a
-// sender of each.
+// clock, on and off the fast path where it serves the mode, as the mode
+// table says; and a receiver of several bands hearing a sender of each.
 std::vector<Case> cases()
 {
     std::vector<Case> all;
     for (const Mode& mode : modeTable())
         for (int rate : ratesOf(mode)) {
             if (!carries(mode.number, rate, CustomBand{})) continue;
-            for (bool search : {true, false}) all.push_back({mode.number, mode.number, rate, search});
-            if (mode.heard.size() > 1)
-                for (int plan : mode.heard) all.push_back({modeHearing(plan)->number, mode.number, rate, true});
+            for (int fast : fastSettings(mode, rate)) {
+                for (bool search : {true, false}) all.push_back({mode.number, mode.number, rate, search, fast});
+                if (mode.heard.size() > 1)
+                    for (int plan : mode.heard)
+                        all.push_back({modeHearing(plan)->number, mode.number, rate, true, fast});
+            }
         }
     return all;
 }
@@ -95,6 +116,7 @@ struct InputCase {
     int sender;
     int receiver;
     int rate;
+    int fast;  // QELR_Options.fast
 };
 
 class InputRate : public ::testing::TestWithParam<InputCase> {};
@@ -106,7 +128,10 @@ TEST_P(InputRate, IsHeardOnItsOwnTimeline)
     const int sent = c.rate == 8000 ? 8000 : c.rate % 11025 == 0 ? 44100 : 48000;
     const size_t lead = (size_t)(0.6 * c.rate);
     const std::vector<float> x = inNoise(atRate(encode(text, c.sender, sent), sent, c.rate), lead, c.rate / 2);
-    ReceiverPtr r = makeReceiver(c.receiver, c.rate);
+    QELR_Options options;
+    QELR_DefaultOptions(&options, sizeof options);
+    options.fast = c.fast;
+    ReceiverPtr r = makeReceiver(c.receiver, c.rate, &options);
     const std::vector<QELR_Event> events = listen(r.get(), x, 3000);
     const std::vector<QELR_Event> messages = messagesOf(events);
     ASSERT_EQ(messages.size(), 1u);
@@ -121,7 +146,7 @@ TEST_P(InputRate, IsHeardOnItsOwnTimeline)
 const int kInputRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000, 384000};
 
 // Every mode at every rate of the table, each band a receiver there listens
-// for sent in turn.
+// for sent in turn, on and off the fast path where it serves the mode.
 std::vector<InputCase> inputCases()
 {
     std::vector<InputCase> all;
@@ -129,14 +154,15 @@ std::vector<InputCase> inputCases()
         for (const Mode& mode : modeTable()) {
             std::vector<int> heard(mode.heard.size());
             const int n = QELR_ListenedBands(mode.number, rate, nullptr, heard.data(), (int)heard.size());
-            for (int i = 0; i < n; ++i) all.push_back({heard[(size_t)i], mode.number, rate});
+            for (int fast : fastSettings(mode, rate))
+                for (int i = 0; i < n; ++i) all.push_back({heard[(size_t)i], mode.number, rate, fast});
         }
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, InputRate, ::testing::ValuesIn(inputCases()), [](const auto& info) {
     return "Send" + std::to_string(info.param.sender) + "Hear" + std::to_string(info.param.receiver) + "_" +
-           std::to_string(info.param.rate);
+           std::to_string(info.param.rate) + (info.param.fast == 0 ? "_native" : "");
 });
 
 // Samples that are not finite are read as the noise floor, by the detector

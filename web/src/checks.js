@@ -6,6 +6,13 @@
 export const ENCODE_OPTIONS = ["mode", "rate", "customBase", "customSeparation"];
 export const RECEIVER_OPTIONS = ["mode", "rate", "maxDrift", "fast", "customBase", "customSeparation"];
 
+// The modes the fast path serves: "audible and all".
+const fastModes = (facts) =>
+  facts.modes
+    .filter(({ fast }) => fast)
+    .map(({ name }) => name)
+    .join(" and ");
+
 const show = (value) => (typeof value === "string" ? JSON.stringify(value) : String(value));
 
 // Each option's check: what is wrong with `value`, or "" when nothing is.
@@ -21,10 +28,10 @@ const CHECKS = {
       ? ""
       : `maxDrift ${show(value)} is outside the search: give how far from 1 the sender clock ratios searched reach, ` +
         `0 (the nominal clock alone) to ${facts.limits.maxDrift}`,
-  fast: (value) =>
+  fast: (value, facts) =>
     typeof value === "boolean"
       ? ""
-      : `fast must be true or false (left out: on for the audible mode), not ${show(value)}`,
+      : `fast must be true or false (left out: on for the ${fastModes(facts)} modes), not ${show(value)}`,
   customBase: (value) =>
     Number.isFinite(value) && value > 0 ? "" : `customBase must be a positive number of Hz, not ${show(value)}`,
   customSeparation: (value, facts) =>

@@ -44,8 +44,8 @@ export interface ReceiverOptions extends CustomBand {
    */
   maxDrift?: number;
   /**
-   * Decode the audible mode at 22050 Hz (the input resampled): a third of the work at 48000 Hz. Left out: on for
-   * the audible mode at 44100 and 48000 Hz; true is refused for the other modes.
+   * Decode the audible band at 22050 Hz (the input resampled): a third of its work at 48000 Hz, and farther. Left
+   * out: on for the audible and all modes at 44100 and 48000 Hz; true is refused for the other modes.
    */
   fast?: boolean;
 }

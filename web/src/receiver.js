@@ -41,7 +41,7 @@ class LibraryReceiver {
     this.#rate = rate;
     this.#event = allocate(core, library.facts.layouts.QELR_Event.size);
     this.#samples = allocate(core, Float32Array.BYTES_PER_ELEMENT * PIECE);
-    // The library's fast is 0 off, 1 on, by default on for the audible mode.
+    // The library's fast is 0 off, 1 on, by default on for the modes it serves.
     const fields = { ...options, fast: fast === undefined ? undefined : Number(fast) };
     const [handle, result] = library.withOptions("QELR_Options", fields, (pointer) =>
       withMemory(core, 4, (out) => {

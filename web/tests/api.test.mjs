@@ -91,7 +91,7 @@ test("receiver names the bad mode, rate or option", async (t) => {
     [{ mode: "compression", rate: 22050 }, /cannot receive compression at 22050 Hz/],
     [{ maxDrift: 0.06 }, /maxDrift 0.06 is outside the search: .* 0 \(the nominal clock alone\) to 0.05/],
     [{ maxDrift: "0.02" }, /maxDrift "0.02" is outside the search/],
-    [{ fast: 1 }, /fast must be true or false/],
+    [{ fast: 1 }, /fast must be true or false \(left out: on for the audible and all modes\)/],
     [{ mode: "compression", fast: true }, /cannot receive compression at 48000 Hz with fast true: an argument/],
     [{ mode: "custom", rate: 11050, customBase: 4000 }, /cannot receive custom at 11050 Hz with customBase 4000/],
     [{ rates: 48000 }, /unknown option "rates"; the options are mode, rate, maxDrift, fast, customBase, custom/],

@@ -118,13 +118,13 @@ def receiver_options(parser: argparse.ArgumentParser) -> None:
         "--fast",
         action="store_true",
         default=None,
-        help="audible mode: decode at 22050 Hz, a third of the work at 48000 Hz (the default for the audible mode)",
+        help="decode the audible band at 22050 Hz, a third of its work at 48000 Hz (default: audible, all modes)",
     )
     path.add_argument(
         "--no-fast",
         dest="fast",
         action="store_false",
-        help="audible mode: decode at the native rate (starts placed a little closer)",
+        help="decode the audible band at the native rate (starts placed a little closer)",
     )
 
 
