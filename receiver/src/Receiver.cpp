@@ -396,6 +396,12 @@ void Receiver::flush()
     toInputTimeline(first, before);
 }
 
+void Receiver::awake(std::vector<Awake>& out) const
+{
+    out.clear();
+    for (const auto& e : mEngines) out.push_back({e->band, e->clock, e->candidate, e->started});
+}
+
 bool Receiver::next(Event& event)
 {
     if (mNextEvent >= mEvents.size()) return false;

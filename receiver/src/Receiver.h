@@ -76,6 +76,15 @@ public:
     const ReceiverConfig& config() const { return mConfig; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
+    // An engine awake, as measurements see it: the band, the sender clock it
+    // was woken for, where the detector placed its start, whether it found one.
+    struct Awake {
+        int band;
+        double clock;
+        int64_t candidate;
+        bool started;
+    };
+    void awake(std::vector<Awake>& out) const;
     // What listening has cost so far: the detector's wakes of a band's full
     // analysis, and the engines woken for its candidates.
     int64_t detectorWakes() const { return mDetector->wakes(); }
