@@ -120,6 +120,12 @@ private:
     // Moves the events from `first` on from the engine rate's timeline to
     // the caller's, leaving out the first `quiet` samples of flushes' quiet.
     void toInputTimeline(size_t first, int64_t quiet);
+    // Whether `started` has read the start tokens of the message that a
+    // start the detector places at `start` in `band` at sender clock `clock`
+    // would be: one at another clock, so close that it cannot be a message
+    // of its own, is that message read off its clock (a tone off, the
+    // tokens one later), and need not be read once its clock is found.
+    bool readElsewhere(const Engine& started, int band, double clock, int64_t start) const;
     void wake(const StartDetector::Candidate& candidate);
     std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
     // Releases an engine, into its slot.
