@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+// The dot products on x86-64 Linux also in AVX2 where the processor has it,
+// the one to run chosen as the library loads: twice the lanes, the same
+// arithmetic in each (no fused multiply-add), so the same samples out.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define QELR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QELR_VECTOR_CLONES
+#endif
+
 namespace QELR {
 
 namespace {
@@ -42,7 +51,7 @@ void phaseTaps(int q, double* taps)
 }
 
 // The taps of a phase moved `t` of the way to the next, over inputs `x`.
-float convolve(const float* taps, const float* change, float t, const float* x)
+QELR_VECTOR_CLONES float convolve(const float* taps, const float* change, float t, const float* x)
 {
     float lanes[kLanes] = {};
     for (int j = 0; j < SincResampler::kTaps; j += kLanes)
