@@ -38,6 +38,7 @@ import gc
 import multiprocessing
 import os
 import platform
+import subprocess
 import sys
 import tempfile
 import time
@@ -178,11 +179,27 @@ def run_rate(rate: int, modes: Sequence[str], ggwave: GgwaveStreams, wasm: bool)
                 sent[e.stream]
             ):
                 raise SystemExit(f"busy_speed: {e.label} did not decode every message at {rate} Hz in {language}")
+    clocks = {e.label: clocks_per_message(e, files[e.stream], rate) for e in entries if e.kind == "receiver"}
     for name, path in files.items():
         if name in modes:
             path.unlink()
     lost = ggwave.at(rate)[2]
-    return {"entries": entries, "results": results, "sent": sent, "walls": walls, "lost": lost}
+    return {"entries": entries, "results": results, "sent": sent, "walls": walls, "lost": lost, "clocks": clocks}
+
+
+def clocks_per_message(entry: Entry, path: Path, rate: int) -> str:
+    """The engines woken per message heard, each reading the input at the
+    sender clock of its start, and how many messages' lengths of input they
+    analysed per message (bench/detector_wakes, the receiver's own count)."""
+    flags = ([] if entry.drift else ["nominal"]) + (["fast"] if entry.mode == "audible" else [])
+    printed = subprocess.run(
+        [str(contest.native_program("detector_wakes")), str(path), str(rate), entry.mode, *flags],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    pairs = dict(item.split("=") for item in printed.split())
+    return f"{float(pairs['engines_per_message']):.2f} ({float(pairs['clocks_per_message']):.2f})"
 
 
 # -- memory ---------------------------------------------------------------
@@ -320,7 +337,7 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
     for language in languages:
         ratio = "wasm over C" if language == "wasm" else f"{language} over ggwave at {YARDSTICK_RATE} Hz"
         header += [f"{language} × real time", ratio]
-    header += [f"decoded ({'/'.join(languages)})", "wrong", "damaged"]
+    header += [f"decoded ({'/'.join(languages)})", "wrong", "damaged", "clocks per message (analysed)"]
     lines = [
         "# Busy audio",
         "",
@@ -352,6 +369,7 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
                 entry.label,
                 *_speed_cells(r["results"], entry.label, languages),
                 *_heard_cells(r, entry),
+                r["clocks"].get(entry.label, ""),
             ]
             lines.append("| " + " | ".join(cells) + " |")
     lines += [
@@ -361,7 +379,10 @@ def markdown(runs: Dict[int, dict], memory_rows: List[dict], run: dict) -> str:
         "decodes through the 22050 Hz fast path at 44100 and 48000 Hz) and the detector's glance (half a "
         "window every third frame, all it computes while nothing is heard). wasm over C: the module's CPU over "
         "the C library's for the same receiver, across the two runs. Decoded: texts sent that were heard good, "
-        "per language; wrong: good texts never sent; damaged: messages reported damaged.",
+        "per language; wrong: good texts never sent; damaged: messages reported damaged. Clocks per message: the "
+        "engines woken per message heard, each reading the input at the sender clock the detector saw at its "
+        "start (bench/detector_wakes, in C), and in brackets the input they analysed, in messages' lengths per "
+        "message.",
     ]
     if memory_rows:
         lines += memory_table(memory_rows)

@@ -35,7 +35,6 @@ from qelsdk import _plan
 
 TOP = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("BENCH_BUILD_DIR", TOP / "build-bench"))
-PROGRAM = BUILD / "bench" / "feed_cost"
 NODE_SCRIPT = TOP / "bench" / "wasm_cost.mjs"
 WEB_MODULE = TOP / "web" / "dist" / "qelcore.mjs"
 SLICE_SECONDS = 30.0
@@ -290,9 +289,9 @@ def empty_call_us(calls: int = 200000) -> Tuple[float, float]:
 
 
 @functools.lru_cache(maxsize=None)
-def native_program() -> Path:
-    """bench/feed_cost, built (or brought up to date) in the benchmarks'
-    build folder once per run."""
+def native_program(target: str = "feed_cost") -> Path:
+    """bench/feed_cost (or another program of bench/), built (or brought up
+    to date) in the benchmarks' build folder once per run."""
     if not (BUILD / "CMakeCache.txt").exists():
         subprocess.run(
             [
@@ -308,10 +307,8 @@ def native_program() -> Path:
             check=True,
             stdout=subprocess.DEVNULL,
         )
-    subprocess.run(
-        ["cmake", "--build", str(BUILD), "--target", "feed_cost", "-j6"], check=True, stdout=subprocess.DEVNULL
-    )
-    return PROGRAM
+    subprocess.run(["cmake", "--build", str(BUILD), "--target", target, "-j6"], check=True, stdout=subprocess.DEVNULL)
+    return BUILD / "bench" / target
 
 
 def _contestant_argument(entry: Entry, path: Path, mode: str) -> str:

@@ -282,12 +282,19 @@ void Receiver::onFrame()
     mMerger->settle(horizon(), mEvents);
 }
 
+bool Receiver::readElsewhere(const Engine& started, int band, double clock, int64_t start) const
+{
+    return started.started && started.band == band && std::fabs(started.clock - clock) >= kSameClock &&
+           std::llabs(started.candidate - start) < kPreemptTokens * (int64_t)mGeometry.token;
+}
+
 void Receiver::wake(const StartDetector::Candidate& candidate)
 {
     const double sameStart = kSameStart * mGeometry.token;
     for (const auto& e : mEngines)
-        if (e->band == candidate.band && std::llabs(e->candidate - candidate.start) < sameStart &&
-            std::fabs(e->clock - candidate.clock) < kSameClock)
+        if ((e->band == candidate.band && std::llabs(e->candidate - candidate.start) < sameStart &&
+             std::fabs(e->clock - candidate.clock) < kSameClock) ||
+            readElsewhere(*e, candidate.band, candidate.clock, candidate.start))
             return;
     if (mEngines.size() >= kMaxEngines) return;
     Arena* memory = freeSlot();
@@ -376,6 +383,8 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
                 return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
                        std::llabs(e->candidate - engine.candidate) < window;
             });
+            for (auto& e : mEngines)
+                if (!e->started && readElsewhere(engine, e->band, e->clock, e->candidate)) e->done = true;
         }
         if (event.kind == EventKind::Message) {
             engine.done = true;
@@ -405,6 +414,12 @@ void Receiver::flush()
     const int64_t before = mQuietFed;
     mQuietFed += quiet;
     toInputTimeline(first, before);
+}
+
+void Receiver::awake(std::vector<Awake>& out) const
+{
+    out.clear();
+    for (const auto& e : mEngines) out.push_back({e->band, e->clock, e->candidate, e->started});
 }
 
 bool Receiver::next(Event& event)

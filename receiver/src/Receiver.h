@@ -73,6 +73,15 @@ public:
     const ReceiverConfig& config() const { return mConfig; }
     // Engines awake now.
     int engines() const { return (int)mEngines.size(); }
+    // An engine awake, as measurements see it: the band, the sender clock it
+    // was woken for, where the detector placed its start, whether it found one.
+    struct Awake {
+        int band;
+        double clock;
+        int64_t candidate;
+        bool started;
+    };
+    void awake(std::vector<Awake>& out) const;
     // What listening has cost so far: the detector's wakes of a band's full
     // analysis, and the engines woken for its candidates.
     int64_t detectorWakes() const { return mDetector->wakes(); }
@@ -108,6 +117,12 @@ private:
     // Moves the events from `first` on from the engine rate's timeline to
     // the caller's, leaving out the first `quiet` samples of flushes' quiet.
     void toInputTimeline(size_t first, int64_t quiet);
+    // Whether `started` has read the start tokens of the message that a
+    // start the detector places at `start` in `band` at sender clock `clock`
+    // would be: one at another clock, so close that it cannot be a message
+    // of its own, is that message read off its clock (a tone off, the
+    // tokens one later), and need not be read once its clock is found.
+    bool readElsewhere(const Engine& started, int band, double clock, int64_t start) const;
     void wake(const StartDetector::Candidate& candidate);
     std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
     // Releases an engine, into its slot.

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "SincResampler.h"
+
 namespace QELR {
 
 namespace {
@@ -16,11 +18,18 @@ const size_t kMostBurst = 4096;
 }  // namespace
 
 struct Resampler::Impl {
+    // A variable converter reads the input at a sender's clock, a ratio
+    // near 1: a windowed sinc of its own does that for a small share of
+    // what soxr's variable-rate mode costs.
+    std::unique_ptr<SincResampler> variable;
     soxr_t converter = nullptr;
     double ratio;      // of output to input samples
     double mostRatio;  // the most it may rise to, for room()
 
-    ~Impl() { soxr_delete(converter); }
+    ~Impl()
+    {
+        if (converter) soxr_delete(converter);
+    }
     // The output asked for at once for `count` samples of input.
     size_t step(size_t count) const { return (size_t)((double)count * ratio) + kStepSlack; }
 };
@@ -29,21 +38,21 @@ Resampler::Resampler(double inputRate, double outputRate, bool variable, double 
 {
     mImpl->ratio = outputRate / inputRate;
     mImpl->mostRatio = mImpl->ratio * (variable ? maxRatio : 1.0);
+    if (variable) {
+        mImpl->variable.reset(new SincResampler(inputRate / outputRate));
+        return;
+    }
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, variable ? SOXR_VR : 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    // A variable converter is made for its largest ratio of input to output.
-    mImpl->converter = variable
-                           ? soxr_create(inputRate / outputRate * maxRatio, 1.0, 1, &error, &io, &quality, &runtime)
-                           : soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    mImpl->converter = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
     if (error || !mImpl->converter) throw std::bad_alloc();
-    if (variable) setRatio(inputRate / outputRate, 0);
 }
 
 void Resampler::setRatio(double inputPerOutput, size_t slew)
 {
-    if (soxr_set_io_ratio(mImpl->converter, inputPerOutput, slew)) throw std::bad_alloc();
+    mImpl->variable->setRatio(inputPerOutput, slew);
     mImpl->ratio = 1.0 / inputPerOutput;
 }
 
@@ -63,6 +72,10 @@ void Resampler::process(const float* samples, size_t count, std::vector<float>& 
     static const float kNoInput = 0.0f;
     const float* in = count > 0 ? samples : &kNoInput;
     out.clear();
+    if (mImpl->variable) {
+        mImpl->variable->process(in, count, out);
+        return;
+    }
     size_t consumed = 0;
     for (;;) {
         const size_t room = mImpl->step(count - consumed);
@@ -83,6 +96,10 @@ void Resampler::process(const float* samples, size_t count, std::vector<float>& 
 void Resampler::finish(std::vector<float>& out)
 {
     out.clear();
+    if (mImpl->variable) {
+        mImpl->variable->finish(out);
+        return;
+    }
     for (;;) {
         const size_t filled = out.size();
         out.resize(filled + 4096);

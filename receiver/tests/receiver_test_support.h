@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,20 @@
 
 namespace QELR {
 namespace test {
+
+// The input of a recording in receiver/tests/data (16-bit little-endian), as
+// floats.
+inline std::vector<float> recording(const char* name)
+{
+    std::vector<float> x;
+    const std::string path = std::string(QELR_TEST_DATA) + "/" + name;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+        int16_t s = 0;
+        while (std::fread(&s, sizeof s, 1, in) == 1) x.push_back((float)s / 32768.0f);
+        std::fclose(in);
+    }
+    return x;
+}
 
 inline std::vector<float> encode(const std::string& text, int mode, int rate,
                                  const QELR_EncodeOptions* options = nullptr)

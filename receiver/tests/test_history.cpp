@@ -16,22 +16,12 @@
 #include "NoiseFloor.h"
 #include "QelReceiver.h"
 #include "StartDetector.h"
+#include "receiver_test_support.h"
 
 namespace QELR {
 namespace {
 
-// The input of a recording in receiver/tests/data, as floats.
-std::vector<float> recording(const char* name)
-{
-    std::vector<float> x;
-    const std::string path = std::string(QELR_TEST_DATA) + "/" + name;
-    if (FILE* in = std::fopen(path.c_str(), "rb")) {
-        int16_t s = 0;
-        while (std::fread(&s, sizeof s, 1, in) == 1) x.push_back((float)s / 32768.0f);
-        std::fclose(in);
-    }
-    return x;
-}
+using test::recording;
 
 TEST(History, KeepsEveryStartTheDetectorFinds)
 {

@@ -3,10 +3,12 @@
 // still busy with a false start or with a message of another band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "Receiver.h"
 #include "receiver_test_support.h"
 
 namespace QELR {
@@ -245,6 +247,34 @@ TEST(NeverDeaf, MessagesOfTwoBandsAtOnce)
     const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), inNoise(x, rate / 2, rate / 2)));
     EXPECT_TRUE(heardWell(messages, "aud1ble00"));
     EXPECT_TRUE(heardWell(messages, "c0mpr3ss1"));
+}
+
+TEST(ClockFound, AMessageIsReadAtOneClockOnceItsStartIsRead)
+{
+    // A compression message from a sender 1.2 % slow in noise 20 dB below
+    // it, at 44100 Hz: the detector sees its start, and a token later a
+    // start at a clock 1.7 % fast (its tones a tone off), which an engine
+    // woken for it would read as a message's start tokens too. The first
+    // engine has read the start tokens by then, at the sender's clock.
+    const std::vector<float> x = recording("compression-two-clocks-44100.s16");
+    ASSERT_FALSE(x.empty());
+    ReceiverConfig config;
+    config.mode = QELR_MODE_COMPRESSION;
+    config.rate = 44100;
+    config.maxDrift = 0.02;
+    Receiver receiver(config);
+    std::vector<Receiver::Awake> awake;
+    bool started = false;
+    for (size_t at = 0; at < x.size(); at += 512) {
+        receiver.feed(x.data() + at, (int64_t)std::min<size_t>(512, x.size() - at));
+        receiver.awake(awake);
+        for (const Receiver::Awake& e : awake) {
+            started = started || e.started;
+            EXPECT_NEAR(e.clock, 0.988, kClockTolerance) << "at " << at;
+        }
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(receiver.enginesWoken(), 1);
 }
 
 }  // namespace
