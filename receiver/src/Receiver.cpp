@@ -26,6 +26,12 @@ const int64_t kLineBlock = 256;
 // Events a frame brings at most but rarely, as the containers' room in caller
 // memory.
 const size_t kEventsAtOnce = 8;
+// How much later than the first reading of a candidate each reading again
+// begins, in engine hops. At 44100 Hz a token lasts a whole number of hops,
+// so frames that fall badly on one token (in a room, half on its echo) fall
+// so on all of them; a reading from a little later falls elsewhere and
+// takes the start afresh.
+const double kLookShifts[] = {0.5, 0.25, 0.75};
 
 // The bands a receiver of `config` listens for (those its rate carries), at
 // an analysis window of `window` samples.
@@ -68,8 +74,11 @@ void Receiver::reset()
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
     // What waking engines read back to: a start as far back as the detector
-    // places one, from a little before it.
-    mHistory = History(mDetector->farthestStart() + lookback());
+    // places one, from a little before it; on the heap, also a whole
+    // message from there, for the readings again of one that was lost (a
+    // board's memory holds one message's engines, not its sound).
+    const int64_t wakes = mDetector->farthestStart() + lookback();
+    mHistory = History(mArena ? wakes : std::max(wakes, lookSpan()));
     // The trackers' spectrum, made with the receiver (in caller memory it
     // could not be made later).
     bool following = false;
@@ -263,10 +272,14 @@ void Receiver::onFrame()
     }
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
     const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
-    for (auto& e : mEngines) {
-        const double read = e->channel->analysed();
-        if (e->done || (!e->started && read > (double)e->deadline) || read > (double)(e->candidate + longest))
-            retire(e);
+    // Readings again join the engines awake: by index.
+    for (size_t i = 0, awake = mEngines.size(); i < awake; ++i) {
+        const Engine& e = *mEngines[i];
+        const double read = e.channel->analysed();
+        const bool late = !e.done && read > (double)(e.candidate + longest);
+        if (!e.done && !late && (e.started || read <= (double)e.deadline)) continue;
+        if (e.damaged || (late && e.started)) lookAgain(e);
+        retire(mEngines[i]);
     }
     mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
     mMerger->settle(horizon(), mEvents);
@@ -293,8 +306,24 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     ++mWoken;
 }
 
+void Receiver::lookAgain(const Engine& engine)
+{
+    if (engine.look >= (int)std::size(kLookShifts) || mEngines.size() >= kMaxEngines) return;
+    const int64_t origin = engine.origin + (int64_t)std::lround(kLookShifts[engine.look] * engineHop());
+    if (origin < mHistory.begin()) return;
+    Arena* memory = freeSlot();
+    if (mArena && !memory) return;
+    std::unique_ptr<Engine> again =
+        makeEngine({engine.band, engine.clock, engine.candidate, mFed}, origin, memory, engine.look + 1);
+    // Each later reading shifted from the first.
+    again->origin = engine.origin;
+    catchUp(*again, origin, mFed);
+    mEngines.push_back(std::move(again));
+    ++mWoken;
+}
+
 std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin,
-                                                       Arena* memory)
+                                                       Arena* memory, int look)
 {
     const Arena::Scope scope(memory);
     auto engine = std::make_unique<Engine>();
@@ -302,6 +331,8 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     engine->band = candidate.band;
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
+    engine->origin = origin;
+    engine->look = look;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
     const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const QEL::ToneBand& sent = mSentBands[(size_t)candidate.band];
@@ -309,7 +340,9 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
     const double factor = std::clamp(candidate.clock, 1.0 - search, 1.0 + search);
-    const bool follow = follows((size_t)candidate.band);
+    // A reading again keeps to the candidate's clock: a tracker that lost
+    // the message may have followed a room's tail away from it.
+    const bool follow = look == 0 && follows((size_t)candidate.band);
     if (follow)
         engine->tracker.reset(
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
@@ -361,13 +394,15 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
             engine.started = true;
             if (engine.tracker) engine.tracker->restart(event.start);
             const int64_t window = mGeometry.message() / 2;
-            engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
-                return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
-                       std::llabs(e->candidate - engine.candidate) < window;
-            });
+            engine.lead = engine.look == 0 &&
+                          std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
+                              return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
+                                     std::llabs(e->candidate - engine.candidate) < window;
+                          });
         }
         if (event.kind == EventKind::Message) {
             engine.done = true;
+            engine.damaged = !event.ok;
             if (mConfig.reportHeard) {
                 Event heard = event;
                 heard.kind = EventKind::Heard;
@@ -418,6 +453,17 @@ bool Receiver::follows(size_t band) const
 }
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
+
+double Receiver::engineHop() const { return geometryForRate(mEngineRate).hop * (double)mRate / (double)mEngineRate; }
+
+int64_t Receiver::lookSpan() const
+{
+    // From the first reading's origin to where an engine is given up on
+    // (its frames a window behind the input), and the latest shift.
+    const double window = geometryForRate(mEngineRate).window * (double)mRate / (double)mEngineRate;
+    return (kMostTokens + 1) * (int64_t)mGeometry.token + lookback() + 2 * mDetector->frameSize() +
+           (int64_t)std::ceil(window + engineHop());
+}
 
 double Receiver::horizon() const
 {

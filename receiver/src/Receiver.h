@@ -96,9 +96,15 @@ private:
         double clock;
         int64_t candidate;  // where the detector placed the start
         int64_t deadline;   // input position by which the engine must find it
+        int64_t origin;     // where its input began
+        // 0 for the first reading of a candidate; 1, 2... for the readings
+        // again, each from a little later, after the one before it lost
+        // the message (see lookAgain).
+        int look = 0;
         bool started = false;
         bool lead = false;  // its progress events are reported
         bool done = false;
+        bool damaged = false;  // its message failed the check
     };
 
     // Runs what a frame of input brings: the detector's look at it, the
@@ -112,7 +118,12 @@ private:
     // the caller's, leaving out the first `quiet` samples of flushes' quiet.
     void toInputTimeline(size_t first, int64_t quiet);
     void wake(const StartDetector::Candidate& candidate);
-    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
+    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory,
+                                       int look = 0);
+    // Reads a message again that `engine` lost (damaged, or started and
+    // never completed): an engine at the candidate's own clock, whose
+    // frames fall elsewhere on the tokens, fed from the history.
+    void lookAgain(const Engine& engine);
     // Releases an engine, into its slot.
     static void retire(std::unique_ptr<Engine>& engine);
     // Builds an engine of every band in a room of the arena, feeds it a
@@ -138,6 +149,11 @@ private:
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
+    // An engine's hop, in input samples.
+    double engineHop() const;
+    // The input a reading again reads back to: a whole message from where
+    // the first reading began.
+    int64_t lookSpan() const;
     // How far from the nominal clock the engines of band `band` read, and
     // whether a tracker follows their sender's clock.
     double reach(size_t band) const;
