@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "MessageCode.h"
 #include "NoiseFloor.h"
 
 namespace QELR {
@@ -32,6 +33,11 @@ const size_t kEventsAtOnce = 8;
 // so on all of them; a reading from a little later falls elsewhere and
 // takes the start afresh.
 const double kLookShifts[] = {0.5, 0.25, 0.75};
+// The most symbols a reading again may have had repaired to be good: one
+// fewer than the code corrects, which passes a word of noise about a
+// hundred times more rarely, so that all of them together pass one less
+// often than the first reading alone.
+const int kLookReach = MessageCode::kReach - 1;
 
 // The bands a receiver of `config` listens for (those its rate carries), at
 // an analysis window of `window` samples.
@@ -389,7 +395,8 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
         const Arena::Scope scope(engine.memory);
         heard = &engine.channel->feed(samples, count);
     }
-    for (const Event& event : *heard) {
+    for (Event event : *heard) {
+        if (event.kind == EventKind::Message && engine.look > 0) event.ok = event.ok && event.repaired <= kLookReach;
         if (event.kind == EventKind::Start) {
             engine.started = true;
             if (engine.tracker) engine.tracker->restart(event.start);
