@@ -33,6 +33,9 @@ const size_t kEventsAtOnce = 8;
 // so on all of them; a reading from a little later falls elsewhere and
 // takes the start afresh.
 const double kLookShifts[] = {0.5, 0.25, 0.75};
+// A receiver that heard nothing for this long gives back the room it keeps
+// for reading a message again.
+const int64_t kKeepReplaySeconds = 10;
 // The most symbols a reading again may have had repaired to be good: one
 // fewer than the code corrects, which passes a word of noise about a
 // hundred times more rarely, so that all of them together pass one less
@@ -59,6 +62,10 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
       mGeometry(geometryForRate(mRate)),
       mBands(heardBands(config, geometryForRate(mEngineRate).window)),
       mSentBands(heardBands(config, mGeometry.window)),
+      mReplaying(false),
+      mReplayFrom(0),
+      mReplayBase(0),
+      mAwakeAt(0),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -80,11 +87,11 @@ void Receiver::reset()
     const double search = std::max(mConfig.maxDrift, 0.02);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
     // What waking engines read back to: a start as far back as the detector
-    // places one, from a little before it; on the heap, also a whole
-    // message from there, for the readings again of one that was lost (a
-    // board's memory holds one message's engines, not its sound).
-    const int64_t wakes = mDetector->farthestStart() + lookback();
-    mHistory = History(mArena ? wakes : std::max(wakes, lookSpan()));
+    // places one, from a little before it.
+    mHistory = History(mDetector->farthestStart() + lookback());
+    mReplay.reset();
+    mReplaying = false;
+    mAwakeAt = 0;
     // The trackers' spectrum, made with the receiver (in caller memory it
     // could not be made later).
     bool following = false;
@@ -257,6 +264,7 @@ void Receiver::feedBlock(const float* samples, int64_t count)
     for (int64_t done = 0; done < count;) {
         const int64_t take = std::min(count - done, (mFed / frame + 1) * frame - mFed);
         mHistory.push(samples + done, take);
+        if (mReplaying) mReplay->push(samples + done, take);
         mFed += take;
         done += take;
         if (mFed % frame == 0) onFrame();
@@ -288,7 +296,51 @@ void Receiver::onFrame()
         retire(mEngines[i]);
     }
     mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
+    keepReplay();
     mMerger->settle(horizon(), mEvents);
+}
+
+void Receiver::startReplay()
+{
+    if (mArena || mReplaying) return;
+    if (!mReplay) mReplay.reset(new History(lookSpan()));
+    // On from the oldest sample the ring holds.
+    mReplayFrom = mHistory.begin();
+    mReplayBase = mReplayFrom - mReplay->end();
+    const int64_t frame = mDetector->frameSize();
+    for (int64_t at = mReplayFrom; at < mFed; at += frame) {
+        const int64_t end = std::min(mFed, at + frame);
+        mChunk.resize((size_t)(end - at));
+        mHistory.read(at, end, mChunk.data());
+        mReplay->push(mChunk.data(), end - at);
+    }
+    mReplaying = true;
+}
+
+void Receiver::keepReplay()
+{
+    if (!mEngines.empty()) {
+        mAwakeAt = mFed;
+        return;
+    }
+    mReplaying = false;
+    if (mFed - mAwakeAt > kKeepReplaySeconds * (int64_t)mRate) mReplay.reset();
+}
+
+bool Receiver::holds(int64_t from) const
+{
+    return from >= mHistory.begin() || (mReplaying && from >= std::max(mReplayFrom, mReplay->begin() + mReplayBase));
+}
+
+void Receiver::readInput(int64_t from, int64_t to)
+{
+    if (from >= mHistory.begin() || !mReplaying) {
+        mHistory.readWithFloor(from, to, mChunk);
+        return;
+    }
+    mChunk.resize((size_t)(to - from));
+    mReplay->read(from - mReplayBase, to - mReplayBase, mChunk.data());
+    if (!NoiseFloor::kDrawn) NoiseFloor::fill(mChunk.data(), to - from, from);
 }
 
 void Receiver::wake(const StartDetector::Candidate& candidate)
@@ -302,6 +354,7 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     Arena* memory = freeSlot();
     if (mArena && !memory) memory = preempt(candidate);
     if (mArena && !memory) return;
+    startReplay();
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
@@ -316,7 +369,7 @@ void Receiver::lookAgain(const Engine& engine)
 {
     if (engine.look >= (int)std::size(kLookShifts) || mEngines.size() >= kMaxEngines) return;
     const int64_t origin = engine.origin + (int64_t)std::lround(kLookShifts[engine.look] * engineHop());
-    if (origin < mHistory.begin()) return;
+    if (!holds(origin)) return;
     Arena* memory = freeSlot();
     if (mArena && !memory) return;
     std::unique_ptr<Engine> again =
@@ -370,8 +423,7 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
         const int64_t end = std::min(to, (from / frame + 1) * frame);
-        int64_t start = from;
-        mHistory.readWithFloor(start, end, mChunk);
+        readInput(from, end);
         if (end - from == frame) followClock(engine, end, mChunk);
         feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
         from = end;

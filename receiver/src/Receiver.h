@@ -142,6 +142,16 @@ private:
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
+    // The replay, on the heap: the input kept for readings again while
+    // engines are awake, from the oldest sample the ring held when the
+    // first of them woke; released after a while with none awake.
+    void startReplay();
+    void keepReplay();
+    // Whether input from position `from` on is still kept.
+    bool holds(int64_t from) const;
+    // Input [from, to) into mChunk, the noise floor over its silence: from
+    // the ring, or from the replay where the ring no longer holds it.
+    void readInput(int64_t from, int64_t to);
     // Takes the clock the frame that ends at `frameEnd` (its samples through
     // the noise floor: `frame`) shows, for a tracking engine that is fed that
     // frame next.
@@ -176,6 +186,11 @@ private:
     std::unique_ptr<StartDetector> mDetector;
     std::unique_ptr<FineSpectrum> mFine;  // where a band is tracked
     History mHistory;
+    std::unique_ptr<History> mReplay;  // lookSpan() long
+    bool mReplaying;
+    int64_t mReplayFrom;  // the first input position it holds
+    int64_t mReplayBase;  // input position p lies at p - mReplayBase in it
+    int64_t mAwakeAt;     // the input fed when an engine was last awake
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.
