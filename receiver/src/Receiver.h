@@ -96,7 +96,7 @@ private:
         double clock;
         int64_t candidate;  // where the detector placed the start
         int64_t deadline;   // input position by which the engine must find it
-        int64_t origin;     // where its input began
+        int64_t origin;     // where the first reading of its candidate began
         // 0 for the first reading of a candidate; 1, 2... for the readings
         // again, each from a little later, after the one before it lost
         // the message (see lookAgain).
@@ -122,7 +122,7 @@ private:
                                        int look = 0);
     // Reads a message again that `engine` lost (damaged, or started and
     // never completed): an engine at the candidate's own clock, whose
-    // frames fall elsewhere on the tokens, fed from the history.
+    // frames fall elsewhere on the tokens, fed the input kept.
     void lookAgain(const Engine& engine);
     // Releases an engine, into its slot.
     static void retire(std::unique_ptr<Engine>& engine);
