@@ -19,27 +19,7 @@
 
 #include "QelReceiver.h"
 #include "Receiver.h"
-
-namespace {
-
-// Opens a version 1 or 2 .npy file of little-endian float32 in C order and
-// leaves `in` at its first sample; false when it is not one.
-bool openNpy(std::ifstream& in, const char* path)
-{
-    in.open(path, std::ios::binary);
-    char magic[8];
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, "\x93NUMPY", 6) != 0) return false;
-    uint32_t headerSize = 0;
-    unsigned char size[4] = {0, 0, 0, 0};
-    const int sizeBytes = magic[6] == 1 ? 2 : 4;
-    if (!in.read((char*)size, sizeBytes)) return false;
-    for (int i = sizeBytes - 1; i >= 0; --i) headerSize = headerSize * 256 + size[i];
-    std::string header(headerSize, ' ');
-    if (!in.read(&header[0], headerSize)) return false;
-    return header.find("'<f4'") != std::string::npos && header.find("'fortran_order': False") != std::string::npos;
-}
-
-}  // namespace
+#include "npy_stream.h"
 
 int main(int argc, char** argv)
 {

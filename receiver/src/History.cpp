@@ -27,18 +27,23 @@ void History::push(const float* samples, int64_t count)
     }
 }
 
-void History::read(int64_t from, int64_t to, float* out) const
+History::Stretch History::stretch(int64_t from, int64_t to) const
 {
     const int64_t size = (int64_t)mRing.size();
     // Where `from` lies in the ring, counted back from the newest sample.
     int64_t at = mHead - (mEnd - from);
     if (at < 0) at += size;
-    while (from < to) {
-        const int64_t n = std::min(to - from, size - at);
-        out = std::copy(mRing.begin() + at, mRing.begin() + at + n, out);
-        from += n;
-        at = 0;
-    }
+    const int64_t first = std::min(to - from, size - at);
+    // The rest from the ring's start, never over the first stretch (a
+    // stretch longer than the ring is not kept).
+    return {mRing.data() + at, first, mRing.data(), std::min(to - from - first, at)};
+}
+
+void History::read(int64_t from, int64_t to, float* out) const
+{
+    const Stretch kept = stretch(from, to);
+    out = std::copy(kept.first, kept.first + kept.firstCount, out);
+    std::copy(kept.second, kept.second + kept.secondCount, out);
 }
 
 void History::readWithFloor(int64_t& from, int64_t to, std::vector<float>& out) const

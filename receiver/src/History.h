@@ -19,6 +19,15 @@ public:
     // Input positions: the oldest sample kept, and one past the newest.
     int64_t begin() const { return mEnd - std::min<int64_t>(mEnd, (int64_t)mRing.size()); }
     int64_t end() const { return mEnd; }
+    // Samples [from, to), which must be kept, where the ring holds them:
+    // one stretch, or two where they wrap around its end.
+    struct Stretch {
+        const float* first;
+        int64_t firstCount;
+        const float* second;  // the rest, after `first`
+        int64_t secondCount;
+    };
+    Stretch stretch(int64_t from, int64_t to) const;
     // Samples [from, to), which must be kept, into `out`.
     void read(int64_t from, int64_t to, float* out) const;
     // Samples [from, to) into `out` with the noise floor over silence;

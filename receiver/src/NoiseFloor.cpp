@@ -1,7 +1,6 @@
 #include "NoiseFloor.h"
 
 #include <array>
-#include <cfloat>
 #include <cmath>
 
 namespace QELR {
@@ -100,10 +99,9 @@ float NoiseFloor::at(int64_t position) { return Values()(indexOf(position)); }
 
 void NoiseFloor::fill(float* samples, int64_t count, int64_t position)
 {
-    // Nearly every block holds neither: looked for first, in a loop without
-    // branches that the compiler vectorizes.
-    int clean = 1;
-    for (int64_t i = 0; i < count; ++i) clean &= (samples[i] != 0.0f) & (std::fabs(samples[i]) <= FLT_MAX);
+    // Nearly every block holds neither: looked for first.
+    uint32_t clean = 1;
+    for (int64_t i = 0; i < count; ++i) clean &= leaves(samples[i]);
     if (clean) return;
     Values values;
     int64_t index = indexOf(position);

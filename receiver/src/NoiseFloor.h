@@ -8,6 +8,7 @@
 #define QELR_NOISEFLOOR_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace QELR {
 
@@ -16,6 +17,19 @@ public:
     // Replaces every exact zero and non-finite sample of samples[0..count),
     // which start at stream position `position` (which may be negative).
     static void fill(float* samples, int64_t count, int64_t position);
+    // Whether a sample is a normal number, which fill leaves alone: a test without branches, for
+    // loops the compiler vectorizes. Subnormals are left to fill's own
+    // comparisons, which treat them as the floating-point environment does
+    // (as zeros where it flushes them).
+    static uint32_t leaves(float sample)
+    {
+        // Its exponent is neither none (a zero or a subnormal) nor all ones
+        // (not finite): one more than it, carried out of the field, has a
+        // bit set above the field's lowest.
+        uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        return (uint32_t)(((bits + 0x00800000u) & 0x7f000000u) != 0);
+    }
     // The floor's sample at stream position `position`.
     static float at(int64_t position);
     // Whether each value is drawn as it is needed (builds without the

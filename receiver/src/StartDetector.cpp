@@ -80,7 +80,6 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
       mMaxDrift(maxDrift),
       mFft(new QEL::FftEngine(mFrameSize)),
       mWindow(mFrameSize),
-      mFrame(mFrameSize, 0.0f),
       mSpectrum(mFrameSize / 2 + 1, 0.0f),
       mFrames(0),
       mKept(mSpectrum),
@@ -117,6 +116,7 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
             if (k - 1 < band.lo || k2 + 1 > band.hi) continue;
             band.bins0.push_back(k);
             band.bins2.push_back(k2);
+            band.prefixBins = std::max(band.prefixBins, k - kPeak - (band.lo + kFar + 1));
         }
         for (Features& f : band.frames) {
             f.frame = -1;
@@ -128,8 +128,9 @@ StartDetector::StartDetector(int rate, const std::vector<QEL::ToneBand>& bands, 
     }
     size_t widest = 0;
     for (const Band& band : mBands) widest = std::max(widest, (size_t)(band.hi - band.lo + 2));
-    mSums.assign(widest, 0.0);
-    mBandP3 = mPrefixMax = mSuffixMax = mSums;
+    mBandP3.assign(widest, 0.0);
+    mPrefixMax = mSuffixMax = mBandP3;
+    mSums.assign(widest + 2 * (kFar + 1), 0.0);
 }
 
 StartDetector::~StartDetector() = default;
@@ -189,13 +190,7 @@ bool StartDetector::glimpse(Band& band)
     // The strongest tone, over its neighbourhood, where either start tone
     // may lie; then whether it stands above every other peak of the band.
     const int lo = band.lo, hi = band.hi;
-    mSums[0] = 0.0;
-    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)mSpectrum[k];
-    const auto box = [&](int a, int b) {
-        a = std::max(a, lo);
-        b = std::min(b, hi);
-        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
-    };
+    const Boxes box = prefixSums(band, mSpectrum);
     const double sideBins = 2.0 * (kFar - kNear);
     int best = -1;
     double bestTonal = kWakeTonal;
@@ -210,19 +205,27 @@ bool StartDetector::glimpse(Band& band)
         }
     if (best < 0) return false;
     double other = 0.0;
-    for (int m = lo + kFar + 1; m < hi - kFar; ++m)
-        if (m < best - kPeak || m > best + kPeak) other = std::max(other, box(m - 1, m + 1));
+    for (int m = lo + kFar + 1; m < std::min(best - kPeak, hi - kFar); ++m) other = std::max(other, box(m - 1, m + 1));
+    for (int m = std::max(lo + kFar + 1, best + kPeak + 1); m < hi - kFar; ++m)
+        other = std::max(other, box(m - 1, m + 1));
     return box(best - 1, best + 1) >= kWakePure * other;
 }
 
 void StartDetector::transform(const History& history, int64_t frame, std::vector<float>& power)
 {
     // Through the engines' floor: one sample that is not finite would make
-    // the whole spectrum so.
-    history.read(frame * mFrameSize, (frame + 1) * mFrameSize, mFrame.data());
-    NoiseFloor::fill(mFrame.data(), mFrameSize, frame * mFrameSize);
+    // the whole spectrum so. Nearly every frame needs none, and is windowed
+    // where the history keeps it.
+    const int64_t from = frame * mFrameSize;
+    const History::Stretch kept = history.stretch(from, from + mFrameSize);
     float* input = mFft->input();
-    for (int n = 0; n < mFrameSize; ++n) input[n] = mFrame[n] * mWindow[n];
+    const uint32_t clean = applyWindow(kept.first, 0, kept.firstCount, input) &
+                           applyWindow(kept.second, kept.firstCount, kept.secondCount, input);
+    if (!clean) {  // in place
+        history.read(from, from + mFrameSize, input);
+        NoiseFloor::fill(input, mFrameSize, from);
+        applyWindow(input, 0, mFrameSize, input);
+    }
     mFft->forward();
     const float* bins = mFft->output();
     for (const Band& band : mBands)
@@ -232,27 +235,51 @@ void StartDetector::transform(const History& history, int64_t frame, std::vector
         }
 }
 
+uint32_t StartDetector::applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const
+{
+    const float* window = mWindow.data() + offset;
+    out += offset;
+    uint32_t clean = 1;
+    for (int64_t n = 0; n < count; ++n) {
+        out[n] = samples[n] * window[n];
+        clean &= NoiseFloor::leaves(samples[n]);
+    }
+    return clean;
+}
+
+StartDetector::Boxes StartDetector::prefixSums(const Band& band, const std::vector<float>& spectrum)
+{
+    // In a register along the bins: the sum is one chain of additions. The
+    // sums reach kFar + 1 bins beyond either end of the band, none below it
+    // and all of it above, so that a box needs no bounds there: a box wholly
+    // above the band is the total less itself, exactly none where the total
+    // is finite (where not, the box keeps to the band).
+    const float* power = spectrum.data();
+    double* sums = mSums.data() + kFar + 1;
+    double sum = 0.0;
+    std::fill(mSums.data(), sums + 1, sum);
+    for (int k = band.lo; k <= band.hi; ++k) {
+        sum += (double)power[k];
+        sums[k - band.lo + 1] = sum;
+    }
+    const int count = band.hi - band.lo + 1;
+    std::fill(sums + count + 1, sums + count + kFar + 2, sum);
+    return {sums, band.lo, std::isfinite(sum) ? band.hi + kFar : band.hi};
+}
+
 void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>& spectrum)
 {
     Features& f = at(band, frame);
     f.frame = frame;
     const int lo = band.lo, hi = band.hi;
     std::copy(spectrum.begin() + lo, spectrum.begin() + hi + 1, f.power.begin());
-    mSums[0] = 0.0;
-    for (int k = lo; k <= hi; ++k) mSums[k - lo + 1] = mSums[k - lo] + (double)spectrum[k];
-    // The power of bins a..b, those outside the kept bins counting as none.
-    const auto box = [&](int a, int b) {
-        a = std::max(a, lo);
-        b = std::min(b, hi);
-        return a > b ? 0.0 : mSums[b - lo + 1] - mSums[a - lo];
-    };
+    const Boxes box = prefixSums(band, spectrum);
     // Three-bin powers of the band proper, and their running maxima from
     // either end.
     const int first = lo + kFar + 1, last = hi - kFar - 1;
     const int n = std::max(last - first + 1, 0);
     for (int i = 0; i < n; ++i) mBandP3[i] = box(first + i - 1, first + i + 1);
-    for (int i = 0; i < n; ++i) mPrefixMax[i] = std::max(i ? mPrefixMax[i - 1] : 0.0, mBandP3[i]);
-    for (int i = n - 1; i >= 0; --i) mSuffixMax[i] = std::max(i + 1 < n ? mSuffixMax[i + 1] : 0.0, mBandP3[i]);
+    runningMaxima(n, std::clamp(band.prefixBins, 0, n));
     // The largest three-bin power of the band outside bins a..b (and c..d).
     const auto maxOutside = [&](int a, int b, int c, int d) {
         double best = 0.0;
@@ -288,6 +315,17 @@ void StartDetector::measure(Band& band, int64_t frame, const std::vector<float>&
         f.pure2[i] =
             box(k2 - 1, k2 + 1) / std::max(c <= b ? maxOutside(a, d, d + 1, d) : maxOutside(a, b, c, d), kTiny);
     }
+}
+
+void StartDetector::runningMaxima(int n, int prefixes)
+{
+    const double* p3 = mBandP3.data();
+    double* prefix = mPrefixMax.data();
+    double* suffix = mSuffixMax.data();
+    double most = 0.0;
+    for (int i = 0; i < prefixes; ++i) prefix[i] = most = std::max(most, p3[i]);
+    most = 0.0;
+    for (int i = n - 1; i >= 0; --i) suffix[i] = most = std::max(most, p3[i]);
 }
 
 bool StartDetector::wakes(const Band& band, int64_t frame) const

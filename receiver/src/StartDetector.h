@@ -81,6 +81,7 @@ private:
         double tone0, tone2;  // Hz
         int lo, hi;           // bins of the band's spectrum kept (search and neighbourhoods)
         std::vector<int> bins0, bins2;
+        int prefixBins = 0;  // running maxima from below that measure reads: up to the highest tone 0 bin searched
         Features frames[kHistory];
         int64_t lastCandidate = -100;
         int64_t awakeUntil = -1;  // the last frame of its full analysis
@@ -92,6 +93,27 @@ private:
     void wakeUp(const History& history, Band& band, int64_t frame);
     // The power spectrum of a frame into `power`, over the bands' bins.
     void transform(const History& history, int64_t frame, std::vector<float>& power);
+    // samples[0..count) times the window from `offset` on, into
+    // out[offset..]; whether the samples need no floor (NoiseFloor::leaves).
+    uint32_t applyWindow(const float* samples, int64_t offset, int64_t count, float* out) const;
+    // The power of bins a..b of a band's spectrum (a <= b + 1), those beyond
+    // the band counting as none, from its prefix sums: for bins within kFar
+    // of the band.
+    struct Boxes {
+        const double* sums;  // sums[i]: the power of the band's bins lo .. lo + i - 1
+        int lo;
+        int top;  // the highest bin b that needs no bound
+        double operator()(int a, int b) const
+        {
+            b = std::min(b, top);
+            return a > b ? 0.0 : sums[b - lo + 1] - sums[a - lo];
+        }
+    };
+    // Those of `spectrum` over a band, in mSums.
+    Boxes prefixSums(const Band& band, const std::vector<float>& spectrum);
+    // mPrefixMax and mSuffixMax: the maxima of mBandP3[0..n) up to each of
+    // the first `prefixes` and from each.
+    void runningMaxima(int n, int prefixes);
     // The quick look at a frame's spectrum while nothing is heard: whether a
     // pure tone lies where a start tone may.
     bool glimpse(Band& band);
@@ -117,7 +139,6 @@ private:
     double mMaxDrift;
     std::unique_ptr<QEL::FftEngine> mFft;
     std::vector<float> mWindow;
-    std::vector<float> mFrame;     // the samples of the frame being transformed
     std::vector<float> mSpectrum;  // power of the frame being measured
     std::vector<double> mSums, mBandP3, mPrefixMax, mSuffixMax;
     std::vector<Band> mBands;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,42 @@ TEST(History, ReadsBackWhatItKeptWhateverThePieces)
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(NoiseFloor, LeavesNormalNumbersAndFillsZerosAndValuesNotFinite)
+{
+    // Every kind of float, alone in a block and among normal ones: the quick
+    // test lets only normal numbers pass, and fill replaces exactly the
+    // zeros and the values that are not finite, leaving subnormals (not
+    // flushed here) as they are.
+    struct Case {
+        float value;
+        bool normal, filled;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float subnormal = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {
+        {1.0f, true, false},          {-0.25f, true, false}, {FLT_MIN, true, false}, {-FLT_MAX, true, false},
+        {FLT_MAX, true, false},       {0.0f, false, true},   {-0.0f, false, true},   {subnormal, false, false},
+        {-FLT_MIN / 2, false, false}, {inf, false, true},    {-inf, false, true},    {nan, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("value " + std::to_string(c.value));
+        EXPECT_EQ(NoiseFloor::leaves(c.value), c.normal ? 1u : 0u);
+        std::vector<float> block(37, 0.5f);
+        block[20] = c.value;
+        NoiseFloor::fill(block.data(), (int64_t)block.size(), 1000);
+        for (size_t i = 0; i < block.size(); ++i) {
+            if (i != 20) {
+                ASSERT_EQ(block[i], 0.5f);
+            } else if (c.filled) {
+                EXPECT_EQ(block[i], NoiseFloor::at(1020));
+            } else {
+                EXPECT_EQ(std::memcmp(&block[i], &c.value, sizeof(float)), 0);
             }
         }
     }
