@@ -16,6 +16,7 @@ struct Event {
     int token = 0;
     char text[10] = {};
     bool ok = false;
+    int repaired = 0;  // of a message: symbols its correction changed
     float confidence = 0.0f;
     float errorConfidence = 0.0f;
     float noiseDb = 0.0f;

@@ -91,7 +91,8 @@ Event Listener::message(int64_t at)
     event.text[sizeof event.text - 1] = '\0';
     // The engine's check token alone passes one word in 32 that the
     // correction gave up on; a repaired word lies within its reach.
-    event.ok = result == QEL_CHECK_AGREES && mCode.withinReach(mSymbols.data(), (int)mSymbols.size(), event.text);
+    event.repaired = mCode.repaired(mSymbols.data(), (int)mSymbols.size(), event.text);
+    event.ok = result == QEL_CHECK_AGREES && event.repaired <= MessageCode::kReach;
     event.confidence = mDecoder->GetConfidence();
     event.errorConfidence = mDecoder->GetConfidenceError();
     event.noiseDb = mDecoder->GetConfidenceNoise();

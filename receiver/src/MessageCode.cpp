@@ -24,12 +24,12 @@ bool MessageCode::codeWord(const char* text, std::vector<int>& word)
     return (int)word.size() == kSymbols;
 }
 
-bool MessageCode::withinReach(const int* heard, int count, const char* text)
+int MessageCode::repaired(const int* heard, int count, const char* text)
 {
-    if (count != kSymbols || !codeWord(text, mWord)) return false;
+    if (count != kSymbols || !codeWord(text, mWord)) return kSymbols + 1;
     int wrong = 0;
     for (int i = 0; i < kSymbols; ++i) wrong += heard[i] != mWord[i];
-    return wrong <= kReach;
+    return wrong;
 }
 
 }  // namespace QELR

@@ -29,7 +29,10 @@ public:
     bool codeWord(const char* text, std::vector<int>& word);
     // Whether the 20 symbols `heard` lie within the code's reach of the code
     // word of `text`, i.e. whether correcting them can have given it.
-    bool withinReach(const int* heard, int count, const char* text);
+    bool withinReach(const int* heard, int count, const char* text) { return repaired(heard, count, text) <= kReach; }
+    // How many of the 20 symbols `heard` differ from the code word of
+    // `text` (more than kSymbols where they cannot be compared).
+    int repaired(const int* heard, int count, const char* text);
 
 private:
     std::unique_ptr<QEL::ReedSolomon> mCodec;

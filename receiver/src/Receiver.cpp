@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "MessageCode.h"
 #include "NoiseFloor.h"
 
 namespace QELR {
@@ -26,6 +27,20 @@ const int64_t kLineBlock = 256;
 // Events a frame brings at most but rarely, as the containers' room in caller
 // memory.
 const size_t kEventsAtOnce = 8;
+// How much later than the first reading of a candidate each reading again
+// begins, in engine hops. At 44100 Hz a token lasts a whole number of hops,
+// so frames that fall badly on one token (in a room, half on its echo) fall
+// so on all of them; a reading from a little later falls elsewhere and
+// takes the start afresh.
+const double kLookShifts[] = {0.5, 0.25, 0.75};
+// A receiver that heard nothing for this long gives back the room it keeps
+// for reading a message again.
+const int64_t kKeepReplaySeconds = 10;
+// The most symbols a reading again may have had repaired to be good: one
+// fewer than the code corrects, which passes a word of noise about a
+// hundred times more rarely, so that all of them together pass one less
+// often than the first reading alone.
+const int kLookReach = MessageCode::kReach - 1;
 
 // The rate the engines of `plan` decode at, of input read at `rate`.
 int decodingRate(const ReceiverConfig& config, int rate, int plan)
@@ -57,6 +72,10 @@ Receiver::Receiver(const ReceiverConfig& config, Arena* arena)
       mGeometry(geometryForRate(mRate)),
       mBands(heardBands(config, mRate, true)),
       mSentBands(heardBands(config, mRate, false)),
+      mReplaying(false),
+      mReplayFrom(0),
+      mReplayBase(0),
+      mAwakeAt(0),
       mInputFed(0),
       mQuietFed(0),
       mFed(0),
@@ -80,6 +99,9 @@ void Receiver::reset()
     // What waking engines read back to: a start as far back as the detector
     // places one, from a little before it.
     mHistory = History(mDetector->farthestStart() + lookback());
+    mReplay.reset();
+    mReplaying = false;
+    mAwakeAt = 0;
     // The trackers' spectrum, made with the receiver (in caller memory it
     // could not be made later).
     bool following = false;
@@ -252,6 +274,7 @@ void Receiver::feedBlock(const float* samples, int64_t count)
     for (int64_t done = 0; done < count;) {
         const int64_t take = std::min(count - done, (mFed / frame + 1) * frame - mFed);
         mHistory.push(samples + done, take);
+        if (mReplaying) mReplay->push(samples + done, take);
         mFed += take;
         done += take;
         if (mFed % frame == 0) onFrame();
@@ -273,12 +296,17 @@ void Receiver::onFrame()
     }
     for (const StartDetector::Candidate& candidate : mCandidates) wake(candidate);
     const int64_t longest = kMostTokens * (int64_t)mGeometry.token;
-    for (auto& e : mEngines) {
-        const double read = e->channel->analysed();
-        if (e->done || (!e->started && read > (double)e->deadline) || read > (double)(e->candidate + longest))
-            retire(e);
+    // Readings again join the engines awake: by index.
+    for (size_t i = 0, awake = mEngines.size(); i < awake; ++i) {
+        const Engine& e = *mEngines[i];
+        const double read = e.channel->analysed();
+        const bool late = !e.done && read > (double)(e.candidate + longest);
+        if (!e.done && !late && (e.started || read <= (double)e.deadline)) continue;
+        if (e.damaged || (late && e.started)) lookAgain(e);
+        retire(mEngines[i]);
     }
     mEngines.erase(std::remove(mEngines.begin(), mEngines.end(), nullptr), mEngines.end());
+    keepReplay();
     mMerger->settle(horizon(), mEvents);
 }
 
@@ -286,6 +314,49 @@ bool Receiver::readElsewhere(const Engine& started, int band, double clock, int6
 {
     return started.started && started.band == band && std::fabs(started.clock - clock) >= kSameClock &&
            std::llabs(started.candidate - start) < kPreemptTokens * (int64_t)mGeometry.token;
+}
+
+void Receiver::startReplay()
+{
+    if (mArena || mReplaying) return;
+    if (!mReplay) mReplay.reset(new History(lookSpan()));
+    // On from the oldest sample the ring holds.
+    mReplayFrom = mHistory.begin();
+    mReplayBase = mReplayFrom - mReplay->end();
+    const int64_t frame = mDetector->frameSize();
+    for (int64_t at = mReplayFrom; at < mFed; at += frame) {
+        const int64_t end = std::min(mFed, at + frame);
+        mChunk.resize((size_t)(end - at));
+        mHistory.read(at, end, mChunk.data());
+        mReplay->push(mChunk.data(), end - at);
+    }
+    mReplaying = true;
+}
+
+void Receiver::keepReplay()
+{
+    if (!mEngines.empty()) {
+        mAwakeAt = mFed;
+        return;
+    }
+    mReplaying = false;
+    if (mFed - mAwakeAt > kKeepReplaySeconds * (int64_t)mRate) mReplay.reset();
+}
+
+bool Receiver::holds(int64_t from) const
+{
+    return from >= mHistory.begin() || (mReplaying && from >= std::max(mReplayFrom, mReplay->begin() + mReplayBase));
+}
+
+void Receiver::readInput(int64_t from, int64_t to)
+{
+    if (from >= mHistory.begin() || !mReplaying) {
+        mHistory.readWithFloor(from, to, mChunk);
+        return;
+    }
+    mChunk.resize((size_t)(to - from));
+    mReplay->read(from - mReplayBase, to - mReplayBase, mChunk.data());
+    if (!NoiseFloor::kDrawn) NoiseFloor::fill(mChunk.data(), to - from, from);
 }
 
 void Receiver::wake(const StartDetector::Candidate& candidate)
@@ -300,6 +371,7 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     Arena* memory = freeSlot();
     if (mArena && !memory) memory = preempt(candidate);
     if (mArena && !memory) return;
+    startReplay();
     // From a little before the start, which the detector places within a
     // few hundred samples: more of what came before could make the engine
     // take a start that is not there.
@@ -310,8 +382,24 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
     ++mWoken;
 }
 
+void Receiver::lookAgain(const Engine& engine)
+{
+    if (engine.look >= (int)std::size(kLookShifts) || mEngines.size() >= kMaxEngines) return;
+    const int64_t origin = engine.origin + (int64_t)std::lround(kLookShifts[engine.look] * engineHop((size_t)engine.band));
+    if (!holds(origin)) return;
+    Arena* memory = freeSlot();
+    if (mArena && !memory) return;
+    std::unique_ptr<Engine> again =
+        makeEngine({engine.band, engine.clock, engine.candidate, mFed}, origin, memory, engine.look + 1);
+    // Each later reading shifted from the first.
+    again->origin = engine.origin;
+    catchUp(*again, origin, mFed);
+    mEngines.push_back(std::move(again));
+    ++mWoken;
+}
+
 std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Candidate& candidate, int64_t origin,
-                                                       Arena* memory)
+                                                       Arena* memory, int look)
 {
     const Arena::Scope scope(memory);
     auto engine = std::make_unique<Engine>();
@@ -319,6 +407,8 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     engine->band = candidate.band;
     engine->clock = candidate.clock;
     engine->candidate = candidate.start;
+    engine->origin = origin;
+    engine->look = look;
     engine->deadline = candidate.start + 3 * (int64_t)mGeometry.token + mGeometry.window;
     const QEL::ToneBand& band = mBands[(size_t)candidate.band];
     const QEL::ToneBand& sent = mSentBands[(size_t)candidate.band];
@@ -326,7 +416,9 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
     // The detector looks a little wider than the search, whose reach the
     // engines keep to.
     const double factor = std::clamp(candidate.clock, 1.0 - search, 1.0 + search);
-    const bool follow = follows((size_t)candidate.band);
+    // A reading again keeps to the candidate's clock: a tracker that lost
+    // the message may have followed a room's tail away from it.
+    const bool follow = look == 0 && follows((size_t)candidate.band);
     if (follow)
         engine->tracker.reset(
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
@@ -349,8 +441,7 @@ void Receiver::catchUp(Engine& engine, int64_t from, int64_t to)
     const int64_t frame = mDetector->frameSize();
     while (from < to && !engine.done) {
         const int64_t end = std::min(to, (from / frame + 1) * frame);
-        int64_t start = from;
-        mHistory.readWithFloor(start, end, mChunk);
+        readInput(from, end);
         if (end - from == frame) followClock(engine, end, mChunk);
         feedEngine(engine, mChunk.data(), (int64_t)mChunk.size());
         from = end;
@@ -374,20 +465,23 @@ void Receiver::feedEngine(Engine& engine, const float* samples, int64_t count)
         const Arena::Scope scope(engine.memory);
         heard = &engine.channel->feed(samples, count);
     }
-    for (const Event& event : *heard) {
+    for (Event event : *heard) {
+        if (event.kind == EventKind::Message && engine.look > 0) event.ok = event.ok && event.repaired <= kLookReach;
         if (event.kind == EventKind::Start) {
             engine.started = true;
             if (engine.tracker) engine.tracker->restart(event.start);
             const int64_t window = mGeometry.message() / 2;
-            engine.lead = std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
-                return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
-                       std::llabs(e->candidate - engine.candidate) < window;
-            });
+            engine.lead = engine.look == 0 &&
+                          std::none_of(mEngines.begin(), mEngines.end(), [&](const std::unique_ptr<Engine>& e) {
+                              return e.get() != &engine && e->lead && !e->done && e->band == engine.band &&
+                                     std::llabs(e->candidate - engine.candidate) < window;
+                          });
             for (auto& e : mEngines)
                 if (!e->started && readElsewhere(engine, e->band, e->clock, e->candidate)) e->done = true;
         }
         if (event.kind == EventKind::Message) {
             engine.done = true;
+            engine.damaged = !event.ok;
             if (mConfig.reportHeard) {
                 Event heard = event;
                 heard.kind = EventKind::Heard;
@@ -444,6 +538,29 @@ bool Receiver::follows(size_t band) const
 }
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
+
+double Receiver::engineRatio(size_t band) const
+{
+    return (double)mRate / (double)decodingRate(mConfig, mRate, mBands[band].planNumber());
+}
+
+double Receiver::engineHop(size_t band) const
+{
+    return geometryForRate(decodingRate(mConfig, mRate, mBands[band].planNumber())).hop * engineRatio(band);
+}
+
+int64_t Receiver::lookSpan() const
+{
+    // From the first reading's origin to where an engine is given up on
+    // (its frames a window behind the input), and the latest shift.
+    double widest = 0.0;
+    for (size_t b = 0; b < mBands.size(); ++b) {
+        const int rate = decodingRate(mConfig, mRate, mBands[b].planNumber());
+        widest = std::max(widest, geometryForRate(rate).window * engineRatio(b) + engineHop(b));
+    }
+    return (kMostTokens + 1) * (int64_t)mGeometry.token + lookback() + 2 * mDetector->frameSize() +
+           (int64_t)std::ceil(widest);
+}
 
 double Receiver::horizon() const
 {

@@ -102,9 +102,15 @@ private:
         double clock;
         int64_t candidate;  // where the detector placed the start
         int64_t deadline;   // input position by which the engine must find it
+        int64_t origin;     // where the first reading of its candidate began
+        // 0 for the first reading of a candidate; 1, 2... for the readings
+        // again, each from a little later, after the one before it lost
+        // the message (see lookAgain).
+        int look = 0;
         bool started = false;
         bool lead = false;  // its progress events are reported
         bool done = false;
+        bool damaged = false;  // its message failed the check
     };
 
     // Runs what a frame of input brings: the detector's look at it, the
@@ -124,7 +130,12 @@ private:
     // tokens one later), and need not be read once its clock is found.
     bool readElsewhere(const Engine& started, int band, double clock, int64_t start) const;
     void wake(const StartDetector::Candidate& candidate);
-    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory);
+    std::unique_ptr<Engine> makeEngine(const StartDetector::Candidate& candidate, int64_t origin, Arena* memory,
+                                       int look = 0);
+    // Reads a message again that `engine` lost (damaged, or started and
+    // never completed): an engine at the candidate's own clock, whose
+    // frames fall elsewhere on the tokens, fed the input kept.
+    void lookAgain(const Engine& engine);
     // Releases an engine, into its slot.
     static void retire(std::unique_ptr<Engine>& engine);
     // Builds an engine of every band in a room of the arena, feeds it a
@@ -143,6 +154,16 @@ private:
     // following its sender's clock if it tracks one.
     void catchUp(Engine& engine, int64_t from, int64_t to);
     void feedEngine(Engine& engine, const float* samples, int64_t count);
+    // The replay, on the heap: the input kept for readings again while
+    // engines are awake, from the oldest sample the ring held when the
+    // first of them woke; released after a while with none awake.
+    void startReplay();
+    void keepReplay();
+    // Whether input from position `from` on is still kept.
+    bool holds(int64_t from) const;
+    // Input [from, to) into mChunk, the noise floor over its silence: from
+    // the ring, or from the replay where the ring no longer holds it.
+    void readInput(int64_t from, int64_t to);
     // Takes the clock the frame that ends at `frameEnd` (its samples through
     // the noise floor: `frame`) shows, for a tracking engine that is fed that
     // frame next.
@@ -150,6 +171,13 @@ private:
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
+    // Input samples per sample that band `band`'s engines decode.
+    double engineRatio(size_t band) const;
+    // The hop of band `band`'s engines, in input samples.
+    double engineHop(size_t band) const;
+    // The input a reading again reads back to: a whole message from where
+    // the first reading began.
+    int64_t lookSpan() const;
     // How far from the nominal clock the engines of band `band` read, and
     // whether a tracker follows their sender's clock.
     double reach(size_t band) const;
@@ -171,6 +199,11 @@ private:
     std::unique_ptr<StartDetector> mDetector;
     std::unique_ptr<FineSpectrum> mFine;  // where a band is tracked
     History mHistory;
+    std::unique_ptr<History> mReplay;  // lookSpan() long
+    bool mReplaying;
+    int64_t mReplayFrom;  // the first input position it holds
+    int64_t mReplayBase;  // input position p lies at p - mReplayBase in it
+    int64_t mAwakeAt;     // the input fed when an engine was last awake
     std::vector<std::unique_ptr<Engine>> mEngines;
     std::unique_ptr<Merger> mMerger;
     // Input at another rate than mRate, resampled to it.

@@ -42,7 +42,7 @@ TEST(MessageCode, CodeWordsAreTheSymbolsTheEngineSends)
         }
 }
 
-TEST(MessageCode, ReachIsFourWrongSymbols)
+TEST(MessageCode, ReachIsFourWrongSymbolsAndTheRepairedOnesAreCounted)
 {
     MessageCode code;
     std::vector<int> word;
@@ -51,7 +51,9 @@ TEST(MessageCode, ReachIsFourWrongSymbols)
         std::vector<int> heard = word;
         for (int i = 0; i < wrong; ++i) heard[i] = (heard[i] + 1) % 32;
         EXPECT_EQ(code.withinReach(heard.data(), 20, "123456789"), reachable) << wrong;
+        EXPECT_EQ(code.repaired(heard.data(), 20, "123456789"), wrong);
     }
+    EXPECT_TRUE(code.repaired(word.data(), 19, "123456789") > MessageCode::kSymbols);
     EXPECT_FALSE(code.withinReach(word.data(), 19, "123456789"));
     EXPECT_FALSE(code.withinReach(word.data(), 20, "12345678"));
     EXPECT_FALSE(code.withinReach(word.data(), 20, "12345678w"));

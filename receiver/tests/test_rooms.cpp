@@ -93,6 +93,7 @@ std::vector<float> convolve(const std::vector<float>& x, const std::vector<float
 struct RoomCase {
     Room room;
     int sender, receiver, rate;
+    size_t lead = 20000;  // samples of silence before the message
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os)
@@ -106,20 +107,22 @@ TEST_P(InARoom, TheMessageIsHeard)
 {
     const RoomCase c = GetParam();
     const char* text = "r00mt3st5";
-    std::vector<float> sent(20000, 0.0f);
+    std::vector<float> sent(c.lead, 0.0f);
     const std::vector<float> message = encode(text, c.sender, c.rate);
     sent.insert(sent.end(), message.begin(), message.end());
     sent.resize(sent.size() + 20000, 0.0f);
     std::vector<float> heard = convolve(sent, impulseResponse(c.room, c.rate, 0.5));
     // White noise 20 dB below the message's mean power at the microphone.
     double power = 0.0;
-    for (size_t i = 20000; i < 20000 + message.size(); ++i) power += (double)heard[i] * heard[i];
+    for (size_t i = c.lead; i < c.lead + message.size(); ++i) power += (double)heard[i] * heard[i];
     addNoise(heard, (float)std::sqrt(3.0 * power / (double)message.size() / 100.0));
 
     ReceiverPtr r = makeReceiver(c.receiver, c.rate);
-    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), heard), true);
+    // Once, good, and no damaged reading beside it.
+    const std::vector<QELR_Event> messages = messagesOf(listen(r.get(), heard));
     ASSERT_EQ(messages.size(), 1u) << c.room.name;
     EXPECT_STREQ(messages[0].text, text);
+    EXPECT_TRUE(messages[0].ok);
 }
 
 // An office of 4 x 3.2 x 2.7 m whose walls keep 86 % of the sound's power
@@ -139,6 +142,16 @@ const Room kLivingRoom = {"livingRoom", {6.5, 4.5, 2.6}, {0.54, 1.82, 0.41}, {5.
 const Room kCorner = {"corner", {6.5, 4.5, 2.6}, {2.53, 3.70, 0.92}, {1.28, 0.50, 1.12}, 0.942};
 const Room kSofa = {"sofa", {6.5, 4.5, 2.6}, {2.33, 1.64, 2.02}, {4.78, 0.71, 1.82}, 0.891};
 
+// Rooms where the first reading came out damaged at 44100 Hz and a reading
+// again is right. In the classroom the engine's frames fell where the
+// tokens' echoes blur them, and at 44100 Hz, where a token lasts a whole
+// number of hops, on every token (half a hop later they do not); in the
+// bedroom and the study the clock tracker of the band lost the message (a
+// reading again keeps to the detector's clock).
+const Room kClassroom = {"classroom", {7.26, 5.52, 2.99}, {2.13, 1.43, 0.55}, {5.70, 2.25, 0.70}, 0.944};
+const Room kBedroom = {"bedroom", {5.58, 4.08, 2.96}, {3.19, 0.70, 1.71}, {1.52, 1.64, 2.21}, 0.918};
+const Room kStudy = {"study", {4.62, 3.21, 2.77}, {2.43, 2.48, 2.31}, {0.55, 2.79, 1.14}, 0.947};
+
 INSTANTIATE_TEST_SUITE_P(Receiver, InARoom,
                          ::testing::Values(RoomCase{kOffice, QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 48000},
                                            RoomCase{kOffice, QELR_MODE_AUDIBLE, QELR_MODE_ALL, 48000},
@@ -149,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Receiver, InARoom,
                                            RoomCase{kCorner, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 44100},
                                            RoomCase{kCorner, QELR_MODE_COMPRESSION, QELR_MODE_COMPRESSION, 48000},
                                            RoomCase{kCorner, QELR_MODE_COMPRESSION, QELR_MODE_ALL, 48000},
-                                           RoomCase{kSofa, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 48000}),
+                                           RoomCase{kSofa, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 48000},
+                                           RoomCase{kClassroom, QELR_MODE_AUDIBLE, QELR_MODE_AUDIBLE, 44100, 20015},
+                                           RoomCase{kBedroom, QELR_MODE_NONAUDIBLE, QELR_MODE_NONAUDIBLE, 44100, 20041},
+                                           RoomCase{kStudy, QELR_MODE_CUSTOM, QELR_MODE_CUSTOM, 44100, 20224}),
                          [](const auto& info) {
                              return std::string(info.param.room.name) + "_Send" + std::to_string(info.param.sender) +
                                     "Hear" + std::to_string(info.param.receiver) + "_" +
