@@ -385,7 +385,8 @@ void Receiver::wake(const StartDetector::Candidate& candidate)
 void Receiver::lookAgain(const Engine& engine)
 {
     if (engine.look >= (int)std::size(kLookShifts) || mEngines.size() >= kMaxEngines) return;
-    const int64_t origin = engine.origin + (int64_t)std::lround(kLookShifts[engine.look] * engineHop((size_t)engine.band));
+    const int64_t origin =
+        engine.origin + (int64_t)std::lround(kLookShifts[engine.look] * engineHop((size_t)engine.band));
     if (!holds(origin)) return;
     Arena* memory = freeSlot();
     if (mArena && !memory) return;
