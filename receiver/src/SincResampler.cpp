@@ -1,5 +1,7 @@
 #include "SincResampler.h"
 
+#include "Polyphase.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,23 +18,12 @@ namespace QELR {
 
 namespace {
 
-// The low-pass, in cycles per input sample, and the window's beta.
+// The low-pass, in cycles per input sample: the Kaiser-windowed sinc of the
+// phone line's converter, wider.
 const double kCutoff = 0.49;
-const double kBeta = 8.0;
-const double kPi = 3.14159265358979323846;
 const int kHalf = SincResampler::kTaps / 2;
 // Partial sums of a dot product, which the compiler keeps in one register.
 const int kLanes = 8;
-
-double besselI0(double x)
-{
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; term > 1e-12 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
 
 void phaseTaps(int q, double* taps)
 {
@@ -40,10 +31,7 @@ void phaseTaps(int q, double* taps)
     for (int j = 0; j < SincResampler::kTaps; ++j) {
         // Input j's distance from the output, in input samples.
         const double d = (double)(j - kHalf + 1) - (double)q / SincResampler::kPhases;
-        const double u = d / kHalf;
-        const double window = std::fabs(u) >= 1.0 ? 0.0 : besselI0(kBeta * std::sqrt(1.0 - u * u)) / besselI0(kBeta);
-        const double x = 2.0 * kPi * kCutoff * d;
-        taps[j] = window * (d == 0.0 ? 1.0 : std::sin(x) / x);
+        taps[j] = PolyphaseDesign::prototype(d, kCutoff, SincResampler::kTaps);
         sum += taps[j];
     }
     // Each phase passes 0 Hz unchanged.
