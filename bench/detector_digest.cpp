@@ -20,6 +20,7 @@
 
 #include "Bands.h"
 #include "History.h"
+#include "Modes.h"
 #include "QelReceiver.h"
 #include "StartDetector.h"
 #include "npy_stream.h"
@@ -56,7 +57,7 @@ bool digestFile(const char* path, int rate, const std::vector<QEL::ToneBand>& ba
 {
     std::ifstream in;
     if (!openNpy(in, path)) return false;
-    QELR::StartDetector detector(rate, bands, 0.02);
+    QELR::StartDetector detector(rate, bands, std::max(QELR::kDefaults.maxDrift, QELR::StartDetector::kLeastSearch));
     QELR::History history(detector.farthestStart() + 4 * detector.frameSize());
     const int64_t frame = detector.frameSize();
     const int64_t chunks[] = {4096, 1, 1024, 777, 3 * frame + 5, frame};

@@ -8,7 +8,7 @@
 //   detector_wakes FILE.npy RATE MODE [nominal] [fast]
 //
 // MODE is a receiver mode's name; `nominal` reads the nominal clock alone,
-// `fast` decodes the audible mode at 22050 Hz. Prints one line of
+// `fast` decodes the audible band at 22050 Hz (the audible and all modes). Prints one line of
 // key=value pairs.
 #include <algorithm>
 #include <cinttypes>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Modes.h"
 #include "QelReceiver.h"
 #include "Receiver.h"
 #include "npy_stream.h"
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     QELR::ReceiverConfig config;
     config.mode = modes.at(argv[3]);
     config.rate = std::atoi(argv[2]);
-    config.maxDrift = 0.02;
+    config.maxDrift = QELR::kDefaults.maxDrift;
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "nominal") == 0) config.maxDrift = 0.0;
         if (std::strcmp(argv[i], "fast") == 0) config.fast = config.rate > QELR::kFastRate;

@@ -93,8 +93,7 @@ Receiver::~Receiver()
 
 void Receiver::reset()
 {
-    // The nominal clock alone still reads audible senders 2 % off.
-    const double search = std::max(mConfig.maxDrift, 0.02);
+    const double search = std::max(mConfig.maxDrift, StartDetector::kLeastSearch);
     mDetector.reset(new StartDetector(mRate, mSentBands, search));
     // What waking engines read back to: a start as far back as the detector
     // places one, from a little before it.

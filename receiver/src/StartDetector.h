@@ -62,6 +62,9 @@ public:
     int frameSize() const { return mFrameSize; }
     // Times a band's full analysis woke from its quick look, so far.
     int64_t wakes() const { return mWakes; }
+    // The least reach over sender clocks a receiver gives its detector: the
+    // nominal clock alone still reads audible senders 2 % off.
+    static constexpr double kLeastSearch = 0.02;
 
 private:
     // Frames kept: the start pattern spans seven.
