@@ -27,11 +27,9 @@ public:
     // The 20 symbols sent for a nine-symbol text into `word`; false for a
     // text the format cannot carry.
     bool codeWord(const char* text, std::vector<int>& word);
-    // Whether the 20 symbols `heard` lie within the code's reach of the code
-    // word of `text`, i.e. whether correcting them can have given it.
-    bool withinReach(const int* heard, int count, const char* text) { return repaired(heard, count, text) <= kReach; }
     // How many of the 20 symbols `heard` differ from the code word of
-    // `text` (more than kSymbols where they cannot be compared).
+    // `text` (more than kSymbols where they cannot be compared): correcting
+    // them can have given `text` when that is at most kReach.
     int repaired(const int* heard, int count, const char* text);
 
 private:

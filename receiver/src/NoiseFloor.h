@@ -17,10 +17,10 @@ public:
     // Replaces every exact zero and non-finite sample of samples[0..count),
     // which start at stream position `position` (which may be negative).
     static void fill(float* samples, int64_t count, int64_t position);
-    // Whether a sample is a normal number, which fill leaves alone: a test without branches, for
-    // loops the compiler vectorizes. Subnormals are left to fill's own
-    // comparisons, which treat them as the floating-point environment does
-    // (as zeros where it flushes them).
+    // Whether a sample is a normal number, which fill leaves alone: a test
+    // without branches, for loops the compiler vectorizes. Subnormals are
+    // left to fill's own comparisons, which treat them as the floating-point
+    // environment does (as zeros where it flushes them).
     static uint32_t leaves(float sample)
     {
         // Its exponent is neither none (a zero or a subnormal) nor all ones

@@ -322,13 +322,9 @@ void Receiver::startReplay()
     // On from the oldest sample the ring holds.
     mReplayFrom = mHistory.begin();
     mReplayBase = mReplayFrom - mReplay->end();
-    const int64_t frame = mDetector->frameSize();
-    for (int64_t at = mReplayFrom; at < mFed; at += frame) {
-        const int64_t end = std::min(mFed, at + frame);
-        mChunk.resize((size_t)(end - at));
-        mHistory.read(at, end, mChunk.data());
-        mReplay->push(mChunk.data(), end - at);
-    }
+    const History::Stretch kept = mHistory.stretch(mReplayFrom, mFed);
+    mReplay->push(kept.first, kept.firstCount);
+    mReplay->push(kept.second, kept.secondCount);
     mReplaying = true;
 }
 
@@ -424,7 +420,7 @@ std::unique_ptr<Receiver::Engine> Receiver::makeEngine(const StartDetector::Cand
             new ClockTracker(sent, mRate, mDetector->frameSize(), candidate.start, factor, mConfig.maxDrift));
     // In caller memory the engines keep only their tones' bins.
     const QEL::Footprint footprint = mArena ? QEL::Footprint::Small : QEL::Footprint::Full;
-    const int rate = decodingRate(mConfig, mRate, band.planNumber());
+    const int rate = decodingRateOf((size_t)candidate.band);
     engine->channel.reset(new Channel(mConfig.mode, mRate, rate, factor, {band}, origin, follow, footprint));
     if (mArena) {
         // Its life in frames: the catch-up from the history, then a message.
@@ -539,14 +535,12 @@ bool Receiver::follows(size_t band) const
 
 int64_t Receiver::lookback() const { return mGeometry.token / 8 + 2 * mGeometry.hop; }
 
-double Receiver::engineRatio(size_t band) const
-{
-    return (double)mRate / (double)decodingRate(mConfig, mRate, mBands[band].planNumber());
-}
+int Receiver::decodingRateOf(size_t band) const { return decodingRate(mConfig, mRate, mBands[band].planNumber()); }
 
 double Receiver::engineHop(size_t band) const
 {
-    return geometryForRate(decodingRate(mConfig, mRate, mBands[band].planNumber())).hop * engineRatio(band);
+    const int rate = decodingRateOf(band);
+    return geometryForRate(rate).hop * ((double)mRate / rate);
 }
 
 int64_t Receiver::lookSpan() const
@@ -555,8 +549,8 @@ int64_t Receiver::lookSpan() const
     // (its frames a window behind the input), and the latest shift.
     double widest = 0.0;
     for (size_t b = 0; b < mBands.size(); ++b) {
-        const int rate = decodingRate(mConfig, mRate, mBands[b].planNumber());
-        widest = std::max(widest, geometryForRate(rate).window * engineRatio(b) + engineHop(b));
+        const int rate = decodingRateOf(b);
+        widest = std::max(widest, geometryForRate(rate).window * ((double)mRate / rate) + engineHop(b));
     }
     return (kMostTokens + 1) * (int64_t)mGeometry.token + lookback() + 2 * mDetector->frameSize() +
            (int64_t)std::ceil(widest);

@@ -171,8 +171,8 @@ private:
     void take(Engine& engine);
     double horizon() const;
     int64_t lookback() const;
-    // Input samples per sample that band `band`'s engines decode.
-    double engineRatio(size_t band) const;
+    // The rate band `band`'s engines decode at.
+    int decodingRateOf(size_t band) const;
     // The hop of band `band`'s engines, in input samples.
     double engineHop(size_t band) const;
     // The input a reading again reads back to: a whole message from where

@@ -1,8 +1,8 @@
 // Streaming sample-rate conversion through libsoxr, with carried filter
 // state; its output is aligned with its input (soxr accounts for its delay).
 // A variable converter, for ratios near 1 (SincResampler), changes its ratio
-// smoothly as it goes. (Boards build
-// another implementation, mcu/resample/, over small filters of their own.)
+// smoothly as it goes. (Boards build another implementation, mcu/resample/,
+// over small filters of their own.)
 #ifndef QELR_RESAMPLER_H
 #define QELR_RESAMPLER_H
 

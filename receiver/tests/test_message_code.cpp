@@ -50,13 +50,13 @@ TEST(MessageCode, ReachIsFourWrongSymbolsAndTheRepairedOnesAreCounted)
     for (const auto& [wrong, reachable] : {std::pair{0, true}, {4, true}, {5, false}, {20, false}}) {
         std::vector<int> heard = word;
         for (int i = 0; i < wrong; ++i) heard[i] = (heard[i] + 1) % 32;
-        EXPECT_EQ(code.withinReach(heard.data(), 20, "123456789"), reachable) << wrong;
+        EXPECT_EQ(code.repaired(heard.data(), 20, "123456789") <= MessageCode::kReach, reachable) << wrong;
         EXPECT_EQ(code.repaired(heard.data(), 20, "123456789"), wrong);
     }
     EXPECT_TRUE(code.repaired(word.data(), 19, "123456789") > MessageCode::kSymbols);
-    EXPECT_FALSE(code.withinReach(word.data(), 19, "123456789"));
-    EXPECT_FALSE(code.withinReach(word.data(), 20, "12345678"));
-    EXPECT_FALSE(code.withinReach(word.data(), 20, "12345678w"));
+    EXPECT_FALSE(code.repaired(word.data(), 19, "123456789") <= MessageCode::kReach);
+    EXPECT_FALSE(code.repaired(word.data(), 20, "12345678") <= MessageCode::kReach);
+    EXPECT_FALSE(code.repaired(word.data(), 20, "12345678w") <= MessageCode::kReach);
 }
 
 // The start, text and check tokens of message `first` followed by the parity
